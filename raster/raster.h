@@ -1,0 +1,106 @@
+// Raster images: the one picture type of fenvista, the gamma-correct blend
+// that composes the diagram, the area-averaging reduction and file output.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <type_traits>
+
+namespace fenvista {
+
+// One pixel, in memory order blue, green, red, alpha; straight alpha. Read
+// as a little-endian 32-bit word it is A<<24 | R<<16 | G<<8 | B.
+struct TBGRAPixel {
+  // No initialisers: the type stays trivial, so pixel stores are not
+  // zero-filled on allocation. TBGRAPixel{} is all zero.
+  std::uint8_t blue;
+  std::uint8_t green;
+  std::uint8_t red;
+  std::uint8_t alpha;
+
+  friend bool operator==(const TBGRAPixel&, const TBGRAPixel&) = default;
+};
+static_assert(sizeof(TBGRAPixel) == 4 && std::is_trivial_v<TBGRAPixel>);
+
+inline constexpr TBGRAPixel kOpaqueWhite{255, 255, 255, 255};
+inline constexpr TBGRAPixel kTransparent{0, 0, 0, 0};
+
+// Largest width × height an image may have.
+inline constexpr std::int64_t kMaxImagePixels = 2147483647;
+
+// A raster image: width × height pixels, rows from the top, no gaps between
+// rows. Owns its pixel store; movable, not copyable (use Clone()).
+class TBGRABitmap {
+ public:
+  TBGRABitmap() = default;  // 0 × 0
+  TBGRABitmap(TBGRABitmap&&) noexcept;
+  TBGRABitmap& operator=(TBGRABitmap&&) noexcept;
+  TBGRABitmap(const TBGRABitmap&) = delete;
+  TBGRABitmap& operator=(const TBGRABitmap&) = delete;
+  ~TBGRABitmap();
+
+  std::int32_t Width() const noexcept { return width_; }
+  std::int32_t Height() const noexcept { return height_; }
+  std::size_t PixelCount() const noexcept {
+    return static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_);
+  }
+
+  // Gives the image a new size; negative sizes are taken as 0, each on its
+  // own. The same size as now does nothing. Otherwise the pixels are left
+  // undefined and the caller writes every one of them.
+  // Throws EOutOfMemory "Image too big" above kMaxImagePixels, and
+  // EOutOfMemory when the store cannot be allocated; the image is then
+  // unchanged.
+  void SetSize(std::int32_t width, std::int32_t height);
+
+  TBGRAPixel* Data() noexcept { return pixels_; }
+  const TBGRAPixel* Data() const noexcept { return pixels_; }
+  TBGRAPixel* Row(std::int32_t y) noexcept { return pixels_ + static_cast<std::size_t>(y) * static_cast<std::size_t>(width_); }
+  const TBGRAPixel* Row(std::int32_t y) const noexcept {
+    return pixels_ + static_cast<std::size_t>(y) * static_cast<std::size_t>(width_);
+  }
+  // Unchecked: 0 <= x < Width(), 0 <= y < Height().
+  TBGRAPixel GetPixel(std::int32_t x, std::int32_t y) const noexcept { return Row(y)[x]; }
+  void SetPixel(std::int32_t x, std::int32_t y, TBGRAPixel p) noexcept { Row(y)[x] = p; }
+
+  void Fill(TBGRAPixel colour) noexcept;
+  TBGRABitmap Clone() const;
+
+ private:
+  std::int32_t width_ = 0;
+  std::int32_t height_ = 0;
+  TBGRAPixel* pixels_ = nullptr;
+};
+
+// A new width × height image filled with colour (negative sizes taken as 0).
+TBGRABitmap NewFilledImage(std::int32_t width, std::int32_t height, TBGRAPixel colour);
+
+// Draws the whole of source onto target with its top-left pixel at (x, y),
+// gamma-correct, clipped to the target. Never fails.
+void BlendImageAt(TBGRABitmap& target, std::int32_t x, std::int32_t y, const TBGRABitmap& source);
+
+// The gamma tables, built before main() runs and read-only afterwards.
+struct GammaTables {
+  std::uint16_t E[256];    // expansion: stored value -> linear 0..65535
+  std::uint16_t H[255];    // midpoints: linear value of i + 0.5
+  std::uint8_t C[65536];   // compression: linear -> nearest stored value
+};
+const GammaTables& Gamma() noexcept;
+// Builds a fresh set of tables (what start-up does once); for tests and
+// benchmarks.
+void BuildGammaTables(GammaTables& tables) noexcept;
+
+// A new newWidth × newHeight image made from source: an exact copy at the
+// same size, the area-averaging reduction when smaller. The caller owns it.
+TBGRABitmap ScaleFine(const TBGRABitmap& source, std::int32_t newWidth, std::int32_t newHeight);
+
+// Writes image to fileName in the format chosen by the name's extension.
+// The file is created (or replaced) only once the encoded bytes are
+// complete: an unknown format or an encoder failure leaves any file of that
+// name untouched. Throws Exception (format problems), EFCreateError,
+// EWriteError.
+void SaveImageFile(const TBGRABitmap& image, const std::string& fileName);
+
+}  // namespace fenvista
