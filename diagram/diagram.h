@@ -10,7 +10,7 @@
 namespace fenvista {
 
 // True for the dark squares: x + y even (a1 = (1, 1) is dark).
-constexpr bool IsDarkSquare(std::int32_t x, std::int32_t y) { return (x + y) % 2 == 0; }
+constexpr bool IsDarkSquare(std::int64_t x, std::int64_t y) { return (x + y) % 2 == 0; }
 
 // A new opaque white canvas of 10 × 10 cells with the frame drawn, with the
 // rank and file labels when coordinates is true.
