@@ -1,11 +1,14 @@
 // Failures of fenvista.
 //
 // Every failure is an exception derived from fenvista::Exception. It carries
-// the class name that the failure report prints ("EConvertError", ...) and a
-// message. Code below the application object never catches them; the
-// application object turns them into the report of app/report.h.
+// the class name that the failure report prints ("EConvertError", ...), a
+// message, and a code location that identifies the place that raised it.
+// Code below the application object never catches them; the application
+// object turns them into the report of app/report.h.
 #pragma once
 
+#include <cstdint>
+#include <source_location>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -14,27 +17,51 @@ namespace fenvista {
 
 class Exception : public std::runtime_error {
  public:
-  explicit Exception(std::string message) : Exception("Exception", std::move(message)) {}
+  explicit Exception(std::string message,
+                     std::source_location where = std::source_location::current())
+      : Exception("Exception", std::move(message), where) {}
 
   const std::string& ClassName() const noexcept { return class_name_; }
   std::string Message() const { return what(); }
+  // A 64-bit value naming the raising site (file and line of the
+  // construction, hashed); the report prints it as 16 hexadecimal digits.
+  std::uint64_t CodeLocation() const noexcept { return code_location_; }
 
  protected:
-  Exception(std::string class_name, std::string message)
-      : std::runtime_error(std::move(message)), class_name_(std::move(class_name)) {}
+  Exception(std::string class_name, std::string message,
+            std::source_location where = std::source_location::current())
+      : std::runtime_error(std::move(message)),
+        class_name_(std::move(class_name)),
+        code_location_(HashLocation(where)) {}
 
  private:
+  // FNV-1a over the file name, then the line.
+  static std::uint64_t HashLocation(const std::source_location& where) noexcept {
+    std::uint64_t h = 14695981039346656037ull;
+    auto mix = [&h](unsigned char byte) {
+      h ^= byte;
+      h *= 1099511628211ull;
+    };
+    for (const char* p = where.file_name(); p != nullptr && *p != '\0'; ++p) mix(static_cast<unsigned char>(*p));
+    for (std::uint_least32_t line = where.line(), k = 0; k < 4; ++k, line >>= 8) mix(static_cast<unsigned char>(line & 0xFF));
+    return h;
+  }
+
   std::string class_name_;
+  std::uint64_t code_location_;
 };
 
-#define FENVISTA_FAILURE_CLASS(Name, Base)                                   \
-  class Name : public Base {                                                 \
-   public:                                                                   \
-    explicit Name(std::string message) : Base(#Name, std::move(message)) {}  \
-                                                                             \
-   protected:                                                                \
-    Name(std::string class_name, std::string message)                        \
-        : Base(std::move(class_name), std::move(message)) {}                 \
+#define FENVISTA_FAILURE_CLASS(Name, Base)                                          \
+  class Name : public Base {                                                        \
+   public:                                                                          \
+    explicit Name(std::string message,                                              \
+                  std::source_location where = std::source_location::current())    \
+        : Base(#Name, std::move(message), where) {}                                 \
+                                                                                    \
+   protected:                                                                       \
+    Name(std::string class_name, std::string message,                               \
+         std::source_location where = std::source_location::current())              \
+        : Base(std::move(class_name), std::move(message), where) {}                 \
   }
 
 // Text that is no integer (the size option).
