@@ -1,0 +1,25 @@
+// SaveImageFile: the format follows the name's extension. The image is
+// encoded in memory first; only complete bytes reach the file, so every
+// refusal and encoder failure leaves an existing file as it was.
+#include <string>
+
+#include "app/failure.h"
+#include "raster/file_output.h"
+#include "raster/raster.h"
+#include "raster/writers/format_table.h"
+
+namespace fenvista {
+
+void SaveImageFile(const TBGRABitmap& image, const std::string& fileName) {
+  using namespace writers;
+  const FormatEntry* entry = FindFormat(ExtensionOf(fileName));
+  if (entry == nullptr) throw Exception(std::string(kFormatUnknown));
+  if (entry->format == ImageFormat::Xpm && image.PixelCount() > kXpmMaxPixels) {
+    throw Exception(std::string(kXpmTooBig));
+  }
+  if (entry->encoder == nullptr) throw Exception(std::string(entry->refusal));
+  const Bytes bytes = entry->encoder(image);
+  WriteWholeFile(fileName, bytes);
+}
+
+}  // namespace fenvista

@@ -1,0 +1,195 @@
+// The PNG writer: signature, IHDR, an optional tRNS key, one IDAT holding
+// the whole zlib stream, IEND. Rows are unfiltered (filter byte 0).
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstring>
+#include <optional>
+
+#include "app/failure.h"
+#include "raster/writers/crc32.h"
+#include "raster/writers/writers.h"
+
+namespace fenvista::writers {
+namespace {
+
+constexpr std::array<std::uint8_t, 8> kSignature{0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+constexpr std::uint8_t kTruecolour = 2;
+constexpr std::uint8_t kTruecolourAlpha = 6;
+// A chunk's data length is a 31-bit number.
+constexpr std::size_t kMaxChunkData = 0x7FFFFFFFu;
+
+void PutU32(Bytes& out, std::uint32_t v) {
+  out.push_back(static_cast<std::uint8_t>(v >> 24));
+  out.push_back(static_cast<std::uint8_t>(v >> 16));
+  out.push_back(static_cast<std::uint8_t>(v >> 8));
+  out.push_back(static_cast<std::uint8_t>(v));
+}
+
+void StoreU32(std::uint8_t* at, std::uint32_t v) {
+  at[0] = static_cast<std::uint8_t>(v >> 24);
+  at[1] = static_cast<std::uint8_t>(v >> 16);
+  at[2] = static_cast<std::uint8_t>(v >> 8);
+  at[3] = static_cast<std::uint8_t>(v);
+}
+
+// Opens a chunk: a length placeholder and the type. Returns the offset of
+// the length field, for CloseChunk.
+std::size_t OpenChunk(Bytes& out, const char (&type)[5]) {
+  const std::size_t at = out.size();
+  PutU32(out, 0);
+  out.insert(out.end(), type, type + 4);
+  return at;
+}
+
+// Fills in the length and appends the CRC over type and data.
+void CloseChunk(Bytes& out, std::size_t at) {
+  const std::size_t length = out.size() - at - 8;
+  if (length > kMaxChunkData) throw Exception("Image is too big to be saved as PNG");
+  StoreU32(out.data() + at, static_cast<std::uint32_t>(length));
+  PutU32(out, Crc32(out.data() + at + 4, length + 4));
+}
+
+struct ColourChoice {
+  std::uint8_t colourType = kTruecolour;
+  std::optional<TBGRAPixel> key;  // the tRNS colour, alpha ignored
+};
+
+// Alpha analysis. Any alpha from 1 to 254 needs the alpha channel. When
+// every pixel is either clear or opaque and all clear pixels share one
+// colour that no opaque pixel has, that colour becomes the tRNS key.
+// Without clear pixels the image is plain truecolour.
+ColourChoice AnalyseAlpha(const TBGRABitmap& image) {
+  const TBGRAPixel* p = image.Data();
+  const std::size_t n = image.PixelCount();
+  std::optional<TBGRAPixel> key;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (p[i].alpha == 0) {
+      const TBGRAPixel colour{p[i].blue, p[i].green, p[i].red, 0};
+      if (!key) {
+        key = colour;
+      } else if (*key != colour) {
+        return {kTruecolourAlpha, std::nullopt};
+      }
+    } else if (p[i].alpha != 255) {
+      return {kTruecolourAlpha, std::nullopt};
+    }
+  }
+  if (!key) return {};
+  for (std::size_t i = 0; i < n; ++i) {
+    if (p[i].alpha == 255 && p[i].red == key->red && p[i].green == key->green && p[i].blue == key->blue) {
+      return {kTruecolourAlpha, std::nullopt};
+    }
+  }
+  return {kTruecolour, key};
+}
+
+// One zlib deflate stream that appends its output to a byte vector.
+class Deflater {
+ public:
+  explicit Deflater(Bytes& out) : out_(out) {
+    std::memset(&stream_, 0, sizeof stream_);
+    const int rc = deflateInit2(&stream_, 6, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
+    if (rc == Z_MEM_ERROR) throw EOutOfMemory("Out of memory");
+    if (rc != Z_OK) throw Exception("Compression error");
+  }
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+  ~Deflater() { deflateEnd(&stream_); }
+
+  void Feed(const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+      const std::size_t piece = std::min<std::size_t>(size, 1u << 30);
+      stream_.next_in = const_cast<Bytef*>(data);
+      stream_.avail_in = static_cast<uInt>(piece);
+      Run(Z_NO_FLUSH);
+      data += piece;
+      size -= piece;
+    }
+  }
+
+  void Finish() {
+    stream_.next_in = nullptr;
+    stream_.avail_in = 0;
+    Run(Z_FINISH);
+  }
+
+ private:
+  // Runs deflate until it has taken all input (or, finishing, has ended
+  // the stream), growing the output as it goes.
+  void Run(int flush) {
+    for (;;) {
+      if (out_.size() == used_) out_.resize(used_ + std::max<std::size_t>(used_ / 2, 1u << 16));
+      const std::size_t room = std::min<std::size_t>(out_.size() - used_, 1u << 30);
+      stream_.next_out = out_.data() + used_;
+      stream_.avail_out = static_cast<uInt>(room);
+      const int rc = deflate(&stream_, flush);
+      used_ += room - stream_.avail_out;
+      if (rc == Z_STREAM_END) break;
+      if (rc != Z_OK && rc != Z_BUF_ERROR) throw Exception("Compression error");
+      if (flush == Z_NO_FLUSH && stream_.avail_in == 0 && stream_.avail_out != 0) break;
+    }
+    out_.resize(used_);
+  }
+
+  Bytes& out_;
+  std::size_t used_ = out_.size();
+  z_stream stream_;
+};
+
+}  // namespace
+
+Bytes EncodePng(const TBGRABitmap& image, bool alphaAnalysis) {
+  const ColourChoice choice = alphaAnalysis ? AnalyseAlpha(image) : ColourChoice{};
+  const std::size_t width = static_cast<std::size_t>(image.Width());
+  const std::size_t bytesPerPixel = choice.colourType == kTruecolourAlpha ? 4 : 3;
+
+  Bytes out(kSignature.begin(), kSignature.end());
+
+  std::size_t chunk = OpenChunk(out, "IHDR");
+  PutU32(out, static_cast<std::uint32_t>(image.Width()));
+  PutU32(out, static_cast<std::uint32_t>(image.Height()));
+  out.push_back(8);                  // bit depth
+  out.push_back(choice.colourType);  // 2 truecolour, 6 truecolour with alpha
+  out.push_back(0);                  // compression method
+  out.push_back(0);                  // filter method
+  out.push_back(0);                  // interlace method
+  CloseChunk(out, chunk);
+
+  if (choice.key) {
+    chunk = OpenChunk(out, "tRNS");
+    for (std::uint8_t sample : {choice.key->red, choice.key->green, choice.key->blue}) {
+      out.push_back(0);
+      out.push_back(sample);
+    }
+    CloseChunk(out, chunk);
+  }
+
+  chunk = OpenChunk(out, "IDAT");
+  {
+    Deflater deflater(out);
+    Bytes row(bytesPerPixel * width);
+    for (std::int32_t y = 0; y < image.Height(); ++y) {
+      const TBGRAPixel* source = image.Row(y);
+      std::uint8_t* to = row.data();
+      for (std::size_t x = 0; x < width; ++x) {
+        *to++ = source[x].red;
+        *to++ = source[x].green;
+        *to++ = source[x].blue;
+        if (bytesPerPixel == 4) *to++ = source[x].alpha;
+      }
+      const std::uint8_t filterNone = 0;
+      deflater.Feed(&filterNone, 1);
+      deflater.Feed(row.data(), row.size());
+    }
+    deflater.Finish();
+  }
+  CloseChunk(out, chunk);
+
+  CloseChunk(out, OpenChunk(out, "IEND"));
+  return out;
+}
+
+}  // namespace fenvista::writers
