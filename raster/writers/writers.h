@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "raster/raster.h"
@@ -14,5 +15,66 @@ using Bytes = std::vector<std::uint8_t>;
 // PNG: 8-bit truecolour, one IDAT. With alphaAnalysis the colour type and a
 // tRNS key follow the alpha content of the image.
 Bytes EncodePng(const TBGRABitmap& image, bool alphaAnalysis);
+
+// --- The other formats. All take the image as it is and return the whole
+// file; alpha is dropped unless a format says otherwise.
+
+// JPEG through libjpeg: baseline, RGB, the given quality (the table's 75).
+// Throws Exception with libjpeg's message when it refuses the image (an
+// empty image, a side above 65500).
+Bytes EncodeJpeg(const TBGRABitmap& image, int quality);
+
+// BMP, uncompressed, bottom-up. withAlpha false: 24 bits a pixel, BGR,
+// rows padded to 4 bytes, 40-byte BITMAPINFOHEADER. withAlpha true: 32 bits
+// BGRA with a 108-byte BITMAPV4HEADER, BI_BITFIELDS and an alpha mask, which
+// is what readers take as a real alpha channel (32-bit BI_RGB files have
+// their fourth byte ignored by most of them).
+Bytes EncodeBmp(const TBGRABitmap& image, bool withAlpha);
+
+// PCX version 5: 8 bits, three planes (red, green, blue) a line, run-length
+// coded, even bytes per line.
+Bytes EncodePcx(const TBGRABitmap& image);
+
+// Targa type 2: true colour, 24 bits, uncompressed, top-left origin.
+Bytes EncodeTga(const TBGRABitmap& image);
+
+// TIFF: little-endian baseline RGB, 8 bits a sample, uncompressed, one strip.
+Bytes EncodeTiff(const TBGRABitmap& image);
+
+// XPM3 text, colours as "#RRGGBB" ("None" for alpha 0), as few characters
+// a pixel as the number of colours allows. No size limit here: SaveImageFile
+// refuses large images.
+Bytes EncodeXpm(const TBGRABitmap& image);
+
+// Binary portable anymaps. Grey is Rec. 601 luma,
+// (299 R + 587 G + 114 B + 500) / 1000 in integers; a bitmap pixel is black
+// when that grey is below 128, white otherwise.
+enum class AnymapKind { Bitmap, Graymap, Pixmap };  // P4, P5, P6
+Bytes EncodePnm(const TBGRABitmap& image, AnymapKind kind);
+std::uint8_t AnymapGrey(TBGRAPixel pixel) noexcept;
+
+// LazPaint image: 48-byte header, one flat RLE image with red, green and
+// blue streams, no thumbnail, no layer structure.
+Bytes EncodeLzp(const TBGRABitmap& image);
+// One channel's stream instructions, ending in E0, without the count P.
+Bytes EncodeLzpStream(const Bytes& channel);
+
+// The system libraries below are opened by name at run time, the first of
+// libraryNames that loads; it stays loaded for the rest of the process.
+// When none loads: Exception "Cannot find libwebp library (<first name>)"
+// resp. "Cannot find libavif library (<first name>)".
+
+// WebP lossless through libwebp's WebPEncodeLosslessBGRA. Throws Exception
+// "Error encoding WebP" when the encoder gives nothing (e.g. an empty image).
+std::span<const char* const> WebpLibraryNames() noexcept;  // libwebp.so.6, libwebp.so.7
+Bytes EncodeWebp(const TBGRABitmap& image, std::span<const char* const> libraryNames);
+
+// AVIF lossless through libavif: quantizer 0, YUV 4:4:4, identity matrix,
+// full range, 8 bits; an alpha plane only when some pixel is not opaque.
+// The soname is the one whose interface matches the libavif headers of the
+// build (libavif.so.15 for 0.11); a build without those headers always
+// fails as if the library were missing. Throws Exception "Error encoding Avif".
+std::span<const char* const> AvifLibraryNames() noexcept;
+Bytes EncodeAvif(const TBGRABitmap& image, std::span<const char* const> libraryNames);
 
 }  // namespace fenvista::writers
