@@ -37,6 +37,12 @@ TileSet LoadTileSet(const std::string& font);
 // unknown."), and the decoder's failures.
 TBGRABitmap LoadTileImage(const std::string& name);
 
+// A new image decoded from data, the decoder chosen from the data itself
+// (the PNG signature); what LoadTileImage does with a resource's bytes.
+// Throws Exception ("The image format is unknown.") for data in no known
+// format, and the decoder's failures.
+TBGRABitmap DecodeImageData(std::span<const std::uint8_t> data);
+
 // The bytes of the built-in resource whose stored name equals name with
 // ASCII letters compared case-insensitively; whole names only.
 std::optional<std::span<const std::uint8_t>> FindBuiltinResource(std::string_view name);

@@ -1,0 +1,494 @@
+// PNG decoder.
+//
+// File layout read here:
+//   signature  8 bytes  137 80 78 71 13 10 26 10
+//   chunks     length u32 big-endian (< 2^31), type 4 bytes, data, CRC-32 u32
+//              over type and data; IHDR first, IEND last
+//   IHDR data  width u32, height u32, bit depth u8, colour type u8,
+//              compression u8 (0), filter u8 (0), interlace u8 (0 or 1)
+//
+// The chunk loop runs to IEND before any pixel work, collecting the IDAT
+// data in place (no copy). The zlib stream is then inflated one scanline at
+// a time straight into a row buffer, unfiltered against the previous
+// scanline and converted into the raster.
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "app/failure.h"
+#include "tiles/tiles.h"
+
+namespace fenvista {
+namespace {
+
+constexpr std::uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+constexpr std::uint32_t kMaxChunkLength = 0x7FFFFFFFu;
+constexpr std::uint32_t kMaxDimension = 0x7FFFFFFFu;
+// Deflate cannot expand one compressed byte into more than 1032 bytes; a
+// stream too short to hold the image at that ratio is refused up front,
+// before the raster is allocated.
+constexpr std::uint64_t kMaxInflateRatio = 1032;
+constexpr std::uint64_t kInflateSlack = 4096;
+
+std::uint32_t Be32(const std::uint8_t* p) noexcept {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+         std::uint32_t{p[3]};
+}
+std::uint16_t Be16(const std::uint8_t* p) noexcept {
+  return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
+}
+
+using ChunkType = std::array<char, 4>;
+
+constexpr ChunkType Type(const char (&s)[5]) noexcept { return {s[0], s[1], s[2], s[3]}; }
+
+// The name that length, CRC and invalid-length messages give a chunk type.
+std::string TypeName(const ChunkType& type) {
+  static constexpr const char* kKnown[] = {"IHDR", "cHRM", "gAMA", "sBIT", "PLTE", "bKGD",
+                                           "hIST", "tRNS", "oFFs", "pHYs", "IDAT", "tIME",
+                                           "sCAL", "tEXt", "zTXt", "IEND", "sRGB", "iCCP",
+                                           "iTXt", "sPLT", "acTL", "fcTL", "fdAT"};
+  for (const char* known : kKnown) {
+    if (std::memcmp(known, type.data(), 4) == 0) return std::string(known, 4);
+  }
+  return "Unkn";
+}
+
+[[noreturn]] void WrongFormat() { throw FPImageException("Wrong image format"); }
+
+// The zlib text for "the input ran out before the output was complete".
+[[noreturn]] void TooLittleData() { throw Edecompressionerror(zError(Z_BUF_ERROR)); }
+
+struct Header {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint8_t bitDepth = 0;
+  std::uint8_t colourType = 0;
+  std::uint8_t interlace = 0;
+};
+
+int Channels(std::uint8_t colourType) noexcept {
+  switch (colourType) {
+    case 0: return 1;
+    case 2: return 3;
+    case 3: return 1;
+    case 4: return 2;
+    case 6: return 4;
+    default: return 0;
+  }
+}
+
+bool ValidDepth(std::uint8_t colourType, std::uint8_t depth) noexcept {
+  switch (colourType) {
+    case 0: return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+    case 3: return depth == 1 || depth == 2 || depth == 4 || depth == 8;
+    case 2:
+    case 4:
+    case 6: return depth == 8 || depth == 16;
+    default: return false;
+  }
+}
+
+bool CrcMatches(const std::uint8_t* typeAndData, std::uint32_t length, std::uint32_t stored) noexcept {
+  uLong crc = crc32(0L, Z_NULL, 0);
+  crc = crc32(crc, typeAndData, static_cast<uInt>(length + 4));
+  return static_cast<std::uint32_t>(crc) == stored;
+}
+
+// Signature and IHDR. Every fault here is the one "Wrong image format".
+Header ReadHeader(std::span<const std::uint8_t> data) {
+  constexpr std::size_t kHeaderEnd = 8 + 8 + 13 + 4;
+  if (data.size() < kHeaderEnd || !std::equal(std::begin(kSignature), std::end(kSignature), data.begin()))
+    WrongFormat();
+  const std::uint8_t* p = data.data() + 8;
+  if (Be32(p) != 13 || std::memcmp(p + 4, "IHDR", 4) != 0) WrongFormat();
+  if (!CrcMatches(p + 4, 13, Be32(p + 8 + 13))) WrongFormat();
+  const std::uint8_t* d = p + 8;
+  Header h;
+  h.width = Be32(d);
+  h.height = Be32(d + 4);
+  h.bitDepth = d[8];
+  h.colourType = d[9];
+  h.interlace = d[12];
+  if (h.width == 0 || h.height == 0 || h.width > kMaxDimension || h.height > kMaxDimension) WrongFormat();
+  if (d[10] != 0 || d[11] != 0 || h.interlace > 1) WrongFormat();
+  if (!ValidDepth(h.colourType, h.bitDepth)) WrongFormat();
+  return h;
+}
+
+// What the chunk loop gathers for the pixel work.
+struct Chunks {
+  std::vector<std::span<const std::uint8_t>> idat;
+  std::uint64_t idatBytes = 0;
+  bool sawIdat = false;
+  std::span<const std::uint8_t> plte;
+  bool havePlte = false;
+  std::span<const std::uint8_t> trns;
+  bool haveTrns = false;
+};
+
+Chunks ReadChunks(std::span<const std::uint8_t> data) {
+  Chunks out;
+  std::size_t pos = 8 + 8 + 13 + 4;
+  for (;;) {
+    if (data.size() - pos < 8) throw PNGImageException("Unexpected end of stream when reading next chunk");
+    const std::uint8_t* start = data.data() + pos;
+    const std::uint32_t length = Be32(start);
+    const ChunkType type{static_cast<char>(start[4]), static_cast<char>(start[5]), static_cast<char>(start[6]),
+                         static_cast<char>(start[7])};
+    pos += 8;
+    if (length > kMaxChunkLength)
+      throw PNGImageException("Length exceed maximum for " + TypeName(type) + " chunk");
+    // The chunk's data and its CRC must both lie within the stream.
+    const std::size_t left = data.size() - pos;
+    if (length > left || left - length < 4)
+      throw PNGImageException("Length exceeds stream length for " + TypeName(type) + " chunk");
+    const std::span<const std::uint8_t> body = data.subspan(pos, length);
+    const bool critical = type[0] >= 'A' && type[0] <= 'Z';
+    const bool crcOk = CrcMatches(start + 4, length, Be32(start + 8 + length));
+    pos += std::size_t{length} + 4;
+    if (!crcOk) {
+      if (critical) throw PNGImageException("CRC check failed for " + TypeName(type) + " chunk");
+      continue;  // a damaged ancillary chunk is skipped
+    }
+
+    if (type == Type("IDAT")) {
+      out.sawIdat = true;
+      if (length > 0) out.idat.push_back(body);
+      out.idatBytes += length;
+    } else if (type == Type("IEND")) {
+      break;
+    } else if (type == Type("IHDR")) {
+      throw PNGImageException("Second IHDR chunk found");
+    } else if (type == Type("PLTE")) {
+      out.plte = body;
+      out.havePlte = true;
+    } else if (critical) {
+      throw PNGImageException("Critical chunk " + std::string(type.data(), 4) + " not recognized");
+    } else if (type == Type("tRNS")) {
+      out.trns = body;
+      out.haveTrns = true;
+    } else if (type == Type("pHYs")) {
+      if (length != 9) throw PNGImageException("Invalid length for " + TypeName(type) + " chunk");
+      // The resolution is recorded by the format only; nothing uses it.
+    }
+    // gAMA, sRGB, iCCP and every other ancillary chunk change no pixel.
+  }
+  if (!out.sawIdat) throw PNGImageException("Missing image data");
+  return out;
+}
+
+// The IDAT data as one zlib stream, inflated on demand.
+class Inflater {
+ public:
+  explicit Inflater(const std::vector<std::span<const std::uint8_t>>& parts) : parts_(parts) {
+    stream_.zalloc = Z_NULL;
+    stream_.zfree = Z_NULL;
+    stream_.opaque = Z_NULL;
+    stream_.next_in = Z_NULL;
+    stream_.avail_in = 0;
+    const int ret = inflateInit(&stream_);
+    if (ret == Z_MEM_ERROR) throw EOutOfMemory("Out of memory");
+    if (ret != Z_OK) Fail(ret);
+  }
+  ~Inflater() { inflateEnd(&stream_); }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+
+  // Fills out[0, n) with the next n inflated bytes.
+  void Read(std::uint8_t* out, std::size_t n) {
+    while (n > 0) {
+      const uInt chunk = static_cast<uInt>(std::min<std::size_t>(n, UINT_MAX));
+      stream_.next_out = out;
+      stream_.avail_out = chunk;
+      while (stream_.avail_out > 0) {
+        if (!Step()) TooLittleData();
+      }
+      out += chunk;
+      n -= chunk;
+    }
+  }
+
+  // Called once the image is complete: checks the stream's end and its
+  // Adler-32 when they follow directly. Bytes beyond the image are ignored,
+  // and so is a stream cut off after the last image byte.
+  void Finish() {
+    if (ended_) return;
+    std::uint8_t scratch[64];
+    stream_.next_out = scratch;
+    stream_.avail_out = sizeof scratch;
+    while (!ended_ && stream_.avail_out == sizeof scratch) {
+      if (!Step()) return;
+    }
+  }
+
+ private:
+  // One inflate call. False when no input is left to make progress with;
+  // a zlib error throws.
+  bool Step() {
+    if (ended_) return false;
+    if (stream_.avail_in == 0) {
+      if (next_ == parts_.size()) return false;
+      stream_.next_in = const_cast<Bytef*>(parts_[next_].data());
+      stream_.avail_in = static_cast<uInt>(parts_[next_].size());
+      ++next_;
+    }
+    const int ret = inflate(&stream_, Z_NO_FLUSH);
+    if (ret == Z_STREAM_END) {
+      ended_ = true;
+      return stream_.avail_out == 0;
+    }
+    if (ret == Z_OK) return true;
+    if (ret == Z_BUF_ERROR) return stream_.avail_in == 0 && next_ != parts_.size();
+    if (ret == Z_MEM_ERROR) throw EOutOfMemory("Out of memory");
+    Fail(ret);
+  }
+
+  [[noreturn]] void Fail(int ret) const {
+    throw Edecompressionerror(stream_.msg != nullptr ? stream_.msg : zError(ret));
+  }
+
+  const std::vector<std::span<const std::uint8_t>>& parts_;
+  std::size_t next_ = 0;
+  bool ended_ = false;
+  z_stream stream_{};
+};
+
+std::uint8_t Paeth(int a, int b, int c) noexcept {
+  const int p = a + b - c;
+  const int pa = p > a ? p - a : a - p;
+  const int pb = p > b ? p - b : b - p;
+  const int pc = p > c ? p - c : c - p;
+  if (pa <= pb && pa <= pc) return static_cast<std::uint8_t>(a);
+  if (pb <= pc) return static_cast<std::uint8_t>(b);
+  return static_cast<std::uint8_t>(c);
+}
+
+// Undoes the filter of one scanline in place. prev is the unfiltered
+// scanline above (all zero for the first scanline of a pass).
+template <std::size_t Bpp>
+void UnfilterRow(std::uint8_t filter, std::uint8_t* cur, const std::uint8_t* prev, std::size_t n) {
+  switch (filter) {
+    case 0:
+      return;
+    case 1:
+      for (std::size_t i = Bpp; i < n; ++i) cur[i] = static_cast<std::uint8_t>(cur[i] + cur[i - Bpp]);
+      return;
+    case 2:
+      for (std::size_t i = 0; i < n; ++i) cur[i] = static_cast<std::uint8_t>(cur[i] + prev[i]);
+      return;
+    case 3: {
+      const std::size_t head = std::min(Bpp, n);
+      for (std::size_t i = 0; i < head; ++i) cur[i] = static_cast<std::uint8_t>(cur[i] + (prev[i] >> 1));
+      for (std::size_t i = Bpp; i < n; ++i)
+        cur[i] = static_cast<std::uint8_t>(cur[i] + ((cur[i - Bpp] + prev[i]) >> 1));
+      return;
+    }
+    case 4: {
+      const std::size_t head = std::min(Bpp, n);
+      for (std::size_t i = 0; i < head; ++i) cur[i] = static_cast<std::uint8_t>(cur[i] + prev[i]);
+      for (std::size_t i = Bpp; i < n; ++i)
+        cur[i] = static_cast<std::uint8_t>(cur[i] + Paeth(cur[i - Bpp], prev[i], prev[i - Bpp]));
+      return;
+    }
+    default:
+      // Not a filter of the format: the inflated data is damaged.
+      throw Edecompressionerror(zError(Z_DATA_ERROR));
+  }
+}
+
+void Unfilter(std::size_t bpp, std::uint8_t filter, std::uint8_t* cur, const std::uint8_t* prev, std::size_t n) {
+  switch (bpp) {
+    case 1: return UnfilterRow<1>(filter, cur, prev, n);
+    case 2: return UnfilterRow<2>(filter, cur, prev, n);
+    case 3: return UnfilterRow<3>(filter, cur, prev, n);
+    case 4: return UnfilterRow<4>(filter, cur, prev, n);
+    case 6: return UnfilterRow<6>(filter, cur, prev, n);
+    default: return UnfilterRow<8>(filter, cur, prev, n);
+  }
+}
+
+// Everything the per-pixel conversion needs besides the samples.
+struct Conversion {
+  std::uint8_t colourType = 0;
+  std::uint8_t bitDepth = 0;
+  bool hasKey = false;
+  std::uint16_t key[3] = {0, 0, 0};  // grey, or red, green, blue
+  TBGRAPixel palette[256];           // alpha-0 entries already all zero
+};
+
+constexpr TBGRAPixel Visible(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) noexcept {
+  return a == 0 ? TBGRAPixel{0, 0, 0, 0} : TBGRAPixel{b, g, r, a};
+}
+
+// Converts count pixels of an unfiltered scanline into dst, dst[0],
+// dst[step], dst[2 * step], ...
+void ConvertRow(const Conversion& c, const std::uint8_t* src, std::size_t count, TBGRAPixel* dst,
+                std::size_t step) {
+  const bool deep = c.bitDepth == 16;
+  switch (c.colourType) {
+    case 6:
+      if (!deep) {
+        for (std::size_t i = 0; i < count; ++i, src += 4, dst += step) *dst = Visible(src[0], src[1], src[2], src[3]);
+      } else {
+        for (std::size_t i = 0; i < count; ++i, src += 8, dst += step) *dst = Visible(src[0], src[2], src[4], src[6]);
+      }
+      return;
+    case 4:
+      if (!deep) {
+        for (std::size_t i = 0; i < count; ++i, src += 2, dst += step) *dst = Visible(src[0], src[0], src[0], src[1]);
+      } else {
+        for (std::size_t i = 0; i < count; ++i, src += 4, dst += step) *dst = Visible(src[0], src[0], src[0], src[2]);
+      }
+      return;
+    case 2:
+      if (!deep) {
+        for (std::size_t i = 0; i < count; ++i, src += 3, dst += step) {
+          const bool keyed = c.hasKey && src[0] == c.key[0] && src[1] == c.key[1] && src[2] == c.key[2];
+          *dst = keyed ? TBGRAPixel{0, 0, 0, 0} : TBGRAPixel{src[2], src[1], src[0], 255};
+        }
+      } else {
+        for (std::size_t i = 0; i < count; ++i, src += 6, dst += step) {
+          const bool keyed = c.hasKey && Be16(src) == c.key[0] && Be16(src + 2) == c.key[1] && Be16(src + 4) == c.key[2];
+          *dst = keyed ? TBGRAPixel{0, 0, 0, 0} : TBGRAPixel{src[4], src[2], src[0], 255};
+        }
+      }
+      return;
+    case 0:
+      if (deep) {
+        for (std::size_t i = 0; i < count; ++i, src += 2, dst += step) {
+          const bool keyed = c.hasKey && Be16(src) == c.key[0];
+          *dst = keyed ? TBGRAPixel{0, 0, 0, 0} : TBGRAPixel{src[0], src[0], src[0], 255};
+        }
+        return;
+      }
+      [[fallthrough]];
+    default: {
+      // Grey or palette indices of 1, 2, 4 or 8 bits, packed from the high bit.
+      const unsigned depth = c.bitDepth;
+      const unsigned mask = (1u << depth) - 1;
+      const unsigned scale = 255 / mask;
+      const bool grey = c.colourType == 0;
+      for (std::size_t i = 0; i < count; ++i, dst += step) {
+        const std::size_t bit = i * depth;
+        const unsigned sample = (src[bit >> 3] >> (8 - depth - (bit & 7))) & mask;
+        if (!grey) {
+          *dst = c.palette[sample];
+        } else if (c.hasKey && sample == c.key[0]) {
+          *dst = TBGRAPixel{0, 0, 0, 0};
+        } else {
+          const auto y = static_cast<std::uint8_t>(sample * scale);
+          *dst = TBGRAPixel{y, y, y, 255};
+        }
+      }
+      return;
+    }
+  }
+}
+
+Conversion MakeConversion(const Header& h, const Chunks& chunks) {
+  Conversion c;
+  c.colourType = h.colourType;
+  c.bitDepth = h.bitDepth;
+  if (h.colourType == 3) {
+    // A palette image cannot be shown without a sound palette.
+    const std::size_t size = chunks.plte.size();
+    if (!chunks.havePlte || size == 0 || size % 3 != 0 || size > 256 * 3) WrongFormat();
+    // Indices past the palette show as opaque black.
+    std::fill(std::begin(c.palette), std::end(c.palette), TBGRAPixel{0, 0, 0, 255});
+    for (std::size_t i = 0; i < size / 3; ++i) {
+      const std::uint8_t* e = chunks.plte.data() + 3 * i;
+      const std::uint8_t alpha = (chunks.haveTrns && i < chunks.trns.size()) ? chunks.trns[i] : 255;
+      c.palette[i] = Visible(e[0], e[1], e[2], alpha);
+    }
+  } else if (chunks.haveTrns && h.colourType == 0 && chunks.trns.size() == 2) {
+    c.hasKey = true;
+    c.key[0] = Be16(chunks.trns.data());
+  } else if (chunks.haveTrns && h.colourType == 2 && chunks.trns.size() == 6) {
+    c.hasKey = true;
+    for (int i = 0; i < 3; ++i) c.key[i] = Be16(chunks.trns.data() + 2 * i);
+  }
+  return c;
+}
+
+struct Pass {
+  std::uint32_t x0, y0, dx, dy;
+};
+constexpr Pass kWholeImage[1] = {{0, 0, 1, 1}};
+constexpr Pass kAdam7[7] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                            {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+
+std::uint64_t PassExtent(std::uint32_t size, std::uint32_t start, std::uint32_t step) noexcept {
+  return size > start ? (std::uint64_t{size} - start + step - 1) / step : 0;
+}
+
+}  // namespace
+
+TBGRABitmap DecodePngImage(std::span<const std::uint8_t> data) {
+  const Header h = ReadHeader(data);
+  const Chunks chunks = ReadChunks(data);
+
+  if (std::uint64_t{h.width} * h.height > static_cast<std::uint64_t>(kMaxImagePixels))
+    throw EOutOfMemory("Image too big");
+  Conversion conversion = MakeConversion(h, chunks);
+
+  const std::span<const Pass> passes = h.interlace ? std::span<const Pass>(kAdam7) : std::span<const Pass>(kWholeImage);
+  const std::uint64_t bitsPerPixel = std::uint64_t(Channels(h.colourType)) * h.bitDepth;
+  const std::size_t bpp = std::max<std::size_t>(1, bitsPerPixel / 8);
+
+  // The inflated size, scanline filter bytes included, must be within
+  // reach of the compressed data; this also bounds the row buffers.
+  std::uint64_t inflatedSize = 0;
+  std::uint64_t widestRow = 0;
+  for (const Pass& pass : passes) {
+    const std::uint64_t w = PassExtent(h.width, pass.x0, pass.dx);
+    const std::uint64_t rows = PassExtent(h.height, pass.y0, pass.dy);
+    if (w == 0 || rows == 0) continue;
+    const std::uint64_t rowBytes = (w * bitsPerPixel + 7) / 8;
+    widestRow = std::max(widestRow, rowBytes);
+    inflatedSize += rows * (rowBytes + 1);
+  }
+  if (inflatedSize > chunks.idatBytes * kMaxInflateRatio + kInflateSlack) TooLittleData();
+
+  TBGRABitmap image;
+  image.SetSize(static_cast<std::int32_t>(h.width), static_cast<std::int32_t>(h.height));
+
+  std::vector<std::uint8_t> rowA, rowB;
+  try {
+    rowA.resize(static_cast<std::size_t>(widestRow) + 1);
+    rowB.resize(static_cast<std::size_t>(widestRow) + 1);
+  } catch (const std::bad_alloc&) {
+    throw EOutOfMemory("Out of memory");
+  }
+
+  Inflater inflater(chunks.idat);
+  for (const Pass& pass : passes) {
+    const std::uint64_t w = PassExtent(h.width, pass.x0, pass.dx);
+    const std::uint64_t rows = PassExtent(h.height, pass.y0, pass.dy);
+    if (w == 0 || rows == 0) continue;
+    const std::size_t rowBytes = static_cast<std::size_t>((w * bitsPerPixel + 7) / 8);
+    // Byte 0 of each buffer holds the filter type, the scanline follows.
+    std::uint8_t* cur = rowA.data();
+    std::uint8_t* prev = rowB.data();
+    std::memset(prev, 0, rowBytes + 1);
+    for (std::uint64_t r = 0; r < rows; ++r) {
+      inflater.Read(cur, rowBytes + 1);
+      Unfilter(bpp, cur[0], cur + 1, prev + 1, rowBytes);
+      const auto y = static_cast<std::int32_t>(pass.y0 + r * pass.dy);
+      ConvertRow(conversion, cur + 1, static_cast<std::size_t>(w), image.Row(y) + pass.x0, pass.dx);
+      std::swap(cur, prev);
+    }
+  }
+  inflater.Finish();
+  return image;
+}
+
+}  // namespace fenvista
