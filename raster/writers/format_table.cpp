@@ -12,30 +12,32 @@ constexpr std::string_view kNeedPhoxo =
 
 Bytes WritePng(const TBGRABitmap& image) { return EncodePng(image, HasTranslucentPixel(image)); }
 
-// The writers of the other formats hook in here: point the row at an
-// adapter that passes the format's settings, e.g. for BMP
-//   [](const TBGRABitmap& i) { return EncodeBmp(i, HasTranslucentPixel(i) ? 32 : 24); }
-// and for the portable anymaps one adapter per extension (bitmap, grey,
-// colour). Rows left at nullptr fail with their refusal message.
-constexpr Encoder kNotYet = nullptr;
+// The settings this system gives each of the other writers.
+Bytes WriteJpeg(const TBGRABitmap& image) { return EncodeJpeg(image, 75); }
+Bytes WriteBmp(const TBGRABitmap& image) { return EncodeBmp(image, HasTranslucentPixel(image)); }
+Bytes WritePbm(const TBGRABitmap& image) { return EncodePnm(image, AnymapKind::Bitmap); }
+Bytes WritePgm(const TBGRABitmap& image) { return EncodePnm(image, AnymapKind::Graymap); }
+Bytes WritePpm(const TBGRABitmap& image) { return EncodePnm(image, AnymapKind::Pixmap); }
+Bytes WriteWebp(const TBGRABitmap& image) { return EncodeWebp(image, WebpLibraryNames()); }
+Bytes WriteAvif(const TBGRABitmap& image) { return EncodeAvif(image, AvifLibraryNames()); }
 
 constexpr std::array kTable{
     FormatEntry{".png", ImageFormat::Png, WritePng, {}},
     FormatEntry{".apng", ImageFormat::Png, WritePng, {}},
-    FormatEntry{".jpg", ImageFormat::Jpeg, kNotYet, kWriterNotRegistered},   // baseline, quality 75
-    FormatEntry{".jpeg", ImageFormat::Jpeg, kNotYet, kWriterNotRegistered},  // baseline, quality 75
-    FormatEntry{".bmp", ImageFormat::Bmp, kNotYet, kWriterNotRegistered},    // 24 bits, 32 with alpha
-    FormatEntry{".pcx", ImageFormat::Pcx, kNotYet, kWriterNotRegistered},
-    FormatEntry{".tga", ImageFormat::Targa, kNotYet, kWriterNotRegistered},
-    FormatEntry{".tif", ImageFormat::Tiff, kNotYet, kWriterNotRegistered},
-    FormatEntry{".tiff", ImageFormat::Tiff, kNotYet, kWriterNotRegistered},
-    FormatEntry{".xpm", ImageFormat::Xpm, kNotYet, kWriterNotRegistered},    // two hex digits a channel
-    FormatEntry{".pbm", ImageFormat::PortableAnymap, kNotYet, kWriterNotRegistered},  // binary, black and white
-    FormatEntry{".pgm", ImageFormat::PortableAnymap, kNotYet, kWriterNotRegistered},  // binary, grey
-    FormatEntry{".ppm", ImageFormat::PortableAnymap, kNotYet, kWriterNotRegistered},  // binary, colour
-    FormatEntry{".lzp", ImageFormat::LazPaint, kNotYet, kWriterNotRegistered},
-    FormatEntry{".webp", ImageFormat::WebP, kNotYet, kWriterNotRegistered},  // lossless
-    FormatEntry{".avif", ImageFormat::Avif, kNotYet, kWriterNotRegistered},  // lossless, quality 100
+    FormatEntry{".jpg", ImageFormat::Jpeg, WriteJpeg, {}},   // baseline, quality 75
+    FormatEntry{".jpeg", ImageFormat::Jpeg, WriteJpeg, {}},  // baseline, quality 75
+    FormatEntry{".bmp", ImageFormat::Bmp, WriteBmp, {}},    // 24 bits, 32 with alpha
+    FormatEntry{".pcx", ImageFormat::Pcx, EncodePcx, {}},
+    FormatEntry{".tga", ImageFormat::Targa, EncodeTga, {}},
+    FormatEntry{".tif", ImageFormat::Tiff, EncodeTiff, {}},
+    FormatEntry{".tiff", ImageFormat::Tiff, EncodeTiff, {}},
+    FormatEntry{".xpm", ImageFormat::Xpm, EncodeXpm, {}},    // two hex digits a channel
+    FormatEntry{".pbm", ImageFormat::PortableAnymap, WritePbm, {}},  // binary, black and white
+    FormatEntry{".pgm", ImageFormat::PortableAnymap, WritePgm, {}},  // binary, grey
+    FormatEntry{".ppm", ImageFormat::PortableAnymap, WritePpm, {}},  // binary, colour
+    FormatEntry{".lzp", ImageFormat::LazPaint, EncodeLzp, {}},
+    FormatEntry{".webp", ImageFormat::WebP, WriteWebp, {}},  // lossless
+    FormatEntry{".avif", ImageFormat::Avif, WriteAvif, {}},  // lossless, quality 100
     FormatEntry{".gif", ImageFormat::Gif, nullptr, kWriterNotRegistered},
     FormatEntry{".ico", ImageFormat::Icon, nullptr, kWriterNotRegistered},
     FormatEntry{".cur", ImageFormat::Cursor, nullptr, kWriterNotRegistered},
