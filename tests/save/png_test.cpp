@@ -2,6 +2,7 @@
 // filters, pixel order, and the colour type that alpha analysis picks.
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -126,6 +127,8 @@ struct AlphaCase {
   std::optional<Bytes> trns;
 };
 
+void PrintTo(const AlphaCase& c, std::ostream* os) { *os << c.what; }
+
 class AlphaAnalysis : public ::testing::TestWithParam<AlphaCase> {};
 
 TEST_P(AlphaAnalysis, ColourTypeAndKey) {
@@ -218,6 +221,21 @@ TEST(PngWriter, FullSizeCanvasRoundTrips) {
   EXPECT_EQ(picture.colourType, 2);
   EXPECT_EQ(picture.inflated.size(), 12002000u);
   EXPECT_TRUE(picture.samples == Rgb(image)) << "decoded pixels differ";
+
+  // The same zlib, run in one go with level 6, a 32 KiB window, memory
+  // level 8 and the default strategy, gives the very same stream.
+  z_stream s{};
+  ASSERT_EQ(deflateInit2(&s, 6, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  Bytes reference(deflateBound(&s, picture.inflated.size()));
+  Bytes raw = picture.inflated;
+  s.next_in = raw.data();
+  s.avail_in = static_cast<uInt>(picture.inflated.size());
+  s.next_out = reference.data();
+  s.avail_out = static_cast<uInt>(reference.size());
+  ASSERT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
+  reference.resize(s.total_out);
+  deflateEnd(&s);
+  EXPECT_TRUE(picture.chunks[1].data == reference) << "IDAT is not the level-6 default-strategy stream";
 }
 
 }  // namespace
