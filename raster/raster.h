@@ -92,8 +92,11 @@ const GammaTables& Gamma() noexcept;
 // benchmarks.
 void BuildGammaTables(GammaTables& tables) noexcept;
 
-// A new newWidth × newHeight image made from source: an exact copy at the
-// same size, the area-averaging reduction when smaller. The caller owns it.
+// A new newWidth × newHeight image made from source (negative sizes taken
+// as 0): an exact copy at the same size, the area-averaging reduction when
+// no dimension grows (colours weighted by alpha, no gamma). A request that
+// grows a dimension, which the diagram never makes, is served by plain
+// nearest-neighbour sampling. The caller owns the result.
 TBGRABitmap ScaleFine(const TBGRABitmap& source, std::int32_t newWidth, std::int32_t newHeight);
 
 // Writes image to fileName in the format chosen by the name's extension.

@@ -1,0 +1,83 @@
+// BlendImageAt: draws a source image onto a target with the gamma-correct
+// transparency blend, clipped to the target. Integer arithmetic and table
+// look-ups only.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "raster/raster.h"
+
+namespace fenvista {
+namespace {
+
+// Target pixel t combined with source pixel s. The cases are tested in this
+// order; the first that applies decides.
+inline void BlendPixel(const GammaTables& g, TBGRAPixel& t, const TBGRAPixel s) {
+  const std::uint32_t sa = s.alpha;
+  if (sa == 0) return;  // transparent source: target unchanged
+  if (sa == 255 || t.alpha == 0) {
+    t = s;
+    return;
+  }
+  if (t.alpha == 255) {
+    // Opaque target: w is sa for 1..127 and sa + 1 for 128..254, so the
+    // mix is a shift by 8.
+    const std::uint32_t w = sa + (sa >> 7);
+    const std::uint32_t wt = 256 - w;
+    t.blue = g.C[(g.E[t.blue] * wt + g.E[s.blue] * w) >> 8];
+    t.green = g.C[(g.E[t.green] * wt + g.E[s.green] * w) >> 8];
+    t.red = g.C[(g.E[t.red] * wt + g.E[s.red] * w) >> 8];
+    return;
+  }
+  // Both partly transparent. E × wt reaches 65535 × 64770, beyond 32 bits.
+  const std::uint64_t ta = t.alpha;
+  const std::uint64_t a = 65025 - (255 - ta) * (255 - sa);
+  const std::uint64_t wt = ta * (255 - sa);
+  const std::uint64_t ws = 255 * static_cast<std::uint64_t>(sa);
+  const std::uint64_t half = a >> 1;
+  t.blue = g.C[(g.E[t.blue] * wt + g.E[s.blue] * ws + half) / a];
+  t.green = g.C[(g.E[t.green] * wt + g.E[s.green] * ws + half) / a];
+  t.red = g.C[(g.E[t.red] * wt + g.E[s.red] * ws + half) / a];
+  t.alpha = static_cast<std::uint8_t>((a + (a >> 7)) >> 8);
+}
+
+}  // namespace
+
+void BlendImageAt(TBGRABitmap& target, std::int32_t x, std::int32_t y, const TBGRABitmap& source) {
+  // Clip in 64 bits so that x + source width cannot overflow; the outcome
+  // is the same as with exact arithmetic.
+  const std::int64_t left = std::max<std::int64_t>(x, 0);
+  const std::int64_t top = std::max<std::int64_t>(y, 0);
+  const std::int64_t right = std::min<std::int64_t>(std::int64_t{x} + source.Width(), target.Width());
+  const std::int64_t bottom = std::min<std::int64_t>(std::int64_t{y} + source.Height(), target.Height());
+  if (right <= left || bottom <= top) return;
+
+  const GammaTables& g = Gamma();
+  const std::int64_t count = right - left;
+  const std::int32_t sx = static_cast<std::int32_t>(left - x);
+  for (std::int64_t ty = top; ty < bottom; ++ty) {
+    TBGRAPixel* t = target.Row(static_cast<std::int32_t>(ty)) + left;
+    const TBGRAPixel* s = source.Row(static_cast<std::int32_t>(ty - y)) + sx;
+    std::int64_t i = 0;
+    while (i < count) {
+      const std::uint8_t sa = s[i].alpha;
+      if (sa == 0) {
+        // Runs of transparent source pixels, the bulk of a tile: skip.
+        ++i;
+        while (i < count && s[i].alpha == 0) ++i;
+      } else if (sa == 255) {
+        // Runs of opaque source pixels replace the target as they are
+        // (memmove: a source drawn onto itself must not be undefined).
+        std::int64_t end = i + 1;
+        while (end < count && s[end].alpha == 255) ++end;
+        std::memmove(t + i, s + i, static_cast<std::size_t>(end - i) * sizeof(TBGRAPixel));
+        i = end;
+      } else {
+        BlendPixel(g, t[i], s[i]);
+        ++i;
+      }
+    }
+  }
+}
+
+}  // namespace fenvista

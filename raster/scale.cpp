@@ -1,0 +1,214 @@
+// ScaleFine: exact copy at the same size, area-averaging reduction when
+// smaller. The reduction fixes its number formats and its order of
+// summation to the last bit: weights and the total weight in float, the
+// colour and alpha sums in double, each destination pixel summed as
+// corners, top, bottom, left and right strips, then the interior row by
+// row. Nothing here may be reassociated.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "raster/raster.h"
+#include "raster/scale_internal.h"
+
+namespace fenvista {
+namespace scale_detail {
+
+Footprint AxisFootprint(std::int32_t index, double factor) {
+  const double s1 = static_cast<double>(index) * factor;
+  const double s2 = (static_cast<double>(index) + 1.0) * factor;
+  const double t1 = std::trunc(s1);
+  const double t2 = std::trunc(s2);
+  const auto i1 = static_cast<std::int32_t>(t1);
+  if (t2 == t1 || s2 == static_cast<double>(i1) + 1.0) return {i1, i1, 1.0f, 0.0f};
+  // 1 - frac(s1) and frac(s2) are exact in double, then rounded to float.
+  return {i1, static_cast<std::int32_t>(t2), static_cast<float>(1.0 - (s1 - t1)),
+          static_cast<float>(s2 - t2)};
+}
+
+std::vector<Footprint> AxisFootprints(std::int32_t count, double factor) {
+  std::vector<Footprint> result;
+  result.reserve(static_cast<std::size_t>(std::max(count, 0)));
+  for (std::int32_t i = 0; i < count; ++i) result.push_back(AxisFootprint(i, factor));
+  return result;
+}
+
+}  // namespace scale_detail
+
+namespace {
+
+using scale_detail::Footprint;
+
+// The running sums of one destination pixel.
+struct Sums {
+  double red;
+  double green;
+  double blue;
+  double alpha;
+  float total;
+};
+
+// Adds one strip pixel of weight phi: products in float, widened to double.
+inline void AddWeighted(Sums& s, TBGRAPixel p, float phi) {
+  const int a = p.alpha;
+  s.red += static_cast<double>(static_cast<float>(p.red * a) * phi);
+  s.green += static_cast<double>(static_cast<float>(p.green * a) * phi);
+  s.blue += static_cast<double>(static_cast<float>(p.blue * a) * phi);
+  s.alpha += static_cast<double>(static_cast<float>(a) * phi);
+  s.total += phi;
+}
+
+// Adds the interior pixels first .. last - 1 of one row, weight 1 each.
+inline void AddInterior(Sums& s, const TBGRAPixel* first, const TBGRAPixel* last) {
+  double red = s.red, green = s.green, blue = s.blue, alpha = s.alpha;
+  float total = s.total;
+  for (const TBGRAPixel* p = first; p < last; ++p) {
+    const int a = p->alpha;
+    red += static_cast<double>(p->red * a);
+    green += static_cast<double>(p->green * a);
+    blue += static_cast<double>(p->blue * a);
+    alpha += static_cast<double>(a);
+    total += 1.0f;
+  }
+  s = {red, green, blue, alpha, total};
+}
+
+// Rounds a weighted mean of bytes to the nearest byte, ties to even. The
+// mean can only leave 0..255 by a rounding crumb; the clamp keeps such a
+// crumb from wrapping.
+inline std::uint8_t RoundToByte(double v) {
+  const double r = std::nearbyint(v);
+  if (!(r > 0.0)) return 0;
+  if (r >= 255.0) return 255;
+  return static_cast<std::uint8_t>(r);
+}
+
+// The corner read: one past the edge is the transparent pixel.
+inline TBGRAPixel Corner(const TBGRABitmap& source, std::int32_t x, std::int32_t y) {
+  if (x >= source.Width() || y >= source.Height()) return kTransparent;
+  return source.GetPixel(x, y);
+}
+
+// Starts the sums of a pixel with its four corners, all in float.
+inline Sums CornerSums(const TBGRABitmap& source, const Footprint& fx, const Footprint& fy) {
+  const TBGRAPixel p1 = Corner(source, fx.first, fy.first);
+  const TBGRAPixel p2 = Corner(source, fx.last, fy.first);
+  const TBGRAPixel p3 = Corner(source, fx.first, fy.last);
+  const TBGRAPixel p4 = Corner(source, fx.last, fy.last);
+  const float w1 = fx.head * fy.head;
+  const float w2 = fx.tail * fy.head;
+  const float w3 = fx.head * fy.tail;
+  const float w4 = fx.tail * fy.tail;
+  const float a1 = static_cast<float>(p1.alpha) * w1;
+  const float a2 = static_cast<float>(p2.alpha) * w2;
+  const float a3 = static_cast<float>(p3.alpha) * w3;
+  const float a4 = static_cast<float>(p4.alpha) * w4;
+  const auto f = [](std::uint8_t v) { return static_cast<float>(v); };
+  const float red = ((f(p1.red) * a1 + f(p2.red) * a2) + f(p3.red) * a3) + f(p4.red) * a4;
+  const float green = ((f(p1.green) * a1 + f(p2.green) * a2) + f(p3.green) * a3) + f(p4.green) * a4;
+  const float blue = ((f(p1.blue) * a1 + f(p2.blue) * a2) + f(p3.blue) * a3) + f(p4.blue) * a4;
+  const float alpha = ((f(p1.alpha) * w1 + f(p2.alpha) * w2) + f(p3.alpha) * w3) + f(p4.alpha) * w4;
+  const float total = ((w1 + w2) + w3) + w4;
+  return {static_cast<double>(red), static_cast<double>(green), static_cast<double>(blue),
+          static_cast<double>(alpha), total};
+}
+
+TBGRABitmap Reduce(const TBGRABitmap& source, std::int32_t nw, std::int32_t nh) {
+  TBGRABitmap result = NewFilledImage(nw, nh, kTransparent);
+  const std::int32_t w = source.Width();
+  const std::int32_t h = source.Height();
+  if (nw <= 0 || nh <= 0 || w == 0 || h == 0) return result;
+
+  const double factor_y = static_cast<double>(h) / static_cast<double>(nh);
+  const double factor_x = static_cast<double>(w) / static_cast<double>(nw);
+  const std::vector<Footprint> xs = scale_detail::AxisFootprints(nw, factor_x);
+  const std::vector<Footprint> ys = scale_detail::AxisFootprints(nh, factor_y);
+  std::vector<Sums> sums(static_cast<std::size_t>(nw));
+
+  // One destination row at a time. Each phase walks the whole row, which
+  // keeps the source rows in cache and lets the sums of neighbouring
+  // pixels proceed side by side; every pixel still sees its terms in the
+  // prescribed order.
+  for (std::int32_t yb = 0; yb < nh; ++yb) {
+    const Footprint& fy = ys[static_cast<std::size_t>(yb)];
+    const TBGRAPixel* top_row = source.Row(fy.first);
+    const bool bottom = fy.tail != 0.0f && fy.last < h;
+    const TBGRAPixel* bottom_row = bottom ? source.Row(fy.last) : nullptr;
+
+    // Corners, then the top and bottom strips.
+    for (std::int32_t xb = 0; xb < nw; ++xb) {
+      const Footprint& fx = xs[static_cast<std::size_t>(xb)];
+      Sums s = CornerSums(source, fx, fy);
+      for (std::int32_t x = fx.first + 1; x < fx.last; ++x) AddWeighted(s, top_row[x], fy.head);
+      if (bottom) {
+        for (std::int32_t x = fx.first + 1; x < fx.last; ++x) AddWeighted(s, bottom_row[x], fy.tail);
+      }
+      sums[static_cast<std::size_t>(xb)] = s;
+    }
+
+    // The left and right strips.
+    if (fy.last - fy.first > 1) {
+      for (std::int32_t xb = 0; xb < nw; ++xb) {
+        const Footprint& fx = xs[static_cast<std::size_t>(xb)];
+        Sums& s = sums[static_cast<std::size_t>(xb)];
+        for (std::int32_t y = fy.first + 1; y < fy.last; ++y) AddWeighted(s, source.Row(y)[fx.first], fx.head);
+        if (fx.tail != 0.0f && fx.last < w) {
+          for (std::int32_t y = fy.first + 1; y < fy.last; ++y) AddWeighted(s, source.Row(y)[fx.last], fx.tail);
+        }
+      }
+    }
+
+    // The interior, row by row.
+    for (std::int32_t y = fy.first + 1; y < fy.last; ++y) {
+      const TBGRAPixel* row = source.Row(y);
+      for (std::int32_t xb = 0; xb < nw; ++xb) {
+        const Footprint& fx = xs[static_cast<std::size_t>(xb)];
+        if (fx.last - fx.first > 1) AddInterior(sums[static_cast<std::size_t>(xb)], row + fx.first + 1, row + fx.last);
+      }
+    }
+
+    TBGRAPixel* out = result.Row(yb);
+    for (std::int32_t xb = 0; xb < nw; ++xb) {
+      const Sums& s = sums[static_cast<std::size_t>(xb)];
+      if (s.alpha == 0.0) continue;  // stays transparent
+      out[xb].alpha = RoundToByte(s.alpha / static_cast<double>(s.total));
+      out[xb].red = RoundToByte(s.red / s.alpha);
+      out[xb].green = RoundToByte(s.green / s.alpha);
+      out[xb].blue = RoundToByte(s.blue / s.alpha);
+    }
+  }
+  return result;
+}
+
+// Nearest-neighbour resampling, for the requests the diagram never makes
+// (enlarging, or growing one way while shrinking the other).
+TBGRABitmap Nearest(const TBGRABitmap& source, std::int32_t nw, std::int32_t nh) {
+  TBGRABitmap result = NewFilledImage(nw, nh, kTransparent);
+  const std::int64_t w = source.Width();
+  const std::int64_t h = source.Height();
+  if (result.PixelCount() == 0 || w == 0 || h == 0) return result;
+  std::vector<std::int32_t> columns(static_cast<std::size_t>(nw));
+  for (std::int64_t xb = 0; xb < nw; ++xb) {
+    columns[static_cast<std::size_t>(xb)] = static_cast<std::int32_t>((2 * xb + 1) * w / (2 * std::int64_t{nw}));
+  }
+  for (std::int64_t yb = 0; yb < nh; ++yb) {
+    const auto y = static_cast<std::int32_t>((2 * yb + 1) * h / (2 * std::int64_t{nh}));
+    const TBGRAPixel* in = source.Row(y);
+    TBGRAPixel* out = result.Row(static_cast<std::int32_t>(yb));
+    for (std::int32_t xb = 0; xb < nw; ++xb) out[xb] = in[columns[static_cast<std::size_t>(xb)]];
+  }
+  return result;
+}
+
+}  // namespace
+
+TBGRABitmap ScaleFine(const TBGRABitmap& source, std::int32_t newWidth, std::int32_t newHeight) {
+  const std::int32_t w = source.Width();
+  const std::int32_t h = source.Height();
+  if (newWidth == w && newHeight == h) return source.Clone();
+  if (w >= newWidth && h >= newHeight) return Reduce(source, newWidth, newHeight);
+  return Nearest(source, newWidth, newHeight);
+}
+
+}  // namespace fenvista

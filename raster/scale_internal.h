@@ -1,0 +1,28 @@
+// Inside of ScaleFine, shown to the raster tests only: the axis rule that
+// maps a destination index to the run of source indices it covers.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace fenvista::scale_detail {
+
+// Destination index i of an axis reduced by factor f covers source index
+// `first` with weight `head`, the indices strictly between with weight 1,
+// and index `last` with weight `tail`. `last` may be one past the source
+// edge; its weight is then 0 or a rounding crumb.
+struct Footprint {
+  std::int32_t first;
+  std::int32_t last;
+  float head;
+  float tail;
+};
+
+// The axis rule for one destination index (0 <= index, factor >= 1 in a
+// reduction).
+Footprint AxisFootprint(std::int32_t index, double factor);
+
+// The footprints of destination indices 0 .. count - 1.
+std::vector<Footprint> AxisFootprints(std::int32_t count, double factor);
+
+}  // namespace fenvista::scale_detail

@@ -1,0 +1,48 @@
+// The fast reduction against the plainly written one: bit-identical output
+// over many sizes and shapes on content with anti-aliased edges, hatching,
+// partial and full transparency.
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "raster/raster.h"
+#include "tests/raster/scale_reference.h"
+#include "tests/raster/test_images.h"
+
+namespace fenvista {
+namespace {
+
+using testing::DiagramLike;
+using testing::FirstDifference;
+using testing::ReferenceReduce;
+
+const TBGRABitmap& Canvas() {
+  static const TBGRABitmap canvas = DiagramLike(2000, 2000);
+  return canvas;
+}
+
+TEST(ScaleFineReference, FullCanvasAtSizesOfEveryKind) {
+  // Whole factors, thirds, crumbs at the edge, a hair short of the edge,
+  // primes, and the smallest sizes.
+  for (const std::int32_t n : {1, 2, 3, 7, 15, 29, 30, 51, 299, 300, 333, 400, 401, 667, 999, 1001, 1998, 1999}) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(FirstDifference(ScaleFine(Canvas(), n, n), ReferenceReduce(Canvas(), n, n)), "");
+  }
+}
+
+TEST(ScaleFineReference, OddShapesAndUnevenAxes) {
+  const TBGRABitmap source = DiagramLike(333, 257);
+  std::vector<std::pair<std::int32_t, std::int32_t>> sizes = {
+      {333, 100}, {50, 257}, {333, 1}, {1, 257}, {332, 256}, {1, 1}, {2, 3}, {166, 128}, {111, 257},
+  };
+  for (std::int32_t n = 4; n < 257; n += 9) sizes.emplace_back(n, 257 - n);
+  for (const auto& [w, h] : sizes) {
+    SCOPED_TRACE(::testing::Message() << w << " x " << h);
+    EXPECT_EQ(FirstDifference(ScaleFine(source, w, h), ReferenceReduce(source, w, h)), "");
+  }
+}
+
+}  // namespace
+}  // namespace fenvista
