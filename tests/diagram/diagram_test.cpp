@@ -124,7 +124,7 @@ TEST(Frame, BuiltInCellSizePutsCornersAtTheEdges) {
     EXPECT_EQ(canvas.GetPixel(x, y), (TBGRAPixel{0, 0, 0, 255})) << x << "," << y;
     EXPECT_EQ(canvas.GetPixel(x + 199, y + 199), (TBGRAPixel{0, 0, 0, 255})) << x << "," << y;
   }
-  EXPECT_EQ(canvas.GetPixel(200, 0), kOpaqueWhite);  // the 4 px edge tiles leave white
+  EXPECT_EQ(canvas.GetPixel(204, 0), kOpaqueWhite);  // beyond the 4 px edge tile at (200, 0)
 }
 
 struct WalkCase {
@@ -184,7 +184,7 @@ TEST_P(Walk, DrawsWhatTheTextSays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, Walk, testing::ValuesIn(WalkCases()),
-                         [](const testing::TestParamInfo<WalkCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<WalkCase>& p) { return p.param.name; });
 
 TEST(Walk, EveryByteThatIsNotPlacementStopsTheWalk) {
   const std::string placement = "12345678/pnbrqkPNBRQK";

@@ -189,7 +189,7 @@ TEST_P(Diagram, EveryCellHoldsItsTilesOnWhite) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Positions, Diagram, testing::ValuesIn(DiagramCases()),
-                         [](const testing::TestParamInfo<DiagramCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<DiagramCase>& p) { return p.param.name; });
 
 TEST(Diagram, DefaultRunDrawsTheEmptyMontrealBoard) {
   TempDir dir;
