@@ -1,0 +1,76 @@
+# Install rules and the Debian package.
+#
+# Included from the top-level CMakeLists.txt once the subsystems are added,
+# so that the fenvista target exists when it has been built.
+#
+#   cmake --install build --prefix /usr/local   # bin/fenvista, share/man/man1/fenvista.1.gz
+#   (cd build && cpack -G DEB)                  # fenvista_<version>_<arch>.deb
+
+include(GNUInstallDirs)
+
+if(TARGET fenvista)
+  install(TARGETS fenvista RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+# The manual page is installed compressed, as Debian policy wants it, when
+# gzip is at hand; otherwise as it is.
+set(fenvista_manpage_source ${CMAKE_SOURCE_DIR}/docs/fenvista.1)
+find_program(FENVISTA_GZIP gzip)
+if(FENVISTA_GZIP)
+  set(fenvista_manpage ${CMAKE_BINARY_DIR}/docs/fenvista.1.gz)
+  # -n leaves the name and time stamp out, so the archive depends on the
+  # page alone.
+  add_custom_command(
+    OUTPUT ${fenvista_manpage}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/docs
+    COMMAND ${FENVISTA_GZIP} -9n -c ${fenvista_manpage_source} > ${fenvista_manpage}
+    DEPENDS ${fenvista_manpage_source}
+    COMMENT "Compressing the manual page"
+    VERBATIM)
+  add_custom_target(fenvista_manpage ALL DEPENDS ${fenvista_manpage})
+else()
+  set(fenvista_manpage ${fenvista_manpage_source})
+endif()
+install(FILES ${fenvista_manpage} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# The Debian package.
+set(FENVISTA_PACKAGE_MAINTAINER
+    "Seed 83d2a5b3 maintainers <maintainers@users.noreply.c-seed-83d2a5b3.example>"
+    CACHE STRING "Maintainer field of the Debian package")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME fenvista)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "fenvista")
+set(CPACK_PACKAGE_CONTACT ${FENVISTA_PACKAGE_MAINTAINER})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "draw a chess diagram from a FEN piece placement")
+set(CPACK_PACKAGE_DESCRIPTION
+    "fenvista is a command-line tool that turns the piece-placement field of a FEN
+string into the picture of a chess diagram, black on white, with an optional
+frame of coordinates, in one of two built-in piece styles. It writes PNG by
+default, and JPEG, BMP, PCX, Targa, TIFF, XPM, portable anymap, LazPaint, WebP
+or AVIF as the output name's extension asks. WebP and AVIF output need libwebp
+and libavif at run time.")
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_PACKAGE_NAME fenvista)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${FENVISTA_PACKAGE_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# libwebp and libavif are opened by name only when such a file is written.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libwebp7, libavif15")
+
+find_program(FENVISTA_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(FENVISTA_DPKG_SHLIBDEPS)
+  # Versioned dependencies read off the libraries the executable links
+  # (the C and C++ run times, zlib1g, libjpeg62-turbo).
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+else()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1, zlib1g, libjpeg62-turbo")
+endif()
+
+include(CPack)
+
+# Tells tests/install that the install rules and the package are set up.
+set(FENVISTA_PACKAGING ON)
