@@ -276,6 +276,7 @@ def _pawn():
     f.part(Path().rrect(cx - 34.0, 66.0, cx + 34.0, 87.0, 10.0))
     f.part(Path().circle(cx, 46.0, 25.0))
     f.detail(Path().m(41.0, 170.0).l(160.0, 170.0))
+    f.skip(Path().rect(0.0, 0.0, 200.0, 96.0))
     return f
 
 
@@ -283,8 +284,8 @@ def _rook():
     cx = 100.0                       # columns 45..154
     L, R = 45.0, 155.0
     f = Figure()
-    body = sym(cx, (cx, 60.0), [
-        ("l", 60.0, 60.0),
+    body = sym(cx, (cx, 50.0), [
+        ("l", 60.0, 50.0),
         ("l", 62.0, 146.0),
         ("c", 58.0, 152.0, 52.0, 156.0, 47.0, 158.0),
         ("l", L, 160.0),
@@ -299,7 +300,7 @@ def _rook():
             .l(L + 28.0 + gap, t).l(R - 28.0 - gap, t).l(R - 28.0 - gap, cren)
             .l(R - 28.0, cren).l(R - 28.0, t).l(R, t).l(R, 64.0).l(L, 64.0).z())
     f.part(head)
-    f.detail(Path().m(L, 44.0).l(R, 44.0))
+    f.detail(Path().m(L, cren + DETAIL / 2).l(R, cren + DETAIL / 2))
     f.detail(Path().m(40.0, 160.0).l(160.0, 160.0))
     f.detail(Path().m(40.0, 172.0).l(160.0, 172.0))
     return f
@@ -321,22 +322,22 @@ def _king():
     f = Figure()
     # base and crown band
     f.part(sym(cx, (cx, 140.0), [("l", 40.0, 140.0), ("l", 40.0, 162.0), ("l", cx, 162.0)]))
-    crown = sym(cx, (cx, 86.0), [
-        ("c", 92.0, 70.0, 78.0, 56.0, 58.0, 56.0),
+    crown = sym(cx, (cx, 74.0), [
+        ("c", 92.0, 62.0, 78.0, 56.0, 58.0, 56.0),
         ("c", 32.0, 56.0, 12.0, 74.0, 12.0, 100.0),
-        ("c", 12.0, 118.0, 24.0, 132.0, 36.0, 142.0),
-        ("l", 40.0, 150.0),
+        ("c", 12.0, 116.0, 24.0, 128.0, 38.0, 136.0),
+        ("l", 42.0, 150.0),
         ("l", cx, 150.0),
     ])
     f.part(crown)
-    f.part(sym(cx, (cx, 134.0), [("l", 37.0, 134.0), ("l", 41.0, 162.0), ("l", cx, 162.0)]))
+    f.part(sym(cx, (cx, 134.0), [("l", 35.5, 134.0), ("l", 40.0, 162.0), ("l", cx, 162.0)]))
     f.part(Path().rrect(30.0, 158.0, 170.0, BASE, 6.0))
     f.part(Path().circle(cx, 63.0, 15.0))
     sq = Path().rect(cx - 16.5, 16.0, cx + 16.5, 49.0)
     f.part(sq)
-    f.detail(Path().m(cx, 84.0).l(cx, 136.0))
+    f.detail(Path().m(cx, 76.0).l(cx, 136.0))
     f.detail(Path().m(cx - 16.5, 16.0).l(cx + 16.5, 49.0).m(cx + 16.5, 16.0).l(cx - 16.5, 49.0), 6.0)
-    f.skip(Path().rect(0.0, 0.0, 200.0, 52.0))
+    f.skip(Path().rect(0.0, 0.0, 200.0, 84.0))
     f.black_line(Path().m(cx - 16.5, 16.0).l(cx + 16.5, 49.0).m(cx + 16.5, 16.0).l(cx - 16.5, 49.0),
                  5.0, to_edge=True)
     return f
@@ -385,30 +386,65 @@ def _bishop():
     return f
 
 
+def _resample(points, n):
+    """n + 1 points evenly spaced by arc length along a polyline."""
+    d = [0.0]
+    for (x0, y0), (x1, y1) in zip(points, points[1:]):
+        d.append(d[-1] + math.hypot(x1 - x0, y1 - y0))
+    out, j = [], 0
+    for i in range(n + 1):
+        s = d[-1] * i / n
+        while j < len(d) - 2 and d[j + 1] < s:
+            j += 1
+        t = (s - d[j]) / (d[j + 1] - d[j])
+        out.append((points[j][0] + t * (points[j + 1][0] - points[j][0]),
+                    points[j][1] + t * (points[j + 1][1] - points[j][1])))
+    return out
+
+
+def _serrate(path, points, depth, lean):
+    """Continue ``path`` along ``points`` with a saw-tooth edge, one tooth
+    between each pair of neighbouring points, its tip ``depth`` px to the
+    left of the direction of travel and moved back by ``lean`` (a fraction
+    of the tooth's length)."""
+    for (px, py), (x, y) in zip(points, points[1:]):
+        dx, dy = x - px, y - py
+        n = math.hypot(dx, dy)
+        t = 0.5 - lean
+        tx, ty = px + dx * t, py + dy * t
+        path.l(tx + dy / n * depth, ty - dx / n * depth)
+        path.l(x, y)
+    return path
+
+
 def _knight():
     f = Figure()
-    head = (Path().m(106.0, 22.0)
-            .c(100.0, 34.0, 90.0, 44.0, 80.0, 50.0)
-            .c(62.0, 62.0, 40.0, 80.0, 26.0, 96.0)
-            .c(20.0, 102.0, 19.0, 112.0, 24.0, 118.0)
-            .c(30.0, 124.0, 40.0, 126.0, 48.0, 124.0)
-            .c(56.0, 128.0, 62.0, 132.0, 68.0, 128.0)
-            .c(76.0, 120.0, 84.0, 112.0, 92.0, 106.0)
-            .c(88.0, 124.0, 72.0, 146.0, 62.0, 168.0)
-            .l(62.0, 176.0).l(176.0, 176.0).l(178.0, 168.0))
-    back = _bezier((178.0, 168.0), (184.0, 120.0), (170.0, 70.0), (130.0, 40.0), 14)
-    for i, (x, y) in enumerate(back[1:], 1):
-        if i % 2:
-            px, py = back[i - 1]
-            dx, dy = x - px, y - py
-            n = math.hypot(dx, dy)
-            mx, my = (x + px) / 2 + dy / n * 7.0, (y + py) / 2 - dx / n * 7.0
-            head.l(mx, my)
-        head.l(x, y)
-    head.c(124.0, 36.0, 114.0, 28.0, 106.0, 22.0).z()
+    head = (Path().m(60.0, 168.0)
+            # chest and front of the neck up to the throat
+            .c(62.0, 160.0, 68.0, 154.0, 78.0, 146.0)
+            .c(90.0, 136.0, 95.0, 124.0, 93.0, 112.0)
+            # underside of the jaw, chin, muzzle
+            .c(84.0, 122.0, 70.0, 130.0, 56.0, 130.0)
+            .c(42.0, 130.0, 30.0, 126.0, 24.0, 118.0)
+            .c(19.0, 110.0, 20.0, 100.0, 26.0, 94.0)
+            # face and brow
+            .c(34.0, 80.0, 52.0, 58.0, 72.0, 48.0)
+            .c(76.0, 46.0, 80.0, 40.0, 84.0, 34.0)
+            # ear
+            .c(88.0, 30.0, 92.0, 26.0, 96.0, 22.0)
+            .c(100.0, 28.0, 104.0, 34.0, 110.0, 38.0))
+    back = _resample(_bezier((110.0, 38.0), (148.0, 40.0), (176.0, 96.0), (170.0, 166.0), 200), 9)
+    # the mane: saw teeth along the back of the neck, the tufts hanging down
+    _serrate(head, back, 10.0, 0.15)
+    head.l(170.0, 176.0).l(60.0, 176.0).z()
     f.part(head)
     f.part(Path().rrect(46.0, 166.0, 181.0, BASE, 6.0))
-    f.detail(Path().ellipse(80.0, 70.0, 5.0, 4.0), 6.0)
+    # inner edge of the mane
+    f.detail(Path().m(104.0, 46.0).c(134.0, 52.0, 158.0, 100.0, 154.0, 160.0))
+    # eye, nostril, mouth, cheek
+    f.detail(Path().ellipse(72.0, 64.0, 5.5, 4.0), 5.5)
+    f.detail(Path().m(28.0, 106.0).c(32.0, 101.0, 37.0, 101.0, 40.0, 104.0), 5.0)
+    f.detail(Path().m(23.0, 113.0).c(30.0, 115.0, 38.0, 116.0, 46.0, 113.0), 5.0)
     return f
 
 
