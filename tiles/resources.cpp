@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "tiles/resource_lookup.h"
 #include "tiles/resource_table.h"
 #include "tiles/tiles.h"
 
@@ -26,16 +27,24 @@ int CompareFolded(std::string_view a, std::string_view b) noexcept {
 
 }  // namespace
 
-std::span<const BuiltinResource> BuiltinResources() { return detail::kBuiltinResourceTable; }
+namespace detail {
 
-std::optional<std::span<const std::uint8_t>> FindBuiltinResource(std::string_view name) {
-  const auto table = detail::kBuiltinResourceTable;
+std::optional<std::span<const std::uint8_t>> FindInTable(std::span<const BuiltinResource> table,
+                                                         std::string_view name) {
   const auto it = std::lower_bound(table.begin(), table.end(), name,
                                    [](const BuiltinResource& entry, std::string_view key) {
                                      return CompareFolded(entry.name, key) < 0;
                                    });
   if (it == table.end() || CompareFolded(it->name, name) != 0) return std::nullopt;
   return it->data;
+}
+
+}  // namespace detail
+
+std::span<const BuiltinResource> BuiltinResources() { return detail::kBuiltinResourceTable; }
+
+std::optional<std::span<const std::uint8_t>> FindBuiltinResource(std::string_view name) {
+  return detail::FindInTable(detail::kBuiltinResourceTable, name);
 }
 
 }  // namespace fenvista

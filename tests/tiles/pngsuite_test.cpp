@@ -1,0 +1,121 @@
+// The PNG conformance suite beside the project: every valid file decodes to
+// its expected raster, every corrupt one is refused.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/failure.h"
+#include "tiles/tiles.h"
+#include "tools/pngdecode/sha256.h"
+
+namespace fenvista {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kSuite = fs::path(FENVISTA_SOURCE_DIR) / ".." / "shared" / "pngsuite";
+
+struct Expectation {
+  std::string file, kind, width, height, sha256, description;
+};
+
+std::vector<Expectation> ReadExpectations() {
+  std::ifstream in(kSuite / "EXPECTED.tsv");
+  std::vector<Expectation> rows;
+  std::string line;
+  std::getline(in, line);  // header
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    Expectation e;
+    std::getline(fields, e.file, '\t');
+    std::getline(fields, e.kind, '\t');
+    std::getline(fields, e.width, '\t');
+    std::getline(fields, e.height, '\t');
+    std::getline(fields, e.sha256, '\t');
+    std::getline(fields, e.description);
+    if (!e.file.empty()) rows.push_back(e);
+  }
+  return rows;
+}
+
+std::vector<std::uint8_t> ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string Fingerprint(const TBGRABitmap& image) {
+  const auto* raw = reinterpret_cast<const std::uint8_t*>(image.Data());
+  return std::to_string(image.Width()) + "x" + std::to_string(image.Height()) + " " +
+         Sha256Hex({raw, image.PixelCount() * sizeof(TBGRAPixel)});
+}
+
+#define REQUIRE_SUITE()                         \
+  if (!fs::exists(kSuite / "EXPECTED.tsv"))     \
+  GTEST_SKIP() << "PNG conformance suite not found at " << kSuite.string()
+
+TEST(PngSuite, ValidFilesDecodeToTheExpectedRaster) {
+  REQUIRE_SUITE();
+  int valid = 0;
+  for (const Expectation& e : ReadExpectations()) {
+    if (e.kind != "valid") continue;
+    ++valid;
+    const auto bytes = ReadFile(kSuite / e.file);
+    try {
+      EXPECT_EQ(Fingerprint(DecodeImageData(bytes)), e.width + "x" + e.height + " " + e.sha256)
+          << e.file << ": " << e.description;
+    } catch (const Exception& x) {
+      ADD_FAILURE() << e.file << " (" << e.description << "): " << x.ClassName() << ": " << x.Message();
+    }
+  }
+  EXPECT_GT(valid, 150);
+}
+
+TEST(PngSuite, CorruptFilesAreRefused) {
+  REQUIRE_SUITE();
+  const std::vector<std::string> classes = {"Exception", "FPImageException", "PNGImageException",
+                                            "Edecompressionerror"};
+  int corrupt = 0;
+  for (const Expectation& e : ReadExpectations()) {
+    if (e.kind != "corrupt") continue;
+    ++corrupt;
+    try {
+      DecodeImageData(ReadFile(kSuite / e.file));
+      ADD_FAILURE() << e.file << " decoded: " << e.description;
+    } catch (const Exception& x) {
+      EXPECT_NE(std::find(classes.begin(), classes.end(), x.ClassName()), classes.end()) << e.file;
+    }
+  }
+  EXPECT_GT(corrupt, 10);
+}
+
+// A few of the suite's known faults, with the failure each one must give.
+TEST(PngSuite, CorruptFilesGiveTheFailureOfTheirFault) {
+  REQUIRE_SUITE();
+  const std::pair<const char*, const char*> cases[] = {
+      {"xs1n0g01.png", "Exception: The image format is unknown."},
+      {"xcrn0g04.png", "Exception: The image format is unknown."},
+      {"xhdn0g08.png", "FPImageException: Wrong image format"},
+      {"xc1n0g08.png", "FPImageException: Wrong image format"},
+      {"xd3n2c08.png", "FPImageException: Wrong image format"},
+      {"xcsn0g01.png", "PNGImageException: CRC check failed for IDAT chunk"},
+      {"xdtn0g01.png", "PNGImageException: Missing image data"},
+  };
+  for (const auto& [file, want] : cases) {
+    std::string got = "(decoded)";
+    try {
+      DecodeImageData(ReadFile(kSuite / file));
+    } catch (const Exception& x) {
+      got = x.ClassName() + ": " + x.Message();
+    }
+    EXPECT_EQ(got, want) << file;
+  }
+}
+
+}  // namespace
+}  // namespace fenvista
