@@ -1,0 +1,254 @@
+"""The montreal set: flat, point-symmetric emblems drawn with uniform 8 px
+strokes, crisp frame lines, and a fine 45-degree hatching."""
+
+import math
+
+import numpy as np
+
+import canvas as cv
+from canvas import CENTRE as C
+
+STROKE = 8.0
+
+# Figure extents, columns x rows, inclusive.
+EXTENT = {
+    "k": (12, 187, 12, 187),
+    "q": (8, 191, 8, 191),
+    "r": (28, 171, 28, 171),
+    "b": (32, 167, 12, 187),
+    "n": (32, 167, 8, 191),
+    "p": (56, 143, 56, 143),
+}
+
+# Frame ------------------------------------------------------------------
+
+THIN = (0, 7)    # distances from the board side, inclusive
+THICK = (20, 35)
+BAND = 36
+
+
+def _in(d, span):
+    return (d >= span[0]) & (d <= span[1])
+
+
+def frame_tile(board_sides):
+    """board_sides: the sides ('top', 'bottom', 'left', 'right') that touch
+    the board; one for an edge tile, two for a corner tile."""
+    rows, cols = np.mgrid[0:200, 0:200]
+    dist = {"top": rows, "bottom": 199 - rows, "left": cols, "right": 199 - cols}
+    if len(board_sides) == 1:
+        d = dist[board_sides[0]]
+        ink = _in(d, THIN) | _in(d, THICK)
+    else:
+        a, b = (dist[s] for s in board_sides)
+        ink = ((_in(a, THICK) & (b < BAND)) | (_in(b, THICK) & (a < BAND))
+               | (_in(a, THIN) & _in(b, THIN)))
+    return np.where(ink, 255, 0).astype(np.uint8)
+
+
+# Dark square --------------------------------------------------------------
+
+HATCH_PERIOD = 24
+# Alpha across one hatching line along a row: an opaque core with one partly
+# covered pixel on each side, 4 px of ink in all.
+HATCH_PROFILE = (74, 255, 255, 255, 179)
+# x + y of the first pixel of a line; with this the line through
+# x + y = 197 .. 201 lies on the rising diagonal of the hatched square.
+HATCH_PHASE = 197 % HATCH_PERIOD
+MARGIN = 4
+
+
+def dark_square():
+    rows, cols = np.mgrid[0:200, 0:200]
+    k = (rows + cols - HATCH_PHASE) % HATCH_PERIOD
+    profile = np.zeros(HATCH_PERIOD, np.uint8)
+    profile[:len(HATCH_PROFILE)] = HATCH_PROFILE
+    alpha = profile[k]
+    inside = ((rows >= MARGIN) & (rows < 200 - MARGIN) & (cols >= MARGIN) & (cols < 200 - MARGIN))
+    return np.where(inside, alpha, 0).astype(np.uint8)
+
+
+# Emblems ----------------------------------------------------------------------
+#
+# An emblem is a stack of layers drawn back to front.  Each layer is a closed
+# shape.  White: the shape hides what lies behind it and shows an 8 px band
+# inside its edge.  Black: the shape is filled, and where its edge band lies
+# over the layers behind it the band is left open, an 8 px gap that keeps the
+# parts apart.  A layer may add detail: lines inked on white pieces, and
+# lines cut open on black ones.
+
+
+class Layer:
+    def __init__(self, path, white_detail=None, black_cut=None, solid=False, gap=True):
+        self.path = path
+        self.white_detail = white_detail
+        self.black_cut = black_cut
+        self.solid = solid  # white: filled, not outlined (small balls)
+        self.gap = gap      # black: kept apart from the layers behind
+
+
+def emblem(layers, black):
+    alpha = np.zeros((200, 200))
+    behind = np.zeros((200, 200))
+    for layer in layers:
+        f = cv.fill(layer.path)
+        band = cv.inner_band(layer.path, STROKE)
+        if black:
+            shape = cv.minus(f, band * behind) if layer.gap else f
+            alpha = cv.union(cv.minus(alpha, f), shape)
+            if layer.black_cut is not None:
+                alpha = cv.minus(alpha, layer.black_cut())
+        else:
+            alpha = cv.union(cv.minus(alpha, f), f if layer.solid else band)
+            if layer.white_detail is not None:
+                alpha = cv.union(alpha, layer.white_detail())
+        behind = cv.union(behind, f)
+    return alpha
+
+
+def ring(r_mid, width=STROKE):
+    return lambda: cv.stroke(cv.circle(C, C, r_mid), width)
+
+
+def point_symmetric(path):
+    return cv.combine(path, cv.transformed(path, cv.rotation_about_centre(math.pi)))
+
+
+def rotations(path, n):
+    return [cv.transformed(path, cv.rotation_about_centre(2 * math.pi * i / n)) for i in range(n)]
+
+
+def pawn(black):
+    layers = [Layer(cv.circle(C, C, 44),
+                    white_detail=ring(24),
+                    black_cut=ring(32))]
+    return emblem(layers, black)
+
+
+ROOK_NOTCH = 14.0
+
+
+def rook(black):
+    half = ROOK_NOTCH / 2
+    r_out = math.hypot(72.0, half)  # the cut corners reach columns 28 and 171
+
+    def slots(depth):
+        def draw(ctx):
+            for i in range(4):
+                ctx.save()
+                ctx.transform(cv.rotation_about_centre(i * math.pi / 2))
+                ctx.rectangle(C - half, C - r_out - 1, 2 * half, depth + 1)
+                ctx.restore()
+            ctx.fill()
+        return cv.render(draw)
+
+    if black:
+        return cv.minus(cv.fill(cv.circle(C, C, r_out)), slots(24))
+    return cv.minus(cv.inner_band(cv.circle(C, C, r_out), STROKE), slots(STROKE + 2))
+
+
+def king(black):
+    arm = 16.0
+    reach = 88.0
+    cross = cv.polygon([
+        (C - arm, C - reach), (C + arm, C - reach), (C + arm, C - arm), (C + reach, C - arm),
+        (C + reach, C + arm), (C + arm, C + arm), (C + arm, C + reach), (C - arm, C + reach),
+        (C - arm, C + arm), (C - reach, C + arm), (C - reach, C - arm), (C - arm, C - arm)])
+
+    def petal(ctx):
+        # A teardrop on the lower-right diagonal: a round lobe joined to the
+        # centre by two tangents.
+        d, r = 76.0, 34.0
+        cx = cy = C + d / math.sqrt(2)
+        a = math.asin(r / d)
+        ang = math.pi / 4
+        ctx.move_to(C, C)
+        t1 = ang - a
+        ctx.line_to(C + d * math.cos(a) * math.cos(t1), C + d * math.cos(a) * math.sin(t1))
+        ctx.arc(cx, cy, r, t1 - math.pi / 2, ang + a + math.pi / 2)
+        ctx.close_path()
+
+    petals = [Layer(p) for p in rotations(petal, 4)]
+    centre = Layer(cv.circle(C, C, 32),
+                   white_detail=lambda: cv.fill(cv.circle(C, C, 10)),
+                   black_cut=ring(17))
+    return emblem(petals + [Layer(cross), centre], black)
+
+
+def queen(black):
+    ball_r, ball_d, spoke_half = 16.0, 92.0 - 16.0, 12.0
+    spoke = cv.polygon([(C - spoke_half, C), (C + spoke_half, C),
+                        (C + spoke_half, C - ball_d), (C - spoke_half, C - ball_d)])
+    ball = cv.circle(C, C - ball_d, ball_r)
+    layers = [Layer(p, gap=False) for p in rotations(spoke, 8)]
+    layers += [Layer(p, gap=False) for p in rotations(ball, 8)]
+    layers.append(Layer(cv.circle(C, C, 38),
+                        white_detail=lambda: cv.fill(cv.circle(C, C, 12)),
+                        black_cut=ring(20)))
+    return emblem(layers, black)
+
+
+def bishop(black):
+    top, bottom, left, right = 30.0, 170.0, 32.0, 168.0
+    diamond = cv.polygon([(C, top), (right, C), (C, bottom), (left, C)])
+
+    def s_path(ctx):
+        # An S from the upper left flank to the lower right one, point
+        # symmetric about the centre.
+        ctx.move_to(C + 16, C - 50)
+        ctx.curve_to(C - 26, C - 52, C - 34, C - 18, C, C)
+        ctx.curve_to(C + 34, C + 18, C + 26, C + 52, C - 16, C + 50)
+
+    s_line = lambda: cv.stroke(s_path, STROKE, cap=1)
+    balls = [Layer(cv.circle(C, 22.0, 10.0), solid=True),
+             Layer(cv.circle(C, 178.0, 10.0), solid=True)]
+    layers = [Layer(diamond, white_detail=s_line, black_cut=s_line)] + balls
+    return emblem(layers, black)
+
+
+# One stylised horse head facing left, drawn in a unit box that maps onto
+# columns 32-168 and rows 8-104 (the neck runs 4 px past the centre line,
+# under the other head).  Cubic segments: (c1, c2, end).
+HEAD_START = (0.99, 1.0)
+HEAD_CURVES = [
+    ((1.015, 0.70), (1.0, 0.40), (0.90, 0.22)),    # back of the neck, the mane
+    ((0.84, 0.11), (0.78, 0.05), (0.70, -0.003)),  # up to the ear tip
+    ((0.68, 0.07), (0.66, 0.13), (0.63, 0.17)),    # front of the ear
+    ((0.50, 0.16), (0.34, 0.22), (0.20, 0.34)),    # forehead
+    ((0.10, 0.42), (0.02, 0.50), (-0.003, 0.58)),  # nose
+    ((-0.02, 0.68), (0.06, 0.74), (0.16, 0.72)),   # muzzle and lip
+    ((0.26, 0.70), (0.36, 0.62), (0.46, 0.58)),    # jaw, up to the cheek
+    ((0.50, 0.70), (0.44, 0.86), (0.40, 1.0)),     # throat and chest
+]
+HEAD_EYE = (0.56, 0.30)
+
+
+def _head_point(u, v):
+    return 32.0 + 136.0 * u, 8.0 + 96.0 * v
+
+
+def _head(ctx):
+    ctx.move_to(*_head_point(*HEAD_START))
+    for c1, c2, end in HEAD_CURVES:
+        ctx.curve_to(*_head_point(*c1), *_head_point(*c2), *_head_point(*end))
+    ctx.close_path()
+
+
+def knight(black):
+    ex, ey = _head_point(*HEAD_EYE)
+    eye = lambda: cv.fill(point_symmetric(cv.circle(ex, ey, 7)))
+    upper = Layer(_head, white_detail=eye, black_cut=eye)
+    lower = Layer(cv.transformed(_head, cv.rotation_about_centre(math.pi)),
+                  white_detail=eye, black_cut=eye)
+    return emblem([upper, lower], black)
+
+
+FIGURES = {"k": king, "q": queen, "r": rook, "b": bishop, "n": knight, "p": pawn}
+
+
+def piece(kind, black):
+    return cv.clip_to_box(cv.to_bytes(FIGURES[kind](black)), EXTENT[kind])
+
+
+ERASE = 8.0
+CLOSING = 8.0
