@@ -74,14 +74,27 @@ inline void AddInterior(Sums& s, const TBGRAPixel* first, const TBGRAPixel* last
   s = {red, green, blue, alpha, total};
 }
 
-// Rounds a weighted mean of bytes to the nearest byte, ties to even. The
+// Rounds a weighted mean of bytes to the nearest byte, ties to even. Adding
+// and taking away 1.5 × 2^52 rounds to an integer in the default rounding
+// mode, exactly as nearbyint does for values below 2^51, but inline. The
 // mean can only leave 0..255 by a rounding crumb; the clamp keeps such a
 // crumb from wrapping.
-inline std::uint8_t RoundToByte(double v) {
-  const double r = std::nearbyint(v);
-  if (!(r > 0.0)) return 0;
-  if (r >= 255.0) return 255;
-  return static_cast<std::uint8_t>(r);
+inline std::uint32_t RoundToByte(double v) {
+  constexpr double kRoundingMagic = 6755399441055744.0;
+  v = std::min(std::max(v, 0.0), 255.0);
+  return static_cast<std::uint32_t>((v + kRoundingMagic) - kRoundingMagic);
+}
+
+// The destination pixel from its sums; it stays transparent when no
+// alpha was gathered. The four quotients are independent, and are taken
+// two at a time (each lane is the same IEEE division as a lone one).
+inline void Finish(const Sums& s, TBGRAPixel& out) {
+  if (s.alpha == 0.0) return;
+  typedef double Pair __attribute__((vector_size(16)));
+  const Pair first = Pair{s.alpha, s.red} / Pair{static_cast<double>(s.total), s.alpha};
+  const Pair second = Pair{s.green, s.blue} / Pair{s.alpha, s.alpha};
+  out = TBGRAPixel{static_cast<std::uint8_t>(RoundToByte(second[1])), static_cast<std::uint8_t>(RoundToByte(second[0])),
+                   static_cast<std::uint8_t>(RoundToByte(first[1])), static_cast<std::uint8_t>(RoundToByte(first[0]))};
 }
 
 // The corner read: one past the edge is the transparent pixel.
@@ -136,7 +149,9 @@ TBGRABitmap Reduce(const TBGRABitmap& source, std::int32_t nw, std::int32_t nh) 
     const bool bottom = fy.tail != 0.0f && fy.last < h;
     const TBGRAPixel* bottom_row = bottom ? source.Row(fy.last) : nullptr;
 
-    // Corners, then the top and bottom strips.
+    // Corners, then the top and bottom strips. Without rows in between,
+    // that is all, and the pixel is finished at once.
+    const bool rows_between = fy.last - fy.first > 1;
     for (std::int32_t xb = 0; xb < nw; ++xb) {
       const Footprint& fx = xs[static_cast<std::size_t>(xb)];
       Sums s = CornerSums(source, fx, fy);
@@ -144,11 +159,15 @@ TBGRABitmap Reduce(const TBGRABitmap& source, std::int32_t nw, std::int32_t nh) 
       if (bottom) {
         for (std::int32_t x = fx.first + 1; x < fx.last; ++x) AddWeighted(s, bottom_row[x], fy.tail);
       }
-      sums[static_cast<std::size_t>(xb)] = s;
+      if (rows_between) {
+        sums[static_cast<std::size_t>(xb)] = s;
+      } else {
+        Finish(s, result.Row(yb)[xb]);
+      }
     }
 
     // The left and right strips.
-    if (fy.last - fy.first > 1) {
+    if (rows_between) {
       for (std::int32_t xb = 0; xb < nw; ++xb) {
         const Footprint& fx = xs[static_cast<std::size_t>(xb)];
         Sums& s = sums[static_cast<std::size_t>(xb)];
@@ -168,15 +187,9 @@ TBGRABitmap Reduce(const TBGRABitmap& source, std::int32_t nw, std::int32_t nh) 
       }
     }
 
+    if (fy.last - fy.first <= 1) continue;  // finished in the first phase
     TBGRAPixel* out = result.Row(yb);
-    for (std::int32_t xb = 0; xb < nw; ++xb) {
-      const Sums& s = sums[static_cast<std::size_t>(xb)];
-      if (s.alpha == 0.0) continue;  // stays transparent
-      out[xb].alpha = RoundToByte(s.alpha / static_cast<double>(s.total));
-      out[xb].red = RoundToByte(s.red / s.alpha);
-      out[xb].green = RoundToByte(s.green / s.alpha);
-      out[xb].blue = RoundToByte(s.blue / s.alpha);
-    }
+    for (std::int32_t xb = 0; xb < nw; ++xb) Finish(sums[static_cast<std::size_t>(xb)], out[xb]);
   }
   return result;
 }
