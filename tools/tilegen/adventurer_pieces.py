@@ -293,14 +293,14 @@ def _rook():
         ("l", cx, BASE),
     ])
     f.part(body)
-    # head with three merlons
-    t, cren = 13.0, 33.0
-    gap = 18.0
-    head = (Path().m(L, t).l(L + 28.0, t).l(L + 28.0, cren).l(L + 28.0 + gap, cren)
-            .l(L + 28.0 + gap, t).l(R - 28.0 - gap, t).l(R - 28.0 - gap, cren)
-            .l(R - 28.0, cren).l(R - 28.0, t).l(R, t).l(R, 64.0).l(L, 64.0).z())
-    f.part(head)
-    f.detail(Path().m(L, cren + DETAIL / 2).l(R, cren + DETAIL / 2))
+    # three merlons standing behind the band of the battlement
+    t, cren, merlon = 13.0, 33.0, 28.0
+    mid = (R - L - merlon) / 2.0
+    f.part(Path().rect(L, t, L + merlon, cren + 8.0),
+           Path().rect(L + mid, t, R - mid, cren + 8.0),
+           Path().rect(R - merlon, t, R, cren + 8.0))
+    f.part(Path().rect(L, cren, R, 64.0))
+    f.skip(Path().rect(0.0, 0.0, 200.0, 52.0))
     f.detail(Path().m(40.0, 160.0).l(160.0, 160.0))
     f.detail(Path().m(40.0, 172.0).l(160.0, 172.0))
     return f
@@ -347,10 +347,12 @@ def _queen():
     cx = 100.0                       # columns 16..183
     f = Figure()
     crown = sym(cx, (cx, 44.0), [
-        ("l", 81.0, 108.0),
-        ("l", 62.0, 52.0),
-        ("l", 45.0, 112.0),
-        ("l", 26.0, 68.0),
+        ("c", 92.0, 70.0, 86.0, 92.0, 83.0, 106.0),
+        ("c", 82.0, 110.0, 80.0, 110.0, 79.0, 106.0),
+        ("c", 74.0, 86.0, 68.0, 68.0, 62.0, 52.0),
+        ("c", 56.0, 72.0, 50.0, 92.0, 47.0, 110.0),
+        ("c", 46.0, 114.0, 44.0, 114.0, 43.0, 110.0),
+        ("c", 38.0, 94.0, 32.0, 80.0, 26.0, 68.0),
         ("c", 32.0, 96.0, 40.0, 120.0, 44.0, 140.0),
         ("l", 46.0, 150.0),
         ("l", cx, 150.0),
@@ -368,8 +370,8 @@ def _bishop():
     f = Figure()
     body = sym(cx, (cx, 112.0), [
         ("l", 74.0, 112.0),
-        ("c", 72.0, 138.0, 60.0, 154.0, 44.0, 162.0),
-        ("l", 44.0, 170.0),
+        ("c", 72.0, 138.0, 60.0, 156.0, 42.0, 168.0),
+        ("l", 42.0, 172.0),
         ("l", cx, 170.0),
     ])
     f.part(body)
@@ -432,18 +434,19 @@ def _knight():
             .c(76.0, 46.0, 80.0, 40.0, 84.0, 34.0)
             # ear
             .c(88.0, 30.0, 92.0, 26.0, 96.0, 22.0)
-            .c(100.0, 28.0, 104.0, 34.0, 110.0, 38.0))
-    back = _resample(_bezier((110.0, 38.0), (148.0, 40.0), (176.0, 96.0), (170.0, 166.0), 200), 9)
+            .c(100.0, 30.0, 102.0, 36.0, 104.0, 44.0))
+    back = _resample(_bezier((104.0, 44.0), (148.0, 40.0), (176.0, 96.0), (170.0, 166.0), 200), 9)
     # the mane: saw teeth along the back of the neck, the tufts hanging down
     _serrate(head, back, 10.0, 0.15)
     head.l(170.0, 176.0).l(60.0, 176.0).z()
     f.part(head)
     f.part(Path().rrect(46.0, 166.0, 181.0, BASE, 6.0))
     # inner edge of the mane
-    f.detail(Path().m(104.0, 46.0).c(134.0, 52.0, 158.0, 100.0, 154.0, 160.0))
+    f.detail(Path().m(106.0, 52.0).c(134.0, 54.0, 158.0, 100.0, 154.0, 160.0))
     # eye, nostril, mouth, cheek
     f.detail(Path().ellipse(72.0, 64.0, 5.5, 4.0), 5.5)
     f.detail(Path().m(28.0, 106.0).c(32.0, 101.0, 37.0, 101.0, 40.0, 104.0), 5.0)
+    f.detail(Path().m(93.0, 106.0).c(86.0, 94.0, 74.0, 90.0, 64.0, 94.0), 5.5)
     f.detail(Path().m(23.0, 113.0).c(30.0, 115.0, 38.0, 116.0, 46.0, 113.0), 5.0)
     return f
 
