@@ -320,8 +320,7 @@ def _bezier(p0, p1, p2, p3, n):
 def _king():
     cx = 100.0                       # columns 12..187
     f = Figure()
-    # base and crown band
-    f.part(sym(cx, (cx, 140.0), [("l", 40.0, 140.0), ("l", 40.0, 162.0), ("l", cx, 162.0)]))
+    # two arches, then the crown band and the base in front of them
     crown = sym(cx, (cx, 74.0), [
         ("c", 92.0, 62.0, 78.0, 56.0, 58.0, 56.0),
         ("c", 32.0, 56.0, 12.0, 74.0, 12.0, 100.0),
@@ -332,14 +331,16 @@ def _king():
     f.part(crown)
     f.part(sym(cx, (cx, 134.0), [("l", 35.5, 134.0), ("l", 40.0, 162.0), ("l", cx, 162.0)]))
     f.part(Path().rrect(30.0, 158.0, 170.0, BASE, 6.0))
-    f.part(Path().circle(cx, 63.0, 15.0))
-    sq = Path().rect(cx - 16.5, 16.0, cx + 16.5, 49.0)
-    f.part(sq)
+    f.part(Path().circle(cx, 66.0, 15.0))
+    # the cross: a square split by its diagonals into four flaring arms
+    h, top = 18.0, 16.0
+    x0, x1, y1 = cx - h, cx + h, top + 2 * h
+    f.part(Path().rect(x0, top, x1, y1))
     f.detail(Path().m(cx, 76.0).l(cx, 136.0))
-    f.detail(Path().m(cx - 16.5, 16.0).l(cx + 16.5, 49.0).m(cx + 16.5, 16.0).l(cx - 16.5, 49.0), 6.0)
+    diag = Path().m(x0, top).l(x1, y1).m(x1, top).l(x0, y1)
+    f.detail(diag, 5.0)
     f.skip(Path().rect(0.0, 0.0, 200.0, 84.0))
-    f.black_line(Path().m(cx - 16.5, 16.0).l(cx + 16.5, 49.0).m(cx + 16.5, 16.0).l(cx - 16.5, 49.0),
-                 5.0, to_edge=True)
+    f.black_line(diag, 4.5, to_edge=True)
     return f
 
 
@@ -486,6 +487,30 @@ def extent(a):
     return int(xs.min()), int(xs.max()), int(ys.min()), int(ys.max())
 
 
+def enclosed(a):
+    """Pixels below half ink that cannot be reached from the tile border
+    without crossing ink: the interior that a closed outline encloses."""
+    free = a < 128
+    reach = np.zeros_like(free)
+    reach[0, :], reach[-1, :], reach[:, 0], reach[:, -1] = free[0, :], free[-1, :], free[:, 0], free[:, -1]
+    while True:
+        p = np.pad(reach, 1)
+        grown = (reach | p[:-2, 1:-1] | p[2:, 1:-1] | p[1:-1, :-2] | p[1:-1, 2:]) & free
+        if np.array_equal(grown, reach):
+            return free & ~reach
+        reach = grown
+
+
+def run_lengths(a):
+    """Lengths of the horizontal and vertical runs of at least half ink."""
+    out = []
+    for m in ((a >= 128), (a >= 128).T):
+        for row in m:
+            d = np.diff(np.concatenate(([0], row.astype(np.int8), [0])))
+            out.extend((np.nonzero(d == -1)[0] - np.nonzero(d == 1)[0]).tolist())
+    return np.array(out)
+
+
 def _preview(path, kinds):
     from PIL import Image
     tiles = []
@@ -506,28 +531,43 @@ def _preview(path, kinds):
 
 
 def _selfcheck(kinds):
+    import hashlib
     problems = []
     for k in kinds:
         ext = {}
         for black in (False, True):
+            name = ("b" if black else "w") + k
             a = render_piece(k, black)
             if a.shape != (SIZE, SIZE) or a.dtype != np.uint8:
-                problems.append("%s: bad array %s %s" % (k, a.shape, a.dtype))
+                problems.append("%s: bad array %s %s" % (name, a.shape, a.dtype))
                 continue
             if not np.array_equal(a, _build(k).render(black)):
-                problems.append("%s: not deterministic" % k)
+                problems.append("%s: two renderings differ" % name)
             e = extent(a)
             ext[black] = e
-            want = EXTENTS[k]
             if e[3] != 186:
-                problems.append("%s%s: lowest row %d, not 186" % ("bw"[not black], k, e[3]))
-            if any(abs(g - w) > 1 for g, w in zip(e, want)):
-                problems.append("%s%s: extent %s, want %s" % ("bw"[not black], k, e, want))
-            if a.max() != 255:
-                problems.append("%s%s: no solid ink" % ("bw"[not black], k))
+                problems.append("%s: lowest inked row %d, not 186" % (name, e[3]))
+            if any(abs(g - w) > 1 for g, w in zip(e, EXTENTS[k])):
+                problems.append("%s: extent %s, want %s" % (name, e, EXTENTS[k]))
+            if a.max() != 255 or not np.any((a > 0) & (a < 255)):
+                problems.append("%s: no solid ink or no anti-aliased edge" % name)
+            # silhouette = ink plus what it encloses
+            inner = enclosed(a)
+            area = np.count_nonzero((a >= 128) | inner)
+            share = np.count_nonzero(inner) / area
+            if not black and share < 0.35:
+                problems.append("%s: only %.0f%% of the silhouette is open interior" % (name, 100 * share))
+            if black and share > 0.2:
+                problems.append("%s: %.0f%% of the silhouette is not filled" % (name, 100 * share))
+            if not black:
+                runs = run_lengths(a)
+                typical = float(np.median(runs))
+                if not 6 <= typical <= 9:
+                    problems.append("%s: typical stroke %.1f px" % (name, typical))
+            print("%s extent %s  open interior %4.1f%%  sha256 %s" % (
+                name, e, 100 * share, hashlib.sha256(a.tobytes()).hexdigest()[:16]))
         if len(ext) == 2 and any(abs(a - b) > 1 for a, b in zip(ext[False], ext[True])):
             problems.append("%s: white %s and black %s extents differ" % (k, ext[False], ext[True]))
-        print(k, "white", ext.get(False), "black", ext.get(True), "want", EXTENTS[k])
     return problems
 
 
