@@ -15,12 +15,14 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "app/failure.h"
@@ -37,6 +39,9 @@ constexpr std::uint32_t kMaxDimension = 0x7FFFFFFFu;
 // before the raster is allocated.
 constexpr std::uint64_t kMaxInflateRatio = 1032;
 constexpr std::uint64_t kInflateSlack = 4096;
+// Inflated bytes handled per inflate call: large enough for zlib's fast
+// path and few calls, small enough to stay in the cache.
+constexpr std::uint64_t kBatchBytes = 32768;
 
 std::uint32_t Be32(const std::uint8_t* p) noexcept {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
@@ -325,14 +330,19 @@ struct Conversion {
   TBGRAPixel palette[256];           // alpha-0 entries already all zero
 };
 
+// A pixel of alpha 0 keeps no colour. Branch-free, so that the row loops
+// vectorise.
 constexpr TBGRAPixel Visible(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) noexcept {
-  return a == 0 ? TBGRAPixel{0, 0, 0, 0} : TBGRAPixel{b, g, r, a};
+  const auto keep = static_cast<std::uint8_t>(a == 0 ? 0 : 0xFF);
+  return TBGRAPixel{static_cast<std::uint8_t>(b & keep), static_cast<std::uint8_t>(g & keep),
+                    static_cast<std::uint8_t>(r & keep), a};
 }
 
 // Converts count pixels of an unfiltered scanline into dst, dst[0],
-// dst[step], dst[2 * step], ...
-void ConvertRow(const Conversion& c, const std::uint8_t* src, std::size_t count, TBGRAPixel* dst,
-                std::size_t step) {
+// dst[step], dst[2 * step], ... Step is std::size_t, or a constant 1 for
+// whole rows.
+template <typename Step>
+void ConvertPixels(const Conversion& c, const std::uint8_t* src, std::size_t count, TBGRAPixel* dst, Step step) {
   const bool deep = c.bitDepth == 16;
   switch (c.colourType) {
     case 6:
@@ -391,6 +401,41 @@ void ConvertRow(const Conversion& c, const std::uint8_t* src, std::size_t count,
       }
       return;
     }
+  }
+}
+
+// Whole rows of the tiles' own formats, a 32-bit word a pixel: on a
+// little-endian machine a TBGRAPixel reads as A<<24 | R<<16 | G<<8 | B.
+bool ConvertWordwise(const Conversion& c, const std::uint8_t* src, std::size_t count, TBGRAPixel* dst) {
+  if constexpr (std::endian::native != std::endian::little) return false;
+  if (c.bitDepth != 8 || (c.colourType != 6 && c.colourType != 4)) return false;
+  if (c.colourType == 6) {
+    for (std::size_t i = 0; i < count; ++i) {
+      std::uint32_t v;  // A<<24 | B<<16 | G<<8 | R
+      std::memcpy(&v, src + 4 * i, 4);
+      const std::uint32_t keep = v > 0x00FFFFFFu ? 0xFFFFFFFFu : 0;
+      const std::uint32_t out = ((v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16)) & keep;
+      std::memcpy(dst + i, &out, 4);
+    }
+  } else {
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint32_t y = src[2 * i];
+      const std::uint32_t a = src[2 * i + 1];
+      const std::uint32_t keep = a != 0 ? 0xFFFFFFFFu : 0;
+      const std::uint32_t out = ((a << 24) | (y * 0x010101u)) & keep;
+      std::memcpy(dst + i, &out, 4);
+    }
+  }
+  return true;
+}
+
+void ConvertRow(const Conversion& c, const std::uint8_t* src, std::size_t count, TBGRAPixel* dst,
+                std::size_t step) {
+  if (step == 1) {
+    if (ConvertWordwise(c, src, count, dst)) return;
+    ConvertPixels(c, src, count, dst, std::integral_constant<std::size_t, 1>{});
+  } else {
+    ConvertPixels(c, src, count, dst, step);
   }
 }
 
@@ -461,10 +506,14 @@ TBGRABitmap DecodePngImage(std::span<const std::uint8_t> data) {
   TBGRABitmap image;
   image.SetSize(static_cast<std::int32_t>(h.width), static_cast<std::int32_t>(h.height));
 
-  std::vector<std::uint8_t> rowA, rowB;
+  // Scanlines are inflated a batch at a time, up to kBatchBytes (at least
+  // one scanline), each with its filter-type byte in front.
+  const std::size_t bufferBytes = static_cast<std::size_t>(
+      std::min(std::max<std::uint64_t>(kBatchBytes, widestRow + 1), inflatedSize));
+  std::vector<std::uint8_t> batch, above;
   try {
-    rowA.resize(static_cast<std::size_t>(widestRow) + 1);
-    rowB.resize(static_cast<std::size_t>(widestRow) + 1);
+    batch.resize(bufferBytes);
+    above.resize(static_cast<std::size_t>(widestRow) + 1);
   } catch (const std::bad_alloc&) {
     throw EOutOfMemory("Out of memory");
   }
@@ -475,16 +524,21 @@ TBGRABitmap DecodePngImage(std::span<const std::uint8_t> data) {
     const std::uint64_t rows = PassExtent(h.height, pass.y0, pass.dy);
     if (w == 0 || rows == 0) continue;
     const std::size_t rowBytes = static_cast<std::size_t>((w * bitsPerPixel + 7) / 8);
-    // Byte 0 of each buffer holds the filter type, the scanline follows.
-    std::uint8_t* cur = rowA.data();
-    std::uint8_t* prev = rowB.data();
-    std::memset(prev, 0, rowBytes + 1);
-    for (std::uint64_t r = 0; r < rows; ++r) {
-      inflater.Read(cur, rowBytes + 1);
-      Unfilter(bpp, cur[0], cur + 1, prev + 1, rowBytes);
-      const auto y = static_cast<std::int32_t>(pass.y0 + r * pass.dy);
-      ConvertRow(conversion, cur + 1, static_cast<std::size_t>(w), image.Row(y) + pass.x0, pass.dx);
-      std::swap(cur, prev);
+    const std::size_t stride = rowBytes + 1;
+    const std::uint64_t perBatch = std::max<std::size_t>(1, bufferBytes / stride);
+    // The scanline above the first one of a pass is all zero.
+    std::memset(above.data(), 0, stride);
+    for (std::uint64_t r = 0; r < rows;) {
+      const auto n = static_cast<std::size_t>(std::min(perBatch, rows - r));
+      inflater.Read(batch.data(), n * stride);
+      for (std::size_t i = 0; i < n; ++i, ++r) {
+        std::uint8_t* cur = batch.data() + i * stride;
+        const std::uint8_t* prev = i == 0 ? above.data() : cur - stride;
+        Unfilter(bpp, cur[0], cur + 1, prev + 1, rowBytes);
+        const auto y = static_cast<std::int32_t>(pass.y0 + r * pass.dy);
+        ConvertRow(conversion, cur + 1, static_cast<std::size_t>(w), image.Row(y) + pass.x0, pass.dx);
+      }
+      std::memcpy(above.data(), batch.data() + (n - 1) * stride, stride);
     }
   }
   inflater.Finish();
