@@ -24,6 +24,8 @@ namespace {
 // The soname of libavif 0.11 (Debian 12).
 constexpr const char* kAvifLibraries[] = {"libavif.so.15"};
 
+[[maybe_unused]] constexpr int kEncoderSpeed = 8;
+
 [[noreturn]] void ThrowMissing(std::span<const char* const> names) {
   throw Exception("Cannot find libavif library (" + std::string(names.empty() ? "" : names.front()) + ")");
 }
@@ -114,6 +116,11 @@ Bytes Encode(const AvifApi& api, const TBGRABitmap& source) {
   session.encoder->maxQuantizer = AVIF_QUANTIZER_LOSSLESS;
   session.encoder->minQuantizerAlpha = AVIF_QUANTIZER_LOSSLESS;
   session.encoder->maxQuantizerAlpha = AVIF_QUANTIZER_LOSSLESS;
+  // Lossless, every speed gives the same picture; only time and size
+  // differ. On a 2000-pixel diagram with libaom 3.6: speed 6 (avifenc's
+  // default) 16 s and 15 kB, 7 one minute, 8 under a second and 290 kB,
+  // 10 under a second and 4 MB; left unset, libaom is slower still.
+  session.encoder->speed = kEncoderSpeed;
   if (api.encoderWrite(session.encoder, session.image, &session.output) != AVIF_RESULT_OK) throw failed;
   if (session.output.size == 0) throw failed;
   return Bytes(session.output.data, session.output.data + session.output.size);

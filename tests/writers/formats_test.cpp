@@ -208,6 +208,8 @@ struct Format {
   std::function<void(const Bytes&, int)> checkHeader;
 };
 
+void PrintTo(const Format& format, std::ostream* os) { *os << format.extension; }
+
 const std::vector<Format>& Formats() {
   static const std::vector<Format> formats = {
       {".jpg", "pil", Compare::Jpeg, CheckJpeg},
