@@ -174,6 +174,8 @@ std::vector<WalkCase> WalkCases() {
   };
 }
 
+void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name; }
+
 class Walk : public testing::TestWithParam<WalkCase> {};
 
 TEST_P(Walk, DrawsWhatTheTextSays) {

@@ -177,11 +177,14 @@ std::vector<DiagramCase> DiagramCases() {
   return cases;
 }
 
+void PrintTo(const DiagramCase& c, std::ostream* os) { *os << c.name; }
+
 class Diagram : public testing::TestWithParam<DiagramCase> {};
 
 TEST_P(Diagram, EveryCellHoldsItsTilesOnWhite) {
   const DiagramCase& c = GetParam();
-  std::vector<std::string> args = {"-p", c.position, "-s", "2000", "-f", c.font};
+  // The long form, so that an empty text is a value too.
+  std::vector<std::string> args = {"--position=" + c.position, "-s", "2000", "-f", c.font};
   if (c.coordinates) args.push_back("-c");
   const TBGRABitmap got = Render(args);
   Expectation expectation(c.font, c.coordinates);
