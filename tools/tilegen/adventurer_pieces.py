@@ -265,15 +265,15 @@ class Figure:
 def _pawn():
     cx = 100.5                       # columns 41..159
     f = Figure()
-    body = sym(cx, (cx, 80.0), [
-        ("l", 79.0, 80.0),
+    body = sym(cx, (cx, 76.0), [
+        ("l", 79.0, 76.0),
         ("c", 78.0, 118.0, 64.0, 146.0, 46.0, 162.0),
         ("c", 42.5, 165.0, 41.0, 167.0, 41.0, 171.0),
         ("l", 41.0, BASE),
         ("l", cx, BASE),
     ])
     f.part(body)
-    f.part(Path().rrect(cx - 34.0, 66.0, cx + 34.0, 87.0, 10.0))
+    f.part(Path().rrect(cx - 34.0, 63.5, cx + 34.0, 87.0, 10.0))
     f.part(Path().circle(cx, 46.0, 25.0))
     f.detail(Path().m(41.0, 170.0).l(160.0, 170.0))
     f.skip(Path().rect(0.0, 0.0, 200.0, 96.0))
@@ -329,7 +329,7 @@ def _king():
         ("l", cx, 150.0),
     ])
     f.part(crown)
-    f.part(sym(cx, (cx, 134.0), [("l", 35.5, 134.0), ("l", 40.0, 162.0), ("l", cx, 162.0)]))
+    f.part(sym(cx, (cx, 134.0), [("l", 35.5, 134.0), ("l", 41.3, 170.0), ("l", cx, 170.0)]))
     f.part(Path().rrect(30.0, 158.0, 170.0, BASE, 6.0))
     f.part(Path().circle(cx, 66.0, 15.0))
     # the cross: a square split by its diagonals into four flaring arms
@@ -359,7 +359,7 @@ def _queen():
         ("l", cx, 150.0),
     ])
     f.part(crown)
-    f.part(sym(cx, (cx, 132.0), [("l", 43.0, 132.0), ("l", 46.0, 162.0), ("l", cx, 162.0)]))
+    f.part(sym(cx, (cx, 132.0), [("l", 43.0, 132.0), ("l", 46.8, 170.0), ("l", cx, 170.0)]))
     f.part(Path().rrect(34.0, 158.0, 166.0, BASE, 6.0))
     for x, y in ((26.0, 66.0), (62.0, 50.0), (100.0, 42.0), (138.0, 50.0), (174.0, 66.0)):
         f.part(Path().circle(x, y, 10.0))
@@ -372,8 +372,8 @@ def _bishop():
     body = sym(cx, (cx, 112.0), [
         ("l", 74.0, 112.0),
         ("c", 72.0, 138.0, 60.0, 156.0, 42.0, 168.0),
-        ("l", 42.0, 172.0),
-        ("l", cx, 170.0),
+        ("l", 42.0, 176.0),
+        ("l", cx, 176.0),
     ])
     f.part(body)
     f.part(Path().rrect(31.0, 164.0, 169.0, BASE, 8.0))
