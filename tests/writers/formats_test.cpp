@@ -354,5 +354,18 @@ std::vector<std::tuple<Format, int>> Cases() {
 
 INSTANTIATE_TEST_SUITE_P(AllWriters, FormatTest, ::testing::ValuesIn(Cases()), CaseName);
 
+TEST(XpmSize, FourHundredIsRefusedAndNoFileIsMade) {
+  ScratchDir dir;
+  const std::filesystem::path file = dir.Path() / "diagram.xpm";
+  try {
+    SaveImageFile(DiagramLikeImage(400), file.string());
+    FAIL() << "no failure";
+  } catch (const Exception& failure) {
+    EXPECT_EQ(failure.ClassName(), "Exception");
+    EXPECT_EQ(failure.Message(), "Image is too big to be saved as XPM");
+  }
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
 }  // namespace
 }  // namespace fenvista::writers_test
