@@ -59,11 +59,4 @@ else()
 endif()
 string(APPEND out "}  // namespace fenvista::detail\n")
 
-# Leave an unchanged file alone so that nothing recompiles needlessly.
-if(EXISTS "${OUTPUT}")
-  file(READ "${OUTPUT}" old)
-  if(old STREQUAL out)
-    return()
-  endif()
-endif()
 file(WRITE "${OUTPUT}" "${out}")
