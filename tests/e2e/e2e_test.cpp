@@ -46,7 +46,7 @@ std::string Quote(const std::string& s) {
 // Runs the tool in dir; returns its exit status.
 int RunTool(const fs::path& dir, const std::vector<std::string>& args) {
   std::string cmd = "cd " + Quote(dir.string()) + " && " + Quote(FENVISTA_BINARY_DIR "/fenvista");
-  for (const auto& a : args) cmd += " " + Quote(a);
+  for (const auto& a : args) cmd.append(" ").append(Quote(a));
   cmd += " >/dev/null 2>&1";
   const int status = std::system(cmd.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
