@@ -68,10 +68,6 @@ class Path:
         self.ops.append(("z", ()))
         return self
 
-    def arc(self, cx, cy, r, a0, a1, neg=False):
-        self.ops.append(("an" if neg else "a", (cx, cy, r, a0, a1)))
-        return self
-
     def circle(self, cx, cy, r):
         self.ops.append(("M", ()))
         self.ops.append(("a", (cx, cy, r, 0.0, 2 * math.pi)))
@@ -108,8 +104,6 @@ class Path:
                 cr.new_sub_path()
             elif op == "a":
                 cr.arc(a[0] * s, a[1] * s, a[2] * s, a[3], a[4])
-            elif op == "an":
-                cr.arc_negative(a[0] * s, a[1] * s, a[2] * s, a[3], a[4])
             elif op == "e":
                 cx, cy, rx, ry = a
                 cr.save()
@@ -214,7 +208,7 @@ class Figure:
     def __init__(self):
         self.parts = []          # list of lists of closed Paths (back to front)
         self.details = []        # (Path, width) strokes of the white figure
-        self.black_lines = []    # (Path, width, to_edge) extra white lines of the black figure
+        self.black_lines = []    # (Path, width, clip) extra white lines of the black figure
         self.black_skip = []     # closed Paths where no white line is cut in black
 
     def part(self, *paths):
@@ -225,8 +219,10 @@ class Figure:
         self.details.append((path, width))
         return self
 
-    def black_line(self, path, width=DETAIL - 2 * BLACK_THIN, to_edge=False):
-        self.black_lines.append((path, width, to_edge))
+    def black_line(self, path, width=DETAIL - 2 * BLACK_THIN, clip=None):
+        """A white line cut only into the black figure, kept inside the
+        shrunken silhouette, or inside the closed Path ``clip`` instead."""
+        self.black_lines.append((path, width, clip))
         return self
 
     def skip(self, path):
@@ -253,8 +249,9 @@ class Figure:
         lines = _erode(ink, BLACK_THIN) * core
         if self.black_skip:
             lines = lines * (1.0 - fill_mask(self.black_skip))
-        for p, w, to_edge in self.black_lines:
-            lines = np.maximum(lines, stroke_mask([p], w) * (sil if to_edge else core))
+        for p, w, clip in self.black_lines:
+            area = core if clip is None else sil * fill_mask([clip])
+            lines = np.maximum(lines, stroke_mask([p], w) * area)
         return _reduce(sil * (1.0 - lines))
 
 
@@ -340,7 +337,7 @@ def _king():
     diag = Path().m(x0, top).l(x1, y1).m(x1, top).l(x0, y1)
     f.detail(diag, 5.0)
     f.skip(Path().rect(0.0, 0.0, 200.0, 84.0))
-    f.black_line(diag, 4.5, to_edge=True)
+    f.black_line(diag, 4.5, clip=Path().rect(x0 + 3.0, top + 3.0, x1 - 3.0, y1 - 3.0))
     return f
 
 
@@ -452,8 +449,13 @@ def _knight():
     return f
 
 
+_FIGURES = {"k": _king, "q": _queen, "r": _rook, "b": _bishop, "n": _knight, "p": _pawn}
+
+
 def _build(kind):
-    return {"k": _king, "q": _queen, "r": _rook, "b": _bishop, "n": _knight, "p": _pawn}[kind]()
+    if kind not in _FIGURES:
+        raise ValueError("unknown piece kind %r" % (kind,))
+    return _FIGURES[kind]()
 
 
 _cache = {}
@@ -526,7 +528,6 @@ def _preview(path, kinds):
         for j, s in enumerate((40, 20)):
             small = t.reduce(200 // s)
             sheet.paste(small, (col * 200 + 10 + j * 60, 400 + row * 60 + 10))
-    # a small board strip at 40 px for a glance at the reading size
     sheet.save(path)
 
 
@@ -534,7 +535,7 @@ def _selfcheck(kinds):
     import hashlib
     problems = []
     for k in kinds:
-        ext = {}
+        ext, shape = {}, {}
         for black in (False, True):
             name = ("b" if black else "w") + k
             a = render_piece(k, black)
@@ -553,7 +554,8 @@ def _selfcheck(kinds):
                 problems.append("%s: no solid ink or no anti-aliased edge" % name)
             # silhouette = ink plus what it encloses
             inner = enclosed(a)
-            area = np.count_nonzero((a >= 128) | inner)
+            shape[black] = (a >= 128) | inner
+            area = np.count_nonzero(shape[black])
             share = np.count_nonzero(inner) / area
             if not black and share < 0.35:
                 problems.append("%s: only %.0f%% of the silhouette is open interior" % (name, 100 * share))
@@ -568,22 +570,15 @@ def _selfcheck(kinds):
                 name, e, 100 * share, hashlib.sha256(a.tobytes()).hexdigest()[:16]))
         if len(ext) == 2 and any(abs(a - b) > 1 for a, b in zip(ext[False], ext[True])):
             problems.append("%s: white %s and black %s extents differ" % (k, ext[False], ext[True]))
+        if len(shape) == 2:
+            differ = np.count_nonzero(shape[False] ^ shape[True])
+            if differ > 0.005 * np.count_nonzero(shape[False]):
+                problems.append("%s: white and black silhouettes differ in %d pixels" % (k, differ))
     return problems
 
 
-def _kinds():
-    out = []
-    for k in "kqrbnp":
-        try:
-            _build(k)
-            out.append(k)
-        except KeyError:
-            pass
-    return out
-
-
 if __name__ == "__main__":
-    kinds = _kinds()
+    kinds = "kqrbnp"
     probs = _selfcheck(kinds)
     if len(sys.argv) > 1:
         _preview(sys.argv[1], kinds)
