@@ -32,16 +32,14 @@ std::uint32_t ColourKey(TBGRAPixel pixel) {
   return static_cast<std::uint32_t>(pixel.red) << 16 | static_cast<std::uint32_t>(pixel.green) << 8 | pixel.blue;
 }
 
-void Append(Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
-
-void AppendKey(Bytes& out, std::size_t index, int charsPerPixel) {
+void AppendKey(std::string& out, std::size_t index, int charsPerPixel) {
   // Most significant character first.
   char key[8];
   for (int i = charsPerPixel - 1; i >= 0; --i) {
     key[i] = kKeyCharacters[index % kKeyCharacters.size()];
     index /= kKeyCharacters.size();
   }
-  out.insert(out.end(), key, key + charsPerPixel);
+  out.append(key, static_cast<std::size_t>(charsPerPixel));
 }
 
 }  // namespace
@@ -62,30 +60,33 @@ Bytes EncodeXpm(const TBGRABitmap& image) {
   }
 
   static constexpr char kHex[] = "0123456789ABCDEF";
-  Bytes out;
-  Append(out, "/* XPM */\nstatic char *image[] = {\n\"");
-  Append(out, std::to_string(image.Width()) + " " + std::to_string(image.Height()) + " " +
-                  std::to_string(colours.size()) + " " + std::to_string(charsPerPixel));
-  Append(out, "\",\n");
+  std::string out = "/* XPM */\nstatic char *image[] = {\n\"";
+  for (const std::size_t value : {static_cast<std::size_t>(image.Width()), static_cast<std::size_t>(image.Height()),
+                                  colours.size(), static_cast<std::size_t>(charsPerPixel)}) {
+    out += std::to_string(value);
+    out += ' ';
+  }
+  out.back() = '"';
+  out += ",\n";
   for (std::size_t c = 0; c < colours.size(); ++c) {
     out.push_back('"');
     AppendKey(out, c, charsPerPixel);
     if (colours[c] == kTransparentKey) {
-      Append(out, " c None");
+      out += " c None";
     } else {
-      Append(out, " c #");
-      for (int shift = 20; shift >= 0; shift -= 4) out.push_back(static_cast<std::uint8_t>(kHex[colours[c] >> shift & 0xF]));
+      out += " c #";
+      for (int shift = 20; shift >= 0; shift -= 4) out += kHex[colours[c] >> shift & 0xF];
     }
-    Append(out, "\",\n");
+    out += "\",\n";
   }
   for (std::int32_t y = 0; y < image.Height(); ++y) {
     out.push_back('"');
     const std::size_t start = static_cast<std::size_t>(y) * static_cast<std::size_t>(image.Width());
     for (std::int32_t x = 0; x < image.Width(); ++x) AppendKey(out, indices[start + static_cast<std::size_t>(x)], charsPerPixel);
-    Append(out, y + 1 < image.Height() ? "\",\n" : "\"\n");
+    out += y + 1 < image.Height() ? "\",\n" : "\"\n";
   }
-  Append(out, "};\n");
-  return out;
+  out += "};\n";
+  return Bytes(out.begin(), out.end());
 }
 
 }  // namespace fenvista::writers

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "app/failure.h"
@@ -110,8 +111,9 @@ TEST(XpmWriter, CharactersPerPixelFollowTheColourCount) {
     image.SetSize(colours, 1);
     for (int x = 0; x < colours; ++x) image.SetPixel(x, 0, Rgb(static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(x >> 8), 7));
     const std::string text = Text(writers::EncodeXpm(image));
-    const std::string head = "\"" + std::to_string(colours) + " 1 " + std::to_string(colours) + " " + std::to_string(chars) + "\"";
-    EXPECT_NE(text.find(head), std::string::npos) << colours << " colours";
+    std::ostringstream head;
+    head << '"' << colours << " 1 " << colours << ' ' << chars << '"';
+    EXPECT_NE(text.find(head.str()), std::string::npos) << colours << " colours";
     // The pixel row is the last string: colours × chars characters.
     const std::size_t end = text.rfind('"');
     const std::size_t start = text.rfind('"', end - 1);
