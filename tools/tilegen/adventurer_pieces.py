@@ -281,15 +281,18 @@ def _rook():
     cx = 100.0                       # columns 45..154
     L, R = 45.0, 155.0
     f = Figure()
-    body = sym(cx, (cx, 50.0), [
-        ("l", 60.0, 50.0),
-        ("l", 62.0, 146.0),
-        ("c", 58.0, 152.0, 52.0, 156.0, 47.0, 158.0),
+    body = sym(cx, (cx, 76.0), [
+        ("l", 61.0, 76.0),
+        ("l", 63.0, 144.0),
+        ("c", 59.0, 151.0, 53.0, 156.0, 47.0, 158.0),
         ("l", L, 160.0),
         ("l", L, BASE),
         ("l", cx, BASE),
     ])
     f.part(body)
+    # the corbel that carries the battlement over the tower
+    f.part(sym(cx, (cx, 56.0), [("l", 48.0, 56.0), ("l", 48.0, 64.0), ("l", 61.0, 84.0),
+                                ("l", cx, 84.0)]))
     # three merlons standing behind the band of the battlement
     t, cren, merlon = 13.0, 33.0, 28.0
     mid = (R - L - merlon) / 2.0
@@ -404,15 +407,19 @@ def _resample(points, n):
 
 def _serrate(path, points, depth, lean):
     """Continue ``path`` along ``points`` with a saw-tooth edge, one tooth
-    between each pair of neighbouring points, its tip ``depth`` px to the
-    left of the direction of travel and moved back by ``lean`` (a fraction
-    of the tooth's length)."""
+    between each pair of neighbouring points.  The tip stands ``depth`` px to
+    the left of the direction of travel and is moved forwards by ``lean`` (a
+    fraction of the tooth), so the teeth comb back like tufts of hair: a
+    slightly rounded leading edge out to the tip, a straight one back in."""
     for (px, py), (x, y) in zip(points, points[1:]):
         dx, dy = x - px, y - py
         n = math.hypot(dx, dy)
-        t = 0.5 - lean
-        tx, ty = px + dx * t, py + dy * t
-        path.l(tx + dy / n * depth, ty - dx / n * depth)
+        nx, ny = dy / n, -dx / n
+        t = 0.5 + lean
+        tx, ty = px + dx * t + nx * depth, py + dy * t + ny * depth
+        bulge = 0.25 * depth
+        path.c(px + 0.3 * (tx - px) + nx * bulge, py + 0.3 * (ty - py) + ny * bulge,
+               px + 0.7 * (tx - px) + nx * bulge, py + 0.7 * (ty - py) + ny * bulge, tx, ty)
         path.l(x, y)
     return path
 
@@ -435,7 +442,7 @@ def _knight():
             .c(100.0, 30.0, 102.0, 36.0, 104.0, 44.0))
     back = _resample(_bezier((104.0, 44.0), (148.0, 40.0), (176.0, 96.0), (170.0, 166.0), 200), 9)
     # the mane: saw teeth along the back of the neck, the tufts hanging down
-    _serrate(head, back, 10.0, 0.15)
+    _serrate(head, back, 10.0, 0.2)
     head.l(170.0, 176.0).l(60.0, 176.0).z()
     f.part(head)
     f.part(Path().rrect(46.0, 166.0, 181.0, BASE, 6.0))
