@@ -29,7 +29,8 @@ inline void BlendPixel(const GammaTables& g, TBGRAPixel& t, const TBGRAPixel s) 
     t.red = g.C[(g.E[t.red] * wt + g.E[s.red] * w) >> 8];
     return;
   }
-  // Both partly transparent. E × wt reaches 65535 × 64770, beyond 32 bits.
+  // Both partly transparent. The numerator stays below 65535 × 65025 + a,
+  // just inside 32 bits; it is kept in 64 bits all the same.
   const std::uint64_t ta = t.alpha;
   const std::uint64_t a = 65025 - (255 - ta) * (255 - sa);
   const std::uint64_t wt = ta * (255 - sa);

@@ -45,6 +45,17 @@ TEST(BlendImageAt, PixelCases) {
       {"partial source over transparent target", TBGRAPixel{9, 9, 9, 0}, TBGRAPixel{10, 20, 30, 77},
        TBGRAPixel{10, 20, 30, 77}},
       {"black alpha 128 on white alpha 128", Grey(255, 128), Grey(0, 128), Grey(133, 192)},
+      // Worked out apart from this code, from the tables and the rule.
+      {"colours on opaque", TBGRAPixel{255, 0, 64, 255}, TBGRAPixel{0, 255, 128, 128}, TBGRAPixel{169, 170, 100, 255}},
+      {"colours on opaque, alpha 77", TBGRAPixel{10, 200, 90, 255}, TBGRAPixel{250, 30, 128, 77},
+       TBGRAPixel{124, 164, 102, 255}},
+      {"both partial, low alphas", TBGRAPixel{10, 200, 90, 30}, TBGRAPixel{250, 30, 128, 77}, TBGRAPixel{217, 87, 121, 98}},
+      {"both alpha 1", TBGRAPixel{255, 255, 255, 1}, TBGRAPixel{0, 0, 0, 1}, TBGRAPixel{169, 169, 169, 2}},
+      {"both alpha 254", TBGRAPixel{12, 34, 56, 254}, TBGRAPixel{200, 100, 0, 254}, TBGRAPixel{200, 100, 2, 255}},
+      {"100 under 200", TBGRAPixel{0, 128, 255, 100}, TBGRAPixel{255, 128, 0, 200}, TBGRAPixel{240, 128, 65, 222}},
+      // Without the rounding half of the divisor the 9 comes out 8.
+      {"rounded division, blue", TBGRAPixel{255, 0, 255, 200}, TBGRAPixel{0, 255, 40, 254}, TBGRAPixel{9, 255, 42, 255}},
+      {"rounded division, green", TBGRAPixel{0, 255, 0, 200}, TBGRAPixel{255, 0, 40, 254}, TBGRAPixel{255, 9, 40, 255}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(BlendOne(c.target, c.source), c.want) << c.what;

@@ -44,5 +44,23 @@ TEST(ScaleFineReference, OddShapesAndUnevenAxes) {
   }
 }
 
+TEST(ScaleFineReference, MeansOnExactHalves) {
+  const TBGRABitmap canvas = testing::Quantised(2000, 2000, 21);
+  for (const std::int32_t n : {300, 600, 750, 800, 1200, 1500, 1600}) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(FirstDifference(ScaleFine(canvas, n, n), ReferenceReduce(canvas, n, n)), "");
+  }
+  // Small sources, many of them: thirds, fifths, 8/3, 4/3, 2.5.
+  const std::int32_t shapes[][4] = {{20, 20, 3, 3}, {40, 40, 6, 6}, {20, 20, 6, 9}, {10, 10, 4, 4},
+                                    {8, 8, 3, 3},   {12, 12, 9, 9}, {50, 30, 15, 9}};
+  for (std::uint32_t seed = 0; seed < 300; ++seed) {
+    for (const auto& s : shapes) {
+      const TBGRABitmap source = testing::Quantised(s[0], s[1], seed);
+      ASSERT_EQ(FirstDifference(ScaleFine(source, s[2], s[3]), ReferenceReduce(source, s[2], s[3])), "")
+          << s[0] << "x" << s[1] << " -> " << s[2] << "x" << s[3] << ", seed " << seed;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace fenvista

@@ -248,6 +248,27 @@ TEST(ScaleFine, ColourBytesUnderAlphaZeroNeverCount) {
   EXPECT_EQ(FirstDifference(ScaleFine(clear, 7, 7), NewFilledImage(7, 7, kTransparent)), "");
 }
 
+// A footprint on a knife-edge: 78 → 37, destination (18, 9), where the
+// alpha mean lies within 1e-7 of 184.5. The total weight, added up weight
+// by weight in float as the rule says, is 4.44411993; adding each interior
+// row's count of ones in one step gives 4.44411945 instead, and alpha 185.
+TEST(ScaleFine, TotalWeightIsAddedUpOneWeightAtATime) {
+  TBGRABitmap source = NewFilledImage(78, 78, kTransparent);
+  const int pixels[][3] = {
+      {37, 18, 203}, {40, 18, 36}, {37, 21, 104}, {40, 21, 222}, {38, 18, 71},  {39, 18, 104},
+      {38, 21, 21},  {39, 21, 204}, {37, 19, 75}, {37, 20, 239}, {40, 19, 42},  {40, 20, 110},
+      {38, 19, 226}, {39, 19, 84},  {38, 20, 255}, {39, 20, 205},
+  };
+  for (const auto& p : pixels) source.SetPixel(p[0], p[1], TBGRAPixel{10, 20, 30, static_cast<std::uint8_t>(p[2])});
+  const Footprint fx = AxisFootprint(18, 78.0 / 37), fy = AxisFootprint(9, 78.0 / 37);
+  ASSERT_EQ(fx.first, 37);
+  ASSERT_EQ(fx.last, 40);
+  ASSERT_EQ(fy.first, 18);
+  ASSERT_EQ(fy.last, 21);
+  const TBGRABitmap result = ScaleFine(source, 37, 37);
+  EXPECT_EQ(result.GetPixel(18, 9), (TBGRAPixel{10, 20, 30, 184}));
+}
+
 bool AllOpaque(const TBGRABitmap& image) {
   for (std::size_t i = 0; i < image.PixelCount(); ++i)
     if (image.Data()[i].alpha != 255) return false;

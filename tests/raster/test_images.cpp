@@ -79,6 +79,19 @@ TBGRABitmap DiagramLike(std::int32_t width, std::int32_t height) {
   return image;
 }
 
+TBGRABitmap Quantised(std::int32_t width, std::int32_t height, std::uint32_t seed) {
+  TBGRABitmap image = NewFilledImage(width, height, kTransparent);
+  for (std::int32_t y = 0; y < height; ++y) {
+    for (std::int32_t x = 0; x < width; ++x) {
+      const std::uint32_t h = Hash(x, y, seed);
+      const auto bit = [h](int n) { return static_cast<std::uint8_t>((h >> n) & 1 ? 255 : 0); };
+      const std::uint8_t alpha = (h >> 8) % 16 == 0 ? 128 : bit(4);
+      image.SetPixel(x, y, TBGRAPixel{bit(0), bit(1), bit(2), alpha});
+    }
+  }
+  return image;
+}
+
 std::string FirstDifference(const TBGRABitmap& a, const TBGRABitmap& b) {
   std::ostringstream out;
   if (a.Width() != b.Width() || a.Height() != b.Height()) {

@@ -21,6 +21,12 @@ TBGRABitmap OpaqueVaried(std::int32_t width, std::int32_t height, std::uint32_t 
 // and a bottom band of half-transparent gradients.
 TBGRABitmap DiagramLike(std::int32_t width, std::int32_t height);
 
+// Random pixels whose bytes are only 0 and 255 (alpha also 128 now and
+// then). With factors such as 20/3 the means then fall on exact halves
+// often, and the rounding is decided by the last bits of the sums: what
+// a slip in number format or order of summation changes.
+TBGRABitmap Quantised(std::int32_t width, std::int32_t height, std::uint32_t seed);
+
 // Describes the first pixel where a and b differ, or "" when they are
 // equal in size and in every byte.
 std::string FirstDifference(const TBGRABitmap& a, const TBGRABitmap& b);
