@@ -323,8 +323,11 @@ TEST(DecodePng, AllFiveFiltersAndTheirMixDecodeLikeUnfilteredRows) {
   for (const FilterFormat& f : formats) {
     const std::size_t rowBytes = width * f.bytesPerPixel;
     std::vector<Bytes> rows(height, Bytes(rowBytes));
-    for (Bytes& row : rows)
-      for (auto& byte : row) byte = static_cast<std::uint8_t>(random());
+    // Two rows in three draw from five evenly spaced values, so that rows follow
+    // each other whose Paeth distances tie often.
+    for (std::size_t y = 0; y < rows.size(); ++y)
+      for (auto& byte : rows[y])
+        byte = static_cast<std::uint8_t>(y % 3 ? (random() % 5) * 50 : random());
     Bytes plain, filtered;
     const Bytes zero(rowBytes, 0);
     for (std::uint32_t y = 0; y < height; ++y) {
