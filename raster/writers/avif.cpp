@@ -87,7 +87,9 @@ struct AvifSession {
 
 Bytes Encode(const AvifApi& api, const TBGRABitmap& source) {
   const Exception failed("Error encoding Avif");
-  if (source.PixelCount() == 0) throw failed;
+  // AV1 frames are at most 65536 pixels a side; this also keeps the row
+  // stride within 32 bits.
+  if (source.PixelCount() == 0 || source.Width() > 65536 || source.Height() > 65536) throw failed;
   AvifSession session(api);
   const auto width = static_cast<std::uint32_t>(source.Width());
   const auto height = static_cast<std::uint32_t>(source.Height());

@@ -20,6 +20,8 @@ using WebPFreeFunction = void (*)(void* pointer);
 // libwebp.so.7. The simple API is the same in both.
 constexpr const char* kWebpLibraries[] = {"libwebp.so.6", "libwebp.so.7"};
 
+constexpr std::int32_t kMaxSide = 16383;
+
 }  // namespace
 
 std::span<const char* const> WebpLibraryNames() noexcept { return kWebpLibraries; }
@@ -37,6 +39,9 @@ Bytes EncodeWebp(const TBGRABitmap& image, std::span<const char* const> libraryN
   auto release = reinterpret_cast<WebPFreeFunction>(FindSymbol(library, "WebPFree"));
   if (release == nullptr) release = std::free;
 
+  // Beyond the format's limit the encoder would refuse anyway; checking
+  // first keeps the stride from overflowing.
+  if (image.Width() > kMaxSide || image.Height() > kMaxSide) throw Exception("Error encoding WebP");
   std::uint8_t* output = nullptr;
   const std::size_t size = encode(reinterpret_cast<const std::uint8_t*>(image.Data()), image.Width(), image.Height(),
                                   4 * image.Width(), &output);
