@@ -8,9 +8,10 @@
 //              compression u8 (0), filter u8 (0), interlace u8 (0 or 1)
 //
 // The chunk loop runs to IEND before any pixel work, collecting the IDAT
-// data in place (no copy). The zlib stream is then inflated one scanline at
-// a time straight into a row buffer, unfiltered against the previous
-// scanline and converted into the raster.
+// data in place (no copy). The zlib stream is then inflated a batch of
+// scanlines at a time into one small buffer; each scanline is unfiltered
+// against the one above and converted straight into the raster. The whole
+// inflated image never exists in memory.
 #include <zlib.h>
 
 #include <algorithm>
@@ -490,7 +491,8 @@ TBGRABitmap DecodePngImage(std::span<const std::uint8_t> data) {
   const std::size_t bpp = std::max<std::size_t>(1, bitsPerPixel / 8);
 
   // The inflated size, scanline filter bytes included, must be within
-  // reach of the compressed data; this also bounds the row buffers.
+  // reach of the compressed data; this also bounds the row buffers. With
+  // width × height within kMaxImagePixels none of these sums overflow.
   std::uint64_t inflatedSize = 0;
   std::uint64_t widestRow = 0;
   for (const Pass& pass : passes) {
@@ -507,7 +509,9 @@ TBGRABitmap DecodePngImage(std::span<const std::uint8_t> data) {
   image.SetSize(static_cast<std::int32_t>(h.width), static_cast<std::int32_t>(h.height));
 
   // Scanlines are inflated a batch at a time, up to kBatchBytes (at least
-  // one scanline), each with its filter-type byte in front.
+  // one scanline), each with its filter-type byte in front. bufferBytes
+  // holds at least one scanline of every pass: inflatedSize and widestRow
+  // are both at least that long.
   const std::size_t bufferBytes = static_cast<std::size_t>(
       std::min(std::max<std::uint64_t>(kBatchBytes, widestRow + 1), inflatedSize));
   std::vector<std::uint8_t> batch, above;
