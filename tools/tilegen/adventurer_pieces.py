@@ -21,7 +21,16 @@ The white figure is that drawing.  The black figure is the silhouette filled
 solid, with the inner lines of the white figure cut out as transparent lines:
 the lines are taken from the white drawing inside the silhouette shrunk by
 ``BLACK_BORDER`` px (so that a closed black rim always remains), thinned by
-``BLACK_THIN`` px on each side, plus optional black-only lines.
+``BLACK_THIN`` px on each side, except inside the figure's "skip" areas
+(where small parts meet and a cut line would only leave notches), plus
+optional black-only lines.
+
+Run as a script, the module checks every figure (extent, base line, stroke
+weight, open interior of the white and filled silhouette of the black
+figure, white and black alike, repeatable output) and, given a file name,
+writes a preview sheet at 200, 40 and 20 px:
+
+    /usr/bin/python3 adventurer_pieces.py [PREVIEW.png]
 
 Everything is rendered at ``SS`` times the tile size and box-filtered down,
 which makes the result independent of any font or fontconfig setup.
