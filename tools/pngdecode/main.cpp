@@ -21,10 +21,18 @@ int main(int argc, char** argv) {
     std::cerr << "usage: fenvista-pngdecode FILE\n";
     return 2;
   }
-  std::ifstream in(argv[1], std::ios::binary);
   std::vector<std::uint8_t> bytes;
-  if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (!in || in.bad()) {
+  bool readable = false;
+  try {
+    std::ifstream in(argv[1], std::ios::binary);
+    if (in) {
+      bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      readable = !in.bad();
+    }
+  } catch (const std::ios_base::failure&) {
+    // a directory, or a read error
+  }
+  if (!readable) {
     std::cerr << "fenvista-pngdecode: cannot read " << argv[1] << "\n";
     return 2;
   }
