@@ -13,7 +13,7 @@ if(TARGET fenvista)
 endif()
 
 # The manual page is installed compressed, as Debian policy wants it, when
-# gzip is at hand; otherwise as it is.
+# gzip is at hand; otherwise (or with -DFENVISTA_GZIP=OFF) as it is.
 set(fenvista_manpage_source ${CMAKE_SOURCE_DIR}/docs/fenvista.1)
 find_program(FENVISTA_GZIP gzip)
 if(FENVISTA_GZIP)
