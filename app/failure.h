@@ -8,17 +8,28 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
 namespace fenvista {
 
+// Where a failure was raised. Default arguments of the builtins are taken at
+// the call site, like std::source_location::current(), which clang 14 cannot
+// compile against libstdc++ 12.
+struct RaiseSite {
+  const char* file;
+  unsigned line;
+  static constexpr RaiseSite Here(const char* file_name = __builtin_FILE(),
+                                  unsigned line_number = __builtin_LINE()) noexcept {
+    return {file_name, line_number};
+  }
+};
+
 class Exception : public std::runtime_error {
  public:
   explicit Exception(std::string message,
-                     std::source_location where = std::source_location::current())
+                     RaiseSite where = RaiseSite::Here())
       : Exception("Exception", std::move(message), where) {}
 
   const std::string& ClassName() const noexcept { return class_name_; }
@@ -29,21 +40,21 @@ class Exception : public std::runtime_error {
 
  protected:
   Exception(std::string class_name, std::string message,
-            std::source_location where = std::source_location::current())
+            RaiseSite where = RaiseSite::Here())
       : std::runtime_error(std::move(message)),
         class_name_(std::move(class_name)),
         code_location_(HashLocation(where)) {}
 
  private:
   // FNV-1a over the file name, then the line.
-  static std::uint64_t HashLocation(const std::source_location& where) noexcept {
+  static std::uint64_t HashLocation(const RaiseSite& where) noexcept {
     std::uint64_t h = 14695981039346656037ull;
     auto mix = [&h](unsigned char byte) {
       h ^= byte;
       h *= 1099511628211ull;
     };
-    for (const char* p = where.file_name(); p != nullptr && *p != '\0'; ++p) mix(static_cast<unsigned char>(*p));
-    for (std::uint_least32_t line = where.line(), k = 0; k < 4; ++k, line >>= 8) mix(static_cast<unsigned char>(line & 0xFF));
+    for (const char* p = where.file; p != nullptr && *p != '\0'; ++p) mix(static_cast<unsigned char>(*p));
+    for (std::uint_least32_t line = where.line, k = 0; k < 4; ++k, line >>= 8) mix(static_cast<unsigned char>(line & 0xFF));
     return h;
   }
 
@@ -55,12 +66,12 @@ class Exception : public std::runtime_error {
   class Name : public Base {                                                        \
    public:                                                                          \
     explicit Name(std::string message,                                              \
-                  std::source_location where = std::source_location::current())    \
+                  RaiseSite where = RaiseSite::Here())    \
         : Base(#Name, std::move(message), where) {}                                 \
                                                                                     \
    protected:                                                                       \
     Name(std::string class_name, std::string message,                               \
-         std::source_location where = std::source_location::current())              \
+         RaiseSite where = RaiseSite::Here())              \
         : Base(std::move(class_name), std::move(message), where) {}                 \
   }
 
