@@ -71,7 +71,11 @@ inline void AddInterior(Sums& s, const TBGRAPixel* first, const TBGRAPixel* last
     alpha += static_cast<double>(a);
     total += 1.0f;
   }
-  s = {red, green, blue, alpha, total};
+  s.red = red;
+  s.green = green;
+  s.blue = blue;
+  s.alpha = alpha;
+  s.total = total;
 }
 
 // Rounds a weighted mean of bytes to the nearest byte, ties to even. Adding
@@ -127,6 +131,64 @@ inline Sums CornerSums(const TBGRABitmap& source, const Footprint& fx, const Foo
           static_cast<double>(alpha), total};
 }
 
+// Whether every footprint of an axis takes its source indices whole:
+// head 1 and tail 0, as when the factor is a whole number.
+bool WholeAxis(const std::vector<Footprint>& axis) {
+  for (const Footprint& f : axis) {
+    if (f.head != 1.0f || f.tail != 0.0f) return false;
+  }
+  return true;
+}
+
+// The source indices a whole footprint covers: first .. first + Span - 1.
+// A factor of 1 gives first = last, which covers the one index first.
+inline std::int32_t Span(const Footprint& f) { return std::max(f.last - f.first, 1); }
+
+// The reduction when both axes are whole (WholeAxis). Every weight is then
+// 1 or 0, so each product in the general rule is an exact integer, each
+// float and double sum of them is exact (the total stays below 2^24, which
+// the caller checks), and the four sums are the plain integer sums over
+// the block. They are added up in integers here and then finished exactly
+// as in the general case, which gives the same bytes.
+void ReduceWhole(const TBGRABitmap& source, const std::vector<Footprint>& xs, const std::vector<Footprint>& ys,
+                 TBGRABitmap& result) {
+  struct Block {
+    std::uint64_t red, green, blue, alpha;
+  };
+  std::vector<Block> blocks(xs.size());
+  for (std::size_t yb = 0; yb < ys.size(); ++yb) {
+    const Footprint& fy = ys[yb];
+    std::fill(blocks.begin(), blocks.end(), Block{0, 0, 0, 0});
+    for (std::int32_t y = fy.first; y < fy.first + Span(fy); ++y) {
+      const TBGRAPixel* row = source.Row(y);
+      for (std::size_t xb = 0; xb < xs.size(); ++xb) {
+        const TBGRAPixel* p = row + xs[xb].first;
+        const TBGRAPixel* end = p + Span(xs[xb]);
+        std::uint64_t red = 0, green = 0, blue = 0, alpha = 0;
+        for (; p < end; ++p) {
+          const std::uint32_t a = p->alpha;
+          red += p->red * a;
+          green += p->green * a;
+          blue += p->blue * a;
+          alpha += a;
+        }
+        Block& b = blocks[xb];
+        b.red += red;
+        b.green += green;
+        b.blue += blue;
+        b.alpha += alpha;
+      }
+    }
+    TBGRAPixel* out = result.Row(static_cast<std::int32_t>(yb));
+    for (std::size_t xb = 0; xb < xs.size(); ++xb) {
+      const Block& b = blocks[xb];
+      const Sums s{static_cast<double>(b.red), static_cast<double>(b.green), static_cast<double>(b.blue),
+                   static_cast<double>(b.alpha), static_cast<float>(std::int64_t{Span(xs[xb])} * Span(fy))};
+      Finish(s, out[xb]);
+    }
+  }
+}
+
 TBGRABitmap Reduce(const TBGRABitmap& source, std::int32_t nw, std::int32_t nh) {
   TBGRABitmap result = NewFilledImage(nw, nh, kTransparent);
   const std::int32_t w = source.Width();
@@ -137,6 +199,16 @@ TBGRABitmap Reduce(const TBGRABitmap& source, std::int32_t nw, std::int32_t nh) 
   const double factor_x = static_cast<double>(w) / static_cast<double>(nw);
   const std::vector<Footprint> xs = scale_detail::AxisFootprints(nw, factor_x);
   const std::vector<Footprint> ys = scale_detail::AxisFootprints(nh, factor_y);
+  if (WholeAxis(xs) && WholeAxis(ys)) {
+    std::int32_t span_x = 0, span_y = 0;
+    for (const Footprint& f : xs) span_x = std::max(span_x, Span(f));
+    for (const Footprint& f : ys) span_y = std::max(span_y, Span(f));
+    if (std::int64_t{span_x} * span_y <= 16777216) {
+      ReduceWhole(source, xs, ys, result);
+      return result;
+    }
+  }
+
   std::vector<Sums> sums(static_cast<std::size_t>(nw));
 
   // One destination row at a time. Each phase walks the whole row, which

@@ -26,7 +26,7 @@ const TBGRABitmap& Canvas() {
 TEST(ScaleFineReference, FullCanvasAtSizesOfEveryKind) {
   // Whole factors, thirds, crumbs at the edge, a hair short of the edge,
   // primes, and the smallest sizes.
-  for (const std::int32_t n : {1, 2, 3, 7, 15, 29, 30, 51, 299, 300, 333, 400, 401, 667, 999, 1001, 1998, 1999}) {
+  for (const std::int32_t n : {1, 2, 3, 4, 7, 15, 29, 30, 51, 250, 299, 300, 333, 400, 401, 667, 999, 1000, 1001, 1998, 1999}) {
     SCOPED_TRACE(n);
     EXPECT_EQ(FirstDifference(ScaleFine(Canvas(), n, n), ReferenceReduce(Canvas(), n, n)), "");
   }
@@ -42,6 +42,16 @@ TEST(ScaleFineReference, OddShapesAndUnevenAxes) {
     SCOPED_TRACE(::testing::Message() << w << " x " << h);
     EXPECT_EQ(FirstDifference(ScaleFine(source, w, h), ReferenceReduce(source, w, h)), "");
   }
+}
+
+// One footprint of more than 2^24 pixels: the float total stops counting
+// at 2^24, so the alpha quotient of an opaque source comes out 255.6. It
+// is held at 255 rather than wrapped.
+TEST(ScaleFineReference, FootprintBeyondTheFloatTotal) {
+  const TBGRABitmap source = NewFilledImage(4101, 4101, TBGRAPixel{10, 20, 30, 255});
+  const TBGRABitmap result = ScaleFine(source, 1, 1);
+  EXPECT_EQ(result.GetPixel(0, 0), (TBGRAPixel{10, 20, 30, 255}));
+  EXPECT_EQ(FirstDifference(result, ReferenceReduce(source, 1, 1)), "");
 }
 
 TEST(ScaleFineReference, MeansOnExactHalves) {
