@@ -14,14 +14,15 @@ FONT_DIR = "/usr/share/fonts/truetype/dejavu"
 # unit) and the baseline row (continuous, y down).
 #
 # montreal: digits with their overshoots fill rows 74-132 (flat-topped ones
-#   are 57 px tall); letters at the same scale hang from the ascender line at
-#   row 73, the g's descender ending on row 148.
+#   are 57 px tall); letters, a hair smaller, run from the ascender line at
+#   row 73 to row 132 (round bottoms included), the g's descender ending on
+#   row 148.  DejaVu's x-height is a little large for that span: 43 px.
 # adventurer: digits fill rows 62-137; letters' x-height spans rows 81-135.
 STYLE = {
     "montreal": {
         "font": "DejaVuSans.ttf",
         "digits": (59.0 / 1549.0, 74.02 + 1520 * 59.0 / 1549.0),
-        "letters": (59.0 / 1549.0, 73.03 + 1556 * 59.0 / 1549.0),
+        "letters": (0.03832, 73.02 + 1556 * 0.03832),
     },
     "adventurer": {
         "font": "DejaVuSerif.ttf",

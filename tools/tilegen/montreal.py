@@ -206,40 +206,40 @@ def bishop(black):
     return emblem(layers, black)
 
 
-# One stylised horse head facing left, drawn in a unit box that maps onto
-# columns 32-168 and rows 8-104 (the neck runs 4 px past the centre line,
-# under the other head).  Cubic segments: (c1, c2, end).
-HEAD_START = (0.99, 1.0)
+# One stylised horse head facing left, in the upper half of the tile; its
+# neck is cut off level at row 104, running 4 px past the centre line under
+# the other head.  Cubic segments: (c1, c2, end).
+HEAD_START = (140.0, 104.0)
 HEAD_CURVES = [
-    ((1.015, 0.70), (1.0, 0.40), (0.90, 0.22)),    # back of the neck, the mane
-    ((0.84, 0.11), (0.78, 0.05), (0.70, -0.003)),  # up to the ear tip
-    ((0.68, 0.07), (0.66, 0.13), (0.63, 0.17)),    # front of the ear
-    ((0.50, 0.16), (0.34, 0.22), (0.20, 0.34)),    # forehead
-    ((0.10, 0.42), (0.02, 0.50), (-0.003, 0.58)),  # nose
-    ((-0.02, 0.68), (0.06, 0.74), (0.16, 0.72)),   # muzzle and lip
-    ((0.26, 0.70), (0.36, 0.62), (0.46, 0.58)),    # jaw, up to the cheek
-    ((0.50, 0.70), (0.44, 0.86), (0.40, 1.0)),     # throat and chest
+    ((160.0, 90.0), (169.0, 72.0), (167.0, 56.0)),   # back of the neck
+    ((165.0, 44.0), (158.0, 34.0), (150.0, 29.0)),   # up behind the ear
+    ((146.0, 20.0), (141.0, 12.0), (134.0, 7.6)),    # back of the ear, the tip
+    ((131.0, 14.0), (128.0, 20.0), (124.0, 25.0)),   # front of the ear
+    ((100.0, 27.0), (70.0, 36.0), (50.0, 50.0)),     # forehead down to the nose
+    ((38.0, 58.0), (31.5, 66.0), (32.3, 74.0)),      # muzzle
+    ((33.0, 82.0), (42.0, 86.0), (52.0, 83.0)),      # lip
+    ((58.0, 81.0), (60.0, 86.0), (66.0, 86.0)),      # mouth and chin
+    ((76.0, 86.0), (88.0, 76.0), (98.0, 68.0)),      # jaw, back to the cheek
+    ((100.0, 82.0), (82.0, 96.0), (60.0, 104.0)),    # throat and chest
 ]
-HEAD_EYE = (0.56, 0.30)
-
-
-def _head_point(u, v):
-    return 32.0 + 136.0 * u, 8.0 + 96.0 * v
+HEAD_EYE = (110.0, 44.0)
 
 
 def _head(ctx):
-    ctx.move_to(*_head_point(*HEAD_START))
+    ctx.move_to(*HEAD_START)
     for c1, c2, end in HEAD_CURVES:
-        ctx.curve_to(*_head_point(*c1), *_head_point(*c2), *_head_point(*end))
+        ctx.curve_to(*c1, *c2, *end)
     ctx.close_path()
 
 
 def knight(black):
-    ex, ey = _head_point(*HEAD_EYE)
-    eye = lambda: cv.fill(point_symmetric(cv.circle(ex, ey, 7)))
-    upper = Layer(_head, white_detail=eye, black_cut=eye)
+    ex, ey = HEAD_EYE
+
+    def detail():
+        return cv.fill(point_symmetric(cv.circle(ex, ey, 7)))
+    upper = Layer(_head, white_detail=detail, black_cut=detail)
     lower = Layer(cv.transformed(_head, cv.rotation_about_centre(math.pi)),
-                  white_detail=eye, black_cut=eye)
+                  white_detail=detail, black_cut=detail)
     return emblem([upper, lower], black)
 
 
@@ -247,7 +247,12 @@ FIGURES = {"k": king, "q": queen, "r": rook, "b": bishop, "n": knight, "p": pawn
 
 
 def piece(kind, black):
-    return cv.clip_to_box(cv.to_bytes(FIGURES[kind](black)), EXTENT[kind])
+    """The figure's alpha.  The emblems are point symmetric by design; the
+    rasteriser's sampling is not quite, so the lower half is made the exact
+    turned copy of the upper one."""
+    alpha = cv.to_bytes(FIGURES[kind](black))
+    alpha[100:, :] = alpha[:100, :][::-1, ::-1]
+    return cv.clip_to_box(alpha, EXTENT[kind])
 
 
 ERASE = 8.0
