@@ -90,15 +90,16 @@ inline std::uint32_t RoundToByte(double v) {
 }
 
 // The destination pixel from its sums; it stays transparent when no
-// alpha was gathered. The four quotients are independent, and are taken
-// two at a time (each lane is the same IEEE division as a lone one).
+// alpha was gathered. The four quotients are independent of each other
+// and are all taken before anything is stored.
 inline void Finish(const Sums& s, TBGRAPixel& out) {
   if (s.alpha == 0.0) return;
-  typedef double Pair __attribute__((vector_size(16)));
-  const Pair first = Pair{s.alpha, s.red} / Pair{static_cast<double>(s.total), s.alpha};
-  const Pair second = Pair{s.green, s.blue} / Pair{s.alpha, s.alpha};
-  out = TBGRAPixel{static_cast<std::uint8_t>(RoundToByte(second[1])), static_cast<std::uint8_t>(RoundToByte(second[0])),
-                   static_cast<std::uint8_t>(RoundToByte(first[1])), static_cast<std::uint8_t>(RoundToByte(first[0]))};
+  const double alpha = s.alpha / static_cast<double>(s.total);
+  const double red = s.red / s.alpha;
+  const double green = s.green / s.alpha;
+  const double blue = s.blue / s.alpha;
+  out = TBGRAPixel{static_cast<std::uint8_t>(RoundToByte(blue)), static_cast<std::uint8_t>(RoundToByte(green)),
+                   static_cast<std::uint8_t>(RoundToByte(red)), static_cast<std::uint8_t>(RoundToByte(alpha))};
 }
 
 // The corner read: one past the edge is the transparent pixel.

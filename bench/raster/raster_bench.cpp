@@ -1,5 +1,6 @@
 // The hot path of a run: building the gamma tables once, drawing tiles onto
 // the 2000 × 2000 canvas, reducing the canvas.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -54,9 +55,11 @@ void BM_BlendTile(benchmark::State& state) {
   for (auto _ : state) {
     BlendImageAt(canvas, 1000, 600, tile);
     benchmark::DoNotOptimize(canvas.Data());
-    // Back to white under the tile, so every round blends onto white.
-    for (std::int32_t y = 600; y < 800; ++y)
-      for (std::int32_t x = 1000; x < 1200; ++x) canvas.SetPixel(x, y, kOpaqueWhite);
+    // Back to white under the tile, untimed, so every round blends onto
+    // white as a run does.
+    state.PauseTiming();
+    for (std::int32_t y = 600; y < 800; ++y) std::fill_n(canvas.Row(y) + 1000, 200, kOpaqueWhite);
+    state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * 200 * 200);
 }

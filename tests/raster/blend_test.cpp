@@ -133,7 +133,7 @@ TEST(BlendImageAt, ClipsAtEveryEdgeAndDrawsNothingWhollyOutside) {
   }
 }
 
-TEST(BlendImageAt, SpecificClipsTakeTheRightSourceColumns) {
+TEST(BlendImageAt, ClippedDrawsTakeTheRightSourceColumns) {
   // Opaque source whose blue byte is its column: the copy shows which
   // source column landed where.
   TBGRABitmap tile = NewFilledImage(200, 200, kOpaqueWhite);
