@@ -431,18 +431,25 @@ TEST(DecodePng, AlteredImageDataUnderValidCrcsNeverEscapesTheFailureClasses) {
   Bytes pixels(6 * 5 * 4);
   for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 91 + 3);
   const Bytes z = Zlib(pngtest::Unfiltered(pixels, 6 * 4));
-  auto attempt = [](const Bytes& data) {
+  // Either the header's size comes out, or a failure of the decoder.
+  int decoded = 0;
+  auto attempt = [&decoded](const Bytes& data, std::uint32_t width, std::uint32_t height) {
     try {
-      DecodeImageData(data);
+      const TBGRABitmap image = DecodeImageData(data);
+      EXPECT_EQ(image.Width(), static_cast<std::int32_t>(width));
+      EXPECT_EQ(image.Height(), static_cast<std::int32_t>(height));
+      ++decoded;
     } catch (const Exception&) {
       // refused: fine
     }
   };
+  attempt(Png({Ihdr(6, 5, 8, 6), Chunk("IDAT", z), Chunk("IEND")}), 6, 5);
+  ASSERT_EQ(decoded, 1) << "the unaltered file must decode";
   for (std::size_t i = 0; i < z.size(); ++i) {
     for (std::uint8_t flip : {0x01, 0x10, 0xFF}) {
       Bytes altered = z;
       altered[i] ^= flip;
-      attempt(Png({Ihdr(6, 5, 8, 6), Chunk("IDAT", altered), Chunk("IEND")}));
+      attempt(Png({Ihdr(6, 5, 8, 6), Chunk("IDAT", altered), Chunk("IEND")}), 6, 5);
     }
   }
   const std::pair<std::uint8_t, std::uint8_t> formats[] = {
@@ -454,13 +461,19 @@ TEST(DecodePng, AlteredImageDataUnderValidCrcsNeverEscapesTheFailureClasses) {
     for (std::uint8_t interlace : {0, 1}) {
       for (std::uint32_t width : {1u, 3u, 6u, 11u, 64u}) {
         for (std::uint32_t height : {1u, 5u, 9u}) {
+          const int before = decoded;
           attempt(Png({Ihdr(width, height, depth, colourType, interlace), plte, trns, Chunk("IDAT", z),
-                       Chunk("IEND")}));
+                       Chunk("IEND")}),
+                  width, height);
+          // One pixel needs one scanline, and the stream begins with filter
+          // type 0: every format decodes it.
+          if (width == 1 && height == 1) {
+            EXPECT_EQ(decoded, before + 1) << "1 x 1, colour type " << int(colourType) << ", depth " << int(depth);
+          }
         }
       }
     }
   }
-  SUCCEED() << "no crash, no failure outside fenvista::Exception";
 }
 
 }  // namespace
