@@ -182,13 +182,43 @@ def over(top, bottom):
     return to_bytes(t + b * (1.0 - t))
 
 
-def on_dark_square(figure, dark, closing, erase):
+def components(mask):
+    """Labels of the 8-connected components of mask (each the smallest
+    pixel index in it; h * w off the mask)."""
+    h, w = mask.shape
+    big = h * w
+    label = np.where(mask, np.arange(big).reshape(h, w), big)
+    while True:
+        p = np.pad(label, 1, constant_values=big)
+        nb = np.minimum.reduce([p[1 + dy:1 + dy + h, 1 + dx:1 + dx + w]
+                                for dy in (-1, 0, 1) for dx in (-1, 0, 1)])
+        new = np.where(mask, nb, big)
+        if np.array_equal(new, label):
+            return label
+        label = new
+
+
+def on_dark_square(figure, dark, closing, erase, min_fragment):
     """The figure over the hatching, the hatching erased within erase px of
-    the figure's filled silhouette, with a one-pixel soft edge."""
+    the figure's filled silhouette, with a one-pixel soft edge.
+
+    Stubs of hatching smaller than min_fragment pixels that lie wholly in the
+    figure's recesses (within erase + 1 px of the figure grown by erase + 1
+    px and filled) are erased too: they would read as specks."""
     sil = silhouette(figure, closing)
     d = distance_to(sil)
     keep = np.clip(d - erase, 0.0, 1.0)
     hatch = to_bytes(dark.astype(np.float64) / 255.0 * keep)
+
+    reach = erase + 1.0
+    recess = distance_to(fill_holes(distance_to(figure >= 128) <= reach)) <= reach
+    label = components(hatch > 0)
+    n = label.size
+    size = np.bincount(label.ravel(), minlength=n + 1)
+    outside = np.bincount(label.ravel(), weights=(~recess).ravel().astype(np.float64), minlength=n + 1)
+    speck = (size < min_fragment) & (outside == 0)
+    speck[n] = False
+    hatch[speck[label]] = 0
     return over(figure, hatch)
 
 

@@ -90,7 +90,7 @@ def draw_set(style):
             fig = (montreal.piece(kind, colour == "b") if style == "montreal"
                    else adventurer.figure(kind, colour == "b"))
             tiles[colour + kind + "w"] = fig
-            tiles[colour + kind + "b"] = cv.on_dark_square(fig, dark, mod.CLOSING, mod.ERASE)
+            tiles[colour + kind + "b"] = cv.on_dark_square(fig, dark, mod.CLOSING, mod.ERASE, mod.MIN_FRAGMENT)
     for ch in RANKS + FILES:
         base = "lb" if ch.isdigit() else "bb"
         glyph = cv.to_bytes(labels.glyph_coverage(style, ch))

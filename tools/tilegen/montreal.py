@@ -91,17 +91,19 @@ def emblem(layers, black):
     alpha = np.zeros((200, 200))
     behind = np.zeros((200, 200))
     for layer in layers:
+        # The layer is opaque paint: it replaces what lies behind it within
+        # its own coverage f, and its ink lies inside f.
         f = cv.fill(layer.path)
         band = cv.inner_band(layer.path, STROKE)
         if black:
-            shape = cv.minus(f, band * behind) if layer.gap else f
-            alpha = cv.union(cv.minus(alpha, f), shape)
-            if layer.black_cut is not None:
-                alpha = cv.minus(alpha, layer.black_cut())
+            ink = f - band * behind if layer.gap else f
         else:
-            alpha = cv.union(cv.minus(alpha, f), f if layer.solid else band)
-            if layer.white_detail is not None:
-                alpha = cv.union(alpha, layer.white_detail())
+            ink = f if layer.solid else band
+        alpha = np.clip(alpha * (1.0 - f) + np.minimum(ink, f), 0.0, 1.0)
+        if black and layer.black_cut is not None:
+            alpha = cv.minus(alpha, layer.black_cut())
+        if not black and layer.white_detail is not None:
+            alpha = cv.union(alpha, layer.white_detail())
         behind = cv.union(behind, f)
     return alpha
 
@@ -182,9 +184,9 @@ def queen(black):
     ball = cv.circle(C, C - ball_d, ball_r)
     layers = [Layer(p, gap=False) for p in rotations(spoke, 8)]
     layers += [Layer(p, gap=False) for p in rotations(ball, 8)]
-    layers.append(Layer(cv.circle(C, C, 38),
-                        white_detail=lambda: cv.fill(cv.circle(C, C, 12)),
-                        black_cut=ring(20)))
+    layers.append(Layer(cv.circle(C, C, 44),
+                        white_detail=lambda: cv.fill(cv.circle(C, C, 14)),
+                        black_cut=ring(24)))
     return emblem(layers, black)
 
 
@@ -217,9 +219,8 @@ HEAD_CURVES = [
     ((131.0, 14.0), (128.0, 20.0), (124.0, 25.0)),   # front of the ear
     ((100.0, 27.0), (70.0, 36.0), (50.0, 50.0)),     # forehead down to the nose
     ((38.0, 58.0), (31.5, 66.0), (32.3, 74.0)),      # muzzle
-    ((33.0, 82.0), (42.0, 86.0), (52.0, 83.0)),      # lip
-    ((58.0, 81.0), (60.0, 86.0), (66.0, 86.0)),      # mouth and chin
-    ((76.0, 86.0), (88.0, 76.0), (98.0, 68.0)),      # jaw, back to the cheek
+    ((33.0, 82.0), (42.0, 87.0), (54.0, 85.0)),      # lip and chin
+    ((68.0, 83.0), (86.0, 76.0), (98.0, 68.0)),      # jaw, back to the cheek
     ((100.0, 82.0), (82.0, 96.0), (60.0, 104.0)),    # throat and chest
 ]
 HEAD_EYE = (110.0, 44.0)
@@ -237,9 +238,13 @@ def knight(black):
 
     def detail():
         return cv.fill(point_symmetric(cv.circle(ex, ey, 7)))
-    upper = Layer(_head, white_detail=detail, black_cut=detail)
+    # Black: the two heads are kept apart by a level 8 px gap across the
+    # necks, rows 96-103.
+    def detail_and_gap():
+        return cv.union(detail(), cv.fill(cv.rect(0, C - STROKE / 2, 200, C + STROKE / 2)))
+    upper = Layer(_head, white_detail=detail, black_cut=detail, gap=False)
     lower = Layer(cv.transformed(_head, cv.rotation_about_centre(math.pi)),
-                  white_detail=detail, black_cut=detail)
+                  white_detail=detail, black_cut=detail_and_gap, gap=False)
     return emblem([upper, lower], black)
 
 
@@ -255,5 +260,9 @@ def piece(kind, black):
     return cv.clip_to_box(alpha, EXTENT[kind])
 
 
+# Pieces on dark squares: hatching erased within ERASE px of the filled
+# figure; openings narrower than 2 * CLOSING count as closed; shorter stubs
+# of hatching than MIN_FRAGMENT pixels are dropped.
 ERASE = 8.0
 CLOSING = 8.0
+MIN_FRAGMENT = 60
