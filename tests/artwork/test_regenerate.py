@@ -13,6 +13,12 @@ import artwork_common as ac  # noqa: E402
 ac.require_modules("cairo", "numpy", "PIL")
 sys.path.insert(0, ac.GENERATOR)
 import generate  # noqa: E402
+import labels  # noqa: E402
+
+for _style in ac.SETS:
+    if not os.path.exists(labels.font_path(_style)):
+        print("SKIP: font missing: %s (install fonts-dejavu-core)" % labels.font_path(_style))
+        sys.exit(ac.SKIP)
 
 
 class Regenerate(unittest.TestCase):

@@ -345,6 +345,11 @@ class DarkSquarePieces(unittest.TestCase):
                         sil = filled(fig >= 128)
                         near = distance_to(sil) <= erase - 1
                         np.testing.assert_array_equal(dark[near], fig[near])
+                        # None at the heart of the figure either, even where its
+                        # outline has narrow openings (the rook's notches).
+                        rows, cols = np.mgrid[0:200, 0:200]
+                        heart = (rows - 99.5) ** 2 + (cols - 99.5) ** 2 <= 20 ** 2
+                        np.testing.assert_array_equal(dark[heart], fig[heart])
                         # Untouched hatching far from it.  The silhouette taken here
                         # is a generous one: openings up to twice the erase distance
                         # wide count as closed.

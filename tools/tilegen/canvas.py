@@ -162,11 +162,12 @@ def fill_holes(mask):
 
 def silhouette(alpha_bytes, closing):
     """The figure together with the interior it encloses: pixels at least
-    half covered, openings narrower than 2 * closing bridged (a morphological
-    closing), then every enclosed hole filled."""
+    half covered, grown by closing px, enclosed holes filled, shrunk back by
+    closing px.  Openings narrower than 2 * closing (a rook's notches) so
+    count as closed, and the interior behind them as enclosed."""
     ink = alpha_bytes >= 128
     if closing > 0:
-        grown = distance_to(ink) <= closing
+        grown = fill_holes(distance_to(ink) <= closing)
         ink = ink | ~(distance_to(~grown) <= closing)
     return fill_holes(ink)
 
