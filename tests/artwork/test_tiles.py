@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""The committed tiles against the description of the two tile sets: names,
+"""The committed tiles against the design of the two tile sets: names,
 PNG structure, ink colour, frame and hatching geometry, figure extents, the
 dark-square variants and the coordinate labels."""
 
@@ -295,7 +295,7 @@ class Figures(unittest.TestCase):
                     with self.subTest(tile=style + "/" + colour + kind + "w"):
                         got[colour] = bbox(alpha(style, colour + kind + "w") > 0)
                         self.assertTrue(np.all(np.abs(np.subtract(got[colour], box)) <= tol),
-                                        "extent %r, described %r" % (got[colour], box))
+                                        "extent %r, wanted %r" % (got[colour], box))
                 with self.subTest(kind=style + "/" + kind):
                     pair_tol = 0 if style == "montreal" else 1
                     self.assertTrue(np.all(np.abs(np.subtract(got["w"], got["b"])) <= pair_tol))
