@@ -7,12 +7,9 @@ namespace fenvista {
 
 void ComposeDiagram(const RunSettings& settings) {
   const TileSet tiles = LoadTileSet(settings.font);
-  TBGRABitmap picture;
-  {
-    TBGRABitmap canvas = NewFramedCanvas(tiles, settings.coordinates);
-    DrawPlacement(canvas, tiles, settings.position);
-    picture = ScaleFine(canvas, settings.size, settings.size);
-  }  // the canvas is released once the scaled picture exists
+  // The framed canvas with the placement, reduced to the size; the canvas
+  // (when one is needed at all) is released once the picture exists.
+  const TBGRABitmap picture = NewScaledDiagram(tiles, settings.coordinates, settings.position, settings.size);
   SaveImageFile(picture, settings.output);
 }
 

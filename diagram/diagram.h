@@ -2,7 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "raster/raster.h"
 #include "tiles/tiles.h"
@@ -19,5 +22,32 @@ TBGRABitmap NewFramedCanvas(const TileSet& tiles, bool coordinates);
 // Walks the piece-placement text and draws its squares onto canvas. Never
 // fails; stops silently at the first character it does not know.
 void DrawPlacement(TBGRABitmap& canvas, const TileSet& tiles, std::string_view position);
+
+// Receives each tile drawing of the frame or the walk: the tile with its
+// top-left pixel at (x, y) of the canvas.
+using DrawTile = std::function<void(std::int32_t x, std::int32_t y, const TBGRABitmap& tile)>;
+
+// The drawings of NewFramedCanvas and DrawPlacement, in their order,
+// handed to draw instead of blended.
+void WalkFrame(const TileSet& tiles, bool coordinates, const DrawTile& draw);
+void WalkPlacement(const TileSet& tiles, std::string_view position, const DrawTile& draw);
+
+// The tiles that land on each of the 10 × 10 cells (row by row from the
+// top), in drawing order. An empty list is a plain white cell.
+struct CellPlan {
+  std::vector<std::vector<const TBGRABitmap*>> cells;
+};
+
+// The plan of the framed canvas with the placement drawn, when every
+// drawing lies within one cell (at a cell's top-left corner, no larger
+// than a cell); drawings wholly off the canvas are left out. Nothing when
+// some drawing would cross a cell border.
+std::optional<CellPlan> PlanCells(const TileSet& tiles, bool coordinates, std::string_view position);
+
+// The framed canvas with the placement drawn, reduced by ScaleFine to
+// size × size: the same pixels, made cell by cell when the plan and the
+// reduction allow it (each distinct cell composed and reduced once), else
+// from the whole canvas.
+TBGRABitmap NewScaledDiagram(const TileSet& tiles, bool coordinates, std::string_view position, std::int32_t size);
 
 }  // namespace fenvista

@@ -39,7 +39,7 @@ std::optional<Piece> PieceOf(unsigned char ch) {
 
 }  // namespace
 
-void DrawPlacement(TBGRABitmap& canvas, const TileSet& tiles, std::string_view position) {
+void WalkPlacement(const TileSet& tiles, std::string_view position, const DrawTile& draw_at) {
   const std::int64_t c = tiles.cellSize;
   // Counted in 64 bits so that no text, however long, can make a position
   // wrap around onto the canvas.
@@ -51,7 +51,7 @@ void DrawPlacement(TBGRABitmap& canvas, const TileSet& tiles, std::string_view p
     const std::int64_t py = c * (9 - y);
     // A position beyond 32 bits lies far outside any canvas.
     if (px >= 0 && px <= INT32_MAX && py >= 0 && py <= INT32_MAX) {
-      BlendImageAt(canvas, static_cast<std::int32_t>(px), static_cast<std::int32_t>(py), tile);
+      draw_at(static_cast<std::int32_t>(px), static_cast<std::int32_t>(py), tile);
     }
     ++x;
   };
@@ -69,6 +69,11 @@ void DrawPlacement(TBGRABitmap& canvas, const TileSet& tiles, std::string_view p
       return;
     }
   }
+}
+
+void DrawPlacement(TBGRABitmap& canvas, const TileSet& tiles, std::string_view position) {
+  WalkPlacement(tiles, position,
+                [&canvas](std::int32_t x, std::int32_t y, const TBGRABitmap& tile) { BlendImageAt(canvas, x, y, tile); });
 }
 
 }  // namespace fenvista

@@ -5,8 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
+#include <vector>
+
+#include "raster/scale_internal.h"
 
 namespace fenvista {
 
@@ -98,6 +102,34 @@ void BuildGammaTables(GammaTables& tables) noexcept;
 // grows a dimension, which the diagram never makes, is served by plain
 // nearest-neighbour sampling. The caller owns the result.
 TBGRABitmap ScaleFine(const TBGRABitmap& source, std::int32_t newWidth, std::int32_t newHeight);
+
+// ScaleFine of an image made of cells × cells square cells, done one cell
+// at a time. It exists when reducing the (cell · cells)-pixel square to
+// size × size maps every cell alike onto a block of the result: every
+// destination column (and row) weighs source pixels of one cell only, and
+// its footprint within that cell is the same for every cell. The block of
+// a cell then depends on that cell's pixels alone, so cells with the same
+// pixels give the same block, which need be computed once.
+class CellReduction {
+ public:
+  // The cell-wise form of ScaleFine to size × size, or nothing when the
+  // cells do not map alike.
+  static std::optional<CellReduction> For(std::int32_t cell, std::int32_t cells, std::int32_t size);
+
+  // Destination pixels per cell along each axis: size / cells.
+  std::int32_t BlockSize() const noexcept { return block_; }
+
+  // Makes block (BlockSize() square) from the cell × cell image of one
+  // cell: the pixels ScaleFine gives that cell's block in the whole image.
+  void ReduceCell(const TBGRABitmap& cellImage, TBGRABitmap& block) const;
+
+ private:
+  CellReduction() = default;
+  std::int32_t cell_ = 0;
+  std::int32_t block_ = 0;
+  bool copy_ = false;  // size is the whole image's: blocks are the cells
+  std::vector<scale_detail::Footprint> local_;
+};
 
 // Writes image to fileName in the format chosen by the name's extension.
 // The file is created (or replaced) only once the encoded bytes are

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <climits>
+#include <optional>
 #include <vector>
 
 #include "raster/raster.h"
@@ -190,23 +192,22 @@ void ReduceWhole(const TBGRABitmap& source, const std::vector<Footprint>& xs, co
   }
 }
 
-TBGRABitmap Reduce(const TBGRABitmap& source, std::int32_t nw, std::int32_t nh) {
-  TBGRABitmap result = NewFilledImage(nw, nh, kTransparent);
+// The reduction of source into result (transparent, xs.size() × ys.size())
+// along the footprints given. Each destination pixel depends on its two
+// footprints and on the source pixels they weigh, nothing else.
+void ReduceAlong(const TBGRABitmap& source, const std::vector<Footprint>& xs, const std::vector<Footprint>& ys,
+                 TBGRABitmap& result) {
   const std::int32_t w = source.Width();
   const std::int32_t h = source.Height();
-  if (nw <= 0 || nh <= 0 || w == 0 || h == 0) return result;
-
-  const double factor_y = static_cast<double>(h) / static_cast<double>(nh);
-  const double factor_x = static_cast<double>(w) / static_cast<double>(nw);
-  const std::vector<Footprint> xs = scale_detail::AxisFootprints(nw, factor_x);
-  const std::vector<Footprint> ys = scale_detail::AxisFootprints(nh, factor_y);
+  const auto nw = static_cast<std::int32_t>(xs.size());
+  const auto nh = static_cast<std::int32_t>(ys.size());
   if (WholeAxis(xs) && WholeAxis(ys)) {
     std::int32_t span_x = 0, span_y = 0;
     for (const Footprint& f : xs) span_x = std::max(span_x, Span(f));
     for (const Footprint& f : ys) span_y = std::max(span_y, Span(f));
     if (std::int64_t{span_x} * span_y <= 16777216) {
       ReduceWhole(source, xs, ys, result);
-      return result;
+      return;
     }
   }
 
@@ -264,6 +265,19 @@ TBGRABitmap Reduce(const TBGRABitmap& source, std::int32_t nw, std::int32_t nh) 
     TBGRAPixel* out = result.Row(yb);
     for (std::int32_t xb = 0; xb < nw; ++xb) Finish(sums[static_cast<std::size_t>(xb)], out[xb]);
   }
+}
+
+TBGRABitmap Reduce(const TBGRABitmap& source, std::int32_t nw, std::int32_t nh) {
+  TBGRABitmap result = NewFilledImage(nw, nh, kTransparent);
+  const std::int32_t w = source.Width();
+  const std::int32_t h = source.Height();
+  if (nw <= 0 || nh <= 0 || w == 0 || h == 0) return result;
+
+  const double factor_y = static_cast<double>(h) / static_cast<double>(nh);
+  const double factor_x = static_cast<double>(w) / static_cast<double>(nw);
+  const std::vector<Footprint> xs = scale_detail::AxisFootprints(nw, factor_x);
+  const std::vector<Footprint> ys = scale_detail::AxisFootprints(nh, factor_y);
+  ReduceAlong(source, xs, ys, result);
   return result;
 }
 
@@ -287,7 +301,53 @@ TBGRABitmap Nearest(const TBGRABitmap& source, std::int32_t nw, std::int32_t nh)
   return result;
 }
 
+// The source indices whose weight is not zero: first .. LastWeighed.
+// A zero weight adds exactly +0 to every sum, so the pixel there never
+// shows in the result.
+inline std::int32_t LastWeighed(const Footprint& f) {
+  if (f.tail != 0.0f) return f.last;
+  return std::max(f.last - 1, f.first);
+}
+
 }  // namespace
+
+std::optional<CellReduction> CellReduction::For(std::int32_t cell, std::int32_t cells, std::int32_t size) {
+  if (cell <= 0 || cells <= 0 || size <= 0) return std::nullopt;
+  const std::int64_t full = std::int64_t{cell} * cells;
+  if (full > INT32_MAX || size > full || size % cells != 0) return std::nullopt;
+  CellReduction r;
+  r.cell_ = cell;
+  r.block_ = size / cells;
+  if (size == full) {
+    r.copy_ = true;
+    return r;
+  }
+  // The footprints ScaleFine takes for the whole image, cut into cells.
+  const double factor = static_cast<double>(full) / static_cast<double>(size);
+  const std::vector<Footprint> all = scale_detail::AxisFootprints(size, factor);
+  r.local_.assign(all.begin(), all.begin() + r.block_);
+  for (std::int32_t k = 0; k < cells; ++k) {
+    const std::int32_t origin = k * cell;
+    for (std::int32_t j = 0; j < r.block_; ++j) {
+      const Footprint& f = all[static_cast<std::size_t>(k * r.block_ + j)];
+      const Footprint& l = r.local_[static_cast<std::size_t>(j)];
+      if (f.first - origin != l.first || f.last - origin != l.last || f.head != l.head || f.tail != l.tail) {
+        return std::nullopt;
+      }
+      if (f.first < origin || LastWeighed(f) >= origin + cell) return std::nullopt;
+    }
+  }
+  return r;
+}
+
+void CellReduction::ReduceCell(const TBGRABitmap& cellImage, TBGRABitmap& block) const {
+  if (copy_) {
+    block = cellImage.Clone();
+    return;
+  }
+  block = NewFilledImage(block_, block_, kTransparent);
+  ReduceAlong(cellImage, local_, local_, block);
+}
 
 TBGRABitmap ScaleFine(const TBGRABitmap& source, std::int32_t newWidth, std::int32_t newHeight) {
   const std::int32_t w = source.Width();

@@ -1,5 +1,6 @@
-// Inside of ScaleFine, shown to the raster tests only: the axis rule that
-// maps a destination index to the run of source indices it covers.
+// Inside of ScaleFine, shown to the raster tests and to CellReduction: the
+// axis rule that maps a destination index to the run of source indices it
+// covers.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,126 @@
+// The diagram made cell by cell (NewScaledDiagram) against the plain way:
+// the whole canvas framed, the placement drawn, ScaleFine. On the built-in
+// tiles, at sizes where each cell is reduced once and reused and at sizes
+// where the whole canvas is reduced.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "diagram/diagram.h"
+#include "tiles/tiles.h"
+
+namespace fenvista {
+namespace {
+
+struct Case {
+  const char* font;
+  bool coordinates;
+  const char* position;
+};
+
+const Case kCases[] = {
+    {"montreal", false, "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"},
+    {"montreal", true, "KQRBNPkq/KQRBNPkq/rbnpRBNP/rbnpRBNP/8/8/8/8"},
+    {"adventurer", false, "KQRBNPkq/KQRBNPkq/rbnpRBNP/rbnpRBNP/8/8/8/8"},
+    {"adventurer", true, "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR"},
+    // A ninth square over the right frame, a ninth rank over the file
+    // labels, squares drawn twice, and texts that stop early.
+    {"montreal", true, "PPPPPPPPPPPP/p"},
+    {"montreal", true, "8/8/8/8/8/8/8/8/8/8/KKK"},
+    {"adventurer", false, ""},
+    {"montreal", false, "3k\xC3\xA9K"},
+};
+
+const TileSet& Tiles(const std::string& font) {
+  static const TileSet montreal = LoadTileSet("montreal");
+  static const TileSet adventurer = LoadTileSet("adventurer");
+  return font == "montreal" ? montreal : adventurer;
+}
+
+TBGRABitmap PlainCanvas(const Case& c) {
+  TBGRABitmap canvas = NewFramedCanvas(Tiles(c.font), c.coordinates);
+  DrawPlacement(canvas, Tiles(c.font), c.position);
+  return canvas;
+}
+
+bool Same(const TBGRABitmap& a, const TBGRABitmap& b) {
+  return a.Width() == b.Width() && a.Height() == b.Height() && std::equal(a.Data(), a.Data() + a.PixelCount(), b.Data());
+}
+
+TEST(ScaledDiagram, EqualsTheReductionOfTheWholeCanvas) {
+  for (const Case& c : kCases) {
+    const TBGRABitmap canvas = PlainCanvas(c);
+    for (std::int32_t size : {10, 200, 250, 300, 400, 1000, 2000}) {
+      EXPECT_TRUE(Same(NewScaledDiagram(Tiles(c.font), c.coordinates, c.position, size), ScaleFine(canvas, size, size)))
+          << c.font << (c.coordinates ? " -c " : " ") << '"' << c.position << "\" at " << size;
+    }
+  }
+}
+
+TEST(ScaledDiagram, SizesThatCrossCellBordersTakeTheWholeCanvas) {
+  const Case& c = kCases[1];
+  const TBGRABitmap canvas = PlainCanvas(c);
+  for (std::int32_t size : {1, 7, 333, 1999}) {
+    EXPECT_FALSE(CellReduction::For(200, 10, size)) << size;
+    EXPECT_TRUE(Same(NewScaledDiagram(Tiles(c.font), c.coordinates, c.position, size), ScaleFine(canvas, size, size)))
+        << size;
+  }
+}
+
+TEST(ScaledDiagram, TheDefaultRunIsMadeCellByCell) {
+  // The start position at 400 px takes the cell-wise path: both the plan and
+  // the reduction exist.
+  const Case& c = kCases[0];
+  ASSERT_TRUE(CellReduction::For(Tiles(c.font).cellSize, 10, 400));
+  const std::optional<CellPlan> plan = PlanCells(Tiles(c.font), c.coordinates, c.position);
+  ASSERT_TRUE(plan);
+  ASSERT_EQ(plan->cells.size(), 100u);
+  // Frame cells hold one tile, board cells the frame-less square or piece.
+  EXPECT_EQ(plan->cells[0].size(), 1u);
+  EXPECT_EQ(plan->cells[0][0], &Tiles(c.font).corners[kTopLeft]);
+  EXPECT_EQ(plan->cells[1 * 10 + 1].size(), 1u);
+  EXPECT_EQ(plan->cells[1 * 10 + 1][0], &Tiles(c.font).pieces[kBlack][kRook][kLight]);
+  EXPECT_EQ(plan->cells[8 * 10 + 5][0], &Tiles(c.font).pieces[kWhite][kKing][kDark]);
+}
+
+TEST(ScaledDiagram, PlanFollowsTheDrawingOrderAndDropsWhatFallsOff) {
+  // "PPPPPPPPPPPP": the ninth pawn lands on the right frame after its edge;
+  // the tenth and later are off the canvas.
+  const TileSet& tiles = Tiles("montreal");
+  const std::optional<CellPlan> plan = PlanCells(tiles, false, "PPPPPPPPPPPP");
+  ASSERT_TRUE(plan);
+  const auto& right = plan->cells[1 * 10 + 9];
+  ASSERT_EQ(right.size(), 2u);
+  EXPECT_EQ(right[0], &tiles.edges[kRightEdge]);
+  EXPECT_EQ(right[1], &tiles.pieces[kWhite][kPawn][kLight]);
+  std::size_t drawn = 0;
+  for (const auto& cell : plan->cells) drawn += cell.size();
+  EXPECT_EQ(drawn, 36u + 9u);
+}
+
+TEST(ScaledDiagram, TilesLargerThanACellAreNotPlanned) {
+  TileSet tiles;
+  tiles.cellSize = 4;
+  auto fill = [](TBGRABitmap& t, std::int32_t side) { t = NewFilledImage(side, side, TBGRAPixel{0, 0, 0, 128}); };
+  for (auto& t : tiles.corners) fill(t, 4);
+  for (auto& t : tiles.edges) fill(t, 4);
+  for (auto& t : tiles.squares) fill(t, 4);
+  for (auto& colour : tiles.pieces)
+    for (auto& kind : colour)
+      for (auto& t : kind) fill(t, 4);
+  EXPECT_TRUE(PlanCells(tiles, false, "K"));
+  // The king on a dark square grows: a8 is light, b8 dark.
+  fill(tiles.pieces[kWhite][kKing][kDark], 6);
+  EXPECT_TRUE(PlanCells(tiles, false, "K"));
+  EXPECT_FALSE(PlanCells(tiles, false, "1K"));
+  // The oversized tile spills over its neighbours; the result still equals
+  // the reduction of the whole canvas.
+  TBGRABitmap canvas = NewFramedCanvas(tiles, false);
+  DrawPlacement(canvas, tiles, "1K");
+  EXPECT_TRUE(Same(NewScaledDiagram(tiles, false, "1K", 20), ScaleFine(canvas, 20, 20)));
+}
+
+}  // namespace
+}  // namespace fenvista
