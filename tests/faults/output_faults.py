@@ -127,6 +127,42 @@ class WriteFailures(ToolTest):
         self.assertTrue(stat.S_ISCHR(os.stat("/dev/full").st_mode))
 
 
+class OddTargets(ToolTest):
+    def picture(self, name, **popen):
+        completed = subprocess.run([faultlib.PROGRAM, "-s", "300", "-o", name], cwd=self.dir,
+                                   timeout=faultlib.HANG_GUARD_SECONDS, **popen)
+        return completed.returncode
+
+    def test_console_text_never_reaches_the_picture(self):
+        # With standard output closed, the picture may be opened as
+        # descriptor 1; the banner must still not end up in it.
+        self.assertEqual(self.picture("reference.png", stdout=subprocess.DEVNULL), 0)
+        reference = self.read("reference.png")
+        self.picture("closed.png", stdout=subprocess.DEVNULL, preexec_fn=lambda: os.close(1))
+        self.assertEqual(self.read("closed.png"), reference)
+        if os.path.exists("/dev/full"):
+            with open("/dev/full", "wb") as full:
+                self.picture("full.png", stdout=full)
+            self.assertEqual(self.read("full.png"), reference)
+
+    def test_named_pipe_with_a_reader_gets_the_whole_picture(self):
+        # An uncompressed picture larger than a pipe buffer, so the writes
+        # must wait for the reader.
+        self.assertEqual(self.picture("reference.bmp", stdout=subprocess.DEVNULL), 0)
+        reference = self.read("reference.bmp")
+        self.assertGreater(len(reference), 65536)
+        os.mkfifo(self.path("pipe.bmp"))
+        with open(self.path("received"), "wb") as sink:
+            reader = subprocess.Popen(["cat", self.path("pipe.bmp")], stdout=sink)
+            try:
+                self.assertEqual(self.picture("pipe.bmp", stdout=subprocess.DEVNULL), 0)
+                reader.wait(timeout=faultlib.HANG_GUARD_SECONDS)
+            finally:
+                reader.kill()
+                reader.wait()
+        self.assertEqual(self.read("received"), reference)
+
+
 class OlderFilesSurvive(ToolTest):
     """Failures before or at the creation of the file leave it as it was."""
 
