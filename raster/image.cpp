@@ -1,11 +1,131 @@
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "app/failure.h"
 #include "raster/raster.h"
 
 namespace fenvista {
+namespace {
+
+// Pixel stores. A run touches some 9 MB of fresh pixel memory (the tiles,
+// the cells, the picture) and up to 32 MB more at the larger sizes; taken
+// in 4 KiB pages, first touches cost more than all the drawing. Stores of
+// kPooledBytes and more therefore live in memory mapped in 2 MiB blocks
+// aligned to 2 MiB and marked for transparent huge pages: a store up to a
+// block's capacity is carved from the current block (each block counts its
+// live stores and is unmapped, or reused when it is the current one, once
+// that count falls to zero); a larger store gets blocks of its own. Where
+// the system has no huge pages the advice is ignored and nothing else
+// changes. Sanitizer builds keep the ordinary heap so that every store
+// stays checked.
+#if defined(__SANITIZE_ADDRESS__)
+#define FENVISTA_PLAIN_STORES 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+#define FENVISTA_PLAIN_STORES 1
+#endif
+#endif
+
+constexpr std::size_t kBlockBytes = std::size_t{2} << 20;
+constexpr std::size_t kPooledBytes = std::size_t{64} << 10;
+// Stores in a block start on a cache line; the block's header takes the
+// first one.
+constexpr std::size_t kAlign = 64;
+
+struct BlockHeader {
+  std::size_t used;  // bytes from the block start, header included
+  std::size_t live;  // stores carved from the block and not yet freed
+};
+
+constexpr std::size_t RoundUp(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
+
+// bytes (a multiple of kBlockBytes) of fresh memory aligned to
+// kBlockBytes, or nullptr.
+void* MapBlocks(std::size_t bytes) {
+  void* raw = ::mmap(nullptr, bytes + kBlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  const auto start = reinterpret_cast<std::uintptr_t>(raw);
+  const std::uintptr_t aligned = RoundUp(start, kBlockBytes);
+  if (aligned > start) ::munmap(raw, aligned - start);
+  const std::size_t tail = kBlockBytes - (aligned - start);
+  if (tail > 0) ::munmap(reinterpret_cast<void*>(aligned + bytes), tail);
+  ::madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
+  return reinterpret_cast<void*>(aligned);
+}
+
+class StorePool {
+ public:
+  TBGRAPixel* Allocate(std::size_t bytes) {
+    if (bytes > kBlockBytes - kAlign) return static_cast<TBGRAPixel*>(MapBlocks(RoundUp(bytes, kBlockBytes)));
+    const std::size_t need = RoundUp(bytes, kAlign);
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (current_ == nullptr || kBlockBytes - current_->used < need) {
+      void* block = MapBlocks(kBlockBytes);
+      if (block == nullptr) return nullptr;
+      // The block left behind goes once its last store is freed.
+      if (current_ != nullptr && current_->live == 0) ::munmap(current_, kBlockBytes);
+      current_ = ::new (block) BlockHeader{kAlign, 0};
+    }
+    auto* store = reinterpret_cast<TBGRAPixel*>(reinterpret_cast<std::uint8_t*>(current_) + current_->used);
+    current_->used += need;
+    ++current_->live;
+    return store;
+  }
+
+  void Free(TBGRAPixel* store, std::size_t bytes) noexcept {
+    if (bytes > kBlockBytes - kAlign) {
+      ::munmap(store, RoundUp(bytes, kBlockBytes));
+      return;
+    }
+    auto* block = reinterpret_cast<BlockHeader*>(reinterpret_cast<std::uintptr_t>(store) & ~(kBlockBytes - 1));
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (--block->live != 0) return;
+    if (block == current_) {
+      block->used = kAlign;  // empty again: carved anew from the start
+    } else {
+      ::munmap(block, kBlockBytes);
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  BlockHeader* current_ = nullptr;
+};
+
+StorePool& Pool() {
+  // Never destroyed: stores of static images may be freed at exit after
+  // any other static object.
+  static StorePool* pool = new StorePool;
+  return *pool;
+}
+
+TBGRAPixel* AllocateStore(std::size_t count) {
+  const std::size_t bytes = count * sizeof(TBGRAPixel);
+#ifndef FENVISTA_PLAIN_STORES
+  if (bytes >= kPooledBytes) return Pool().Allocate(bytes);
+#endif
+  // Default-initialised: no zero fill, the caller writes every pixel.
+  return new (std::nothrow) TBGRAPixel[count];
+}
+
+void FreeStore(TBGRAPixel* store, std::size_t count) noexcept {
+  if (store == nullptr) return;
+  const std::size_t bytes = count * sizeof(TBGRAPixel);
+#ifndef FENVISTA_PLAIN_STORES
+  if (bytes >= kPooledBytes) {
+    Pool().Free(store, bytes);
+    return;
+  }
+#endif
+  delete[] store;
+}
+
+}  // namespace
 
 TBGRABitmap::TBGRABitmap(TBGRABitmap&& other) noexcept
     : width_(other.width_), height_(other.height_), pixels_(other.pixels_) {
@@ -15,7 +135,7 @@ TBGRABitmap::TBGRABitmap(TBGRABitmap&& other) noexcept
 
 TBGRABitmap& TBGRABitmap::operator=(TBGRABitmap&& other) noexcept {
   if (this != &other) {
-    delete[] pixels_;
+    FreeStore(pixels_, PixelCount());
     width_ = other.width_;
     height_ = other.height_;
     pixels_ = other.pixels_;
@@ -25,7 +145,7 @@ TBGRABitmap& TBGRABitmap::operator=(TBGRABitmap&& other) noexcept {
   return *this;
 }
 
-TBGRABitmap::~TBGRABitmap() { delete[] pixels_; }
+TBGRABitmap::~TBGRABitmap() { FreeStore(pixels_, PixelCount()); }
 
 void TBGRABitmap::SetSize(std::int32_t width, std::int32_t height) {
   width = std::max(width, 0);
@@ -35,11 +155,10 @@ void TBGRABitmap::SetSize(std::int32_t width, std::int32_t height) {
   if (count > kMaxImagePixels) throw EOutOfMemory("Image too big");
   TBGRAPixel* store = nullptr;
   if (count > 0) {
-    // Default-initialised: no zero fill, the caller writes every pixel.
-    store = new (std::nothrow) TBGRAPixel[static_cast<std::size_t>(count)];
+    store = AllocateStore(static_cast<std::size_t>(count));
     if (store == nullptr) throw EOutOfMemory("Out of memory");
   }
-  delete[] pixels_;
+  FreeStore(pixels_, PixelCount());
   pixels_ = store;
   width_ = width;
   height_ = height;

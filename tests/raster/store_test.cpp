@@ -1,0 +1,85 @@
+// Pixel stores of every size class: small ones from the heap, mid-sized ones
+// carved from shared 2 MiB blocks, large ones in blocks of their own. Live
+// stores never overlap, freed room is taken again, and a store keeps its
+// pixels whatever happens to its neighbours.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "raster/raster.h"
+
+namespace fenvista {
+namespace {
+
+TBGRAPixel Mark(std::size_t image, std::size_t i) {
+  return TBGRAPixel{static_cast<std::uint8_t>(image), static_cast<std::uint8_t>(i),
+                    static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(image * 7 + 1)};
+}
+
+void Stamp(TBGRABitmap& image, std::size_t id) {
+  for (std::size_t i = 0; i < image.PixelCount(); ++i) image.Data()[i] = Mark(id, i);
+}
+
+bool Intact(const TBGRABitmap& image, std::size_t id) {
+  for (std::size_t i = 0; i < image.PixelCount(); ++i)
+    if (!(image.Data()[i] == Mark(id, i))) return false;
+  return true;
+}
+
+// Sides around the size classes: 64 KiB is 128 × 128 pixels, a 2 MiB block
+// holds a little less than 724 × 724.
+const std::int32_t kSides[] = {1, 100, 127, 128, 129, 200, 400, 700, 723, 724, 725, 1000, 2000};
+
+TEST(PixelStores, LiveStoresKeepTheirPixelsWhileOthersComeAndGo) {
+  std::vector<TBGRABitmap> images;
+  std::vector<std::size_t> ids;
+  std::size_t next = 0;
+  for (int round = 0; round < 3; ++round) {
+    for (std::int32_t side : kSides) {
+      images.push_back(NewFilledImage(side, side + round, kTransparent));
+      Stamp(images.back(), next);
+      ids.push_back(next++);
+    }
+    // Free every other one, oldest first, then check the rest.
+    for (std::size_t k = 0; k < images.size(); k += 2) images[k] = TBGRABitmap();
+    for (std::size_t k = 0; k < images.size(); ++k) {
+      if (images[k].PixelCount() == 0) continue;
+      EXPECT_TRUE(Intact(images[k], ids[k])) << "image " << ids[k] << ", " << images[k].Width() << " wide";
+    }
+  }
+}
+
+TEST(PixelStores, StoresAreAlignedAndDisjoint) {
+  std::vector<TBGRABitmap> images;
+  for (int k = 0; k < 40; ++k) images.push_back(NewFilledImage(200, 200, kOpaqueWhite));  // 160000 bytes each
+  std::vector<std::pair<std::uintptr_t, std::uintptr_t>> spans;
+  for (const TBGRABitmap& image : images) {
+    const auto start = reinterpret_cast<std::uintptr_t>(image.Data());
+    EXPECT_EQ(start % alignof(std::max_align_t), 0u);
+    spans.emplace_back(start, start + image.PixelCount() * sizeof(TBGRAPixel));
+  }
+  std::sort(spans.begin(), spans.end());
+  for (std::size_t k = 1; k < spans.size(); ++k) EXPECT_LE(spans[k - 1].second, spans[k].first);
+}
+
+TEST(PixelStores, ManyRunsOfCreateAndReleaseReuseTheirRoom) {
+  // A million-pixel store and a tile-sized one, made and dropped many times
+  // in alternation, as successive runs in one process do: each comes back
+  // fully writable and readable.
+  for (int k = 0; k < 200; ++k) {
+    TBGRABitmap tile = NewFilledImage(200, 200, TBGRAPixel{1, 2, 3, 4});
+    TBGRABitmap big = NewFilledImage(1000, 1000, TBGRAPixel{5, 6, 7, 8});
+    ASSERT_EQ(tile.GetPixel(199, 199), (TBGRAPixel{1, 2, 3, 4}));
+    ASSERT_EQ(big.GetPixel(999, 999), (TBGRAPixel{5, 6, 7, 8}));
+    TBGRABitmap copy = big.Clone();
+    ASSERT_EQ(copy.GetPixel(0, 0), (TBGRAPixel{5, 6, 7, 8}));
+  }
+}
+
+}  // namespace
+}  // namespace fenvista
