@@ -20,6 +20,8 @@ constexpr std::uint8_t kTruecolour = 2;
 constexpr std::uint8_t kTruecolourAlpha = 6;
 // A chunk's data length is a 31-bit number.
 constexpr std::size_t kMaxChunkData = 0x7FFFFFFFu;
+// Scanline bytes handed to deflate per call.
+constexpr std::size_t kBatchBytes = 256u << 10;
 
 void PutU32(Bytes& out, std::uint32_t v) {
   out.push_back(static_cast<std::uint8_t>(v >> 24));
@@ -170,19 +172,35 @@ Bytes EncodePng(const TBGRABitmap& image, bool alphaAnalysis) {
   chunk = OpenChunk(out, "IDAT");
   {
     Deflater deflater(out);
-    Bytes row(bytesPerPixel * width);
-    for (std::int32_t y = 0; y < image.Height(); ++y) {
-      const TBGRAPixel* source = image.Row(y);
-      std::uint8_t* to = row.data();
-      for (std::size_t x = 0; x < width; ++x) {
-        *to++ = source[x].red;
-        *to++ = source[x].green;
-        *to++ = source[x].blue;
-        if (bytesPerPixel == 4) *to++ = source[x].alpha;
+    // Scanlines (filter byte, then the samples) are fed a batch of rows at
+    // a time: deflate's output does not depend on how its input is split,
+    // and few large calls cost less than two small ones a row.
+    const std::size_t stride = 1 + bytesPerPixel * width;
+    const std::size_t rowsPerBatch = std::max<std::size_t>(1, kBatchBytes / stride);
+    Bytes batch(stride * std::min<std::size_t>(rowsPerBatch, static_cast<std::size_t>(image.Height())));
+    for (std::int32_t y = 0; y < image.Height();) {
+      std::uint8_t* to = batch.data();
+      const std::int32_t end = static_cast<std::int32_t>(
+          std::min<std::size_t>(static_cast<std::size_t>(image.Height()), static_cast<std::size_t>(y) + rowsPerBatch));
+      for (; y < end; ++y) {
+        const TBGRAPixel* source = image.Row(y);
+        *to++ = 0;  // filter type None
+        if (bytesPerPixel == 4) {
+          for (std::size_t x = 0; x < width; ++x, to += 4) {
+            to[0] = source[x].red;
+            to[1] = source[x].green;
+            to[2] = source[x].blue;
+            to[3] = source[x].alpha;
+          }
+        } else {
+          for (std::size_t x = 0; x < width; ++x, to += 3) {
+            to[0] = source[x].red;
+            to[1] = source[x].green;
+            to[2] = source[x].blue;
+          }
+        }
       }
-      const std::uint8_t filterNone = 0;
-      deflater.Feed(&filterNone, 1);
-      deflater.Feed(row.data(), row.size());
+      deflater.Feed(batch.data(), static_cast<std::size_t>(to - batch.data()));
     }
     deflater.Finish();
   }
