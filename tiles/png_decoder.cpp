@@ -9,7 +9,7 @@
 //
 // The chunk loop runs to IEND before any pixel work, collecting the IDAT
 // data in place (no copy). The zlib stream is then inflated a batch of
-// scanlines at a time into one small buffer; each scanline is unfiltered
+// scanlines at a time into one buffer; each scanline is unfiltered
 // against the one above and converted straight into the raster. The whole
 // inflated image never exists in memory.
 #include <zlib.h>
@@ -26,6 +26,10 @@
 #include <type_traits>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "app/failure.h"
 #include "tiles/tiles.h"
 
@@ -40,9 +44,10 @@ constexpr std::uint32_t kMaxDimension = 0x7FFFFFFFu;
 // before the raster is allocated.
 constexpr std::uint64_t kMaxInflateRatio = 1032;
 constexpr std::uint64_t kInflateSlack = 4096;
-// Inflated bytes handled per inflate call: large enough for zlib's fast
-// path and few calls, small enough to stay in the cache.
-constexpr std::uint64_t kBatchBytes = 32768;
+// Inflated bytes handled per inflate call: a whole 200 × 200 tile (160,200
+// bytes) in one call, since zlib copies up to 32 KiB of each call's output
+// into its window, and still within the second-level cache.
+constexpr std::uint64_t kBatchBytes = 262144;
 
 std::uint32_t Be32(const std::uint8_t* p) noexcept {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
@@ -192,7 +197,62 @@ Chunks ReadChunks(std::span<const std::uint8_t> data) {
   return out;
 }
 
-// The IDAT data as one zlib stream, inflated on demand.
+// Adler-32 of n bytes continued from adler, as zlib's adler32 computes it.
+// Sixteen bytes at a time where SSE2 is there: per lane the plain sums,
+// their running total and the sums weighted by position, combined at the
+// end of each block while nothing can overflow 32 bits.
+std::uint32_t Adler32(std::uint32_t adler, const std::uint8_t* p, std::size_t n) noexcept {
+  constexpr std::uint32_t kMod = 65521;
+  constexpr std::size_t kMaxRun = 5552;  // longest run the scalar sums stay exact in 32 bits
+  std::uint32_t a = adler & 0xFFFFu;
+  std::uint32_t b = adler >> 16;
+#if defined(__SSE2__)
+  constexpr std::size_t kBlock = kMaxRun / 16 * 16;
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i weightsLow = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
+  const __m128i weightsHigh = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
+  while (n >= 16) {
+    const std::size_t len = std::min(n, kBlock) / 16 * 16;
+    __m128i sums = zero, totals = zero, weighted = zero;
+    for (std::size_t k = 0; k < len; k += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+      totals = _mm_add_epi32(totals, sums);
+      sums = _mm_add_epi32(sums, _mm_sad_epu8(v, zero));
+      weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpacklo_epi8(v, zero), weightsLow));
+      weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), weightsHigh));
+    }
+    alignas(16) std::uint32_t s[4], t[4], w[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(s), sums);
+    _mm_store_si128(reinterpret_cast<__m128i*>(t), totals);
+    _mm_store_si128(reinterpret_cast<__m128i*>(w), weighted);
+    // A byte at position i of the block counts len - i times into b.
+    const std::uint64_t sum = std::uint64_t{s[0]} + s[2];
+    const std::uint64_t total = std::uint64_t{t[0]} + t[2];
+    const std::uint64_t byWeight = std::uint64_t{w[0]} + w[1] + w[2] + w[3];
+    b = static_cast<std::uint32_t>((b + std::uint64_t{len} * a + 16 * total + byWeight) % kMod);
+    a = static_cast<std::uint32_t>((a + sum) % kMod);
+    p += len;
+    n -= len;
+  }
+#endif
+  while (n > 0) {
+    const std::size_t len = std::min(n, kMaxRun);
+    for (std::size_t i = 0; i < len; ++i) {
+      a += p[i];
+      b += a;
+    }
+    a %= kMod;
+    b %= kMod;
+    p += len;
+    n -= len;
+  }
+  return (b << 16) | a;
+}
+
+// The IDAT data as one zlib stream, inflated on demand. zlib checks the
+// stream's header; the Adler-32 of the inflated bytes is computed here,
+// faster than zlib does it, and compared with the stream's trailer just as
+// zlib would, with zlib's text.
 class Inflater {
  public:
   explicit Inflater(const std::vector<std::span<const std::uint8_t>>& parts) : parts_(parts) {
@@ -204,6 +264,7 @@ class Inflater {
     const int ret = inflateInit(&stream_);
     if (ret == Z_MEM_ERROR) throw EOutOfMemory("Out of memory");
     if (ret != Z_OK) Fail(ret);
+    inflateValidate(&stream_, 0);
   }
   ~Inflater() { inflateEnd(&stream_); }
   Inflater(const Inflater&) = delete;
@@ -247,15 +308,31 @@ class Inflater {
       stream_.avail_in = static_cast<uInt>(parts_[next_].size());
       ++next_;
     }
+    const Bytef* const out = stream_.next_out;
     const int ret = inflate(&stream_, Z_NO_FLUSH);
+    adler_ = Adler32(adler_, out, static_cast<std::size_t>(stream_.next_out - out));
     if (ret == Z_STREAM_END) {
       ended_ = true;
+      if (Trailer() != adler_) throw Edecompressionerror("incorrect data check");
       return stream_.avail_out == 0;
     }
     if (ret == Z_OK) return true;
     if (ret == Z_BUF_ERROR) return stream_.avail_in == 0 && next_ != parts_.size();
     if (ret == Z_MEM_ERROR) throw EOutOfMemory("Out of memory");
     Fail(ret);
+  }
+
+  // The stream's check value: its last four bytes, just consumed (they
+  // may lie in up to four IDAT parts).
+  std::uint32_t Trailer() const noexcept {
+    std::uint32_t value = 0;
+    std::size_t part = next_ - 1;
+    auto offset = static_cast<std::size_t>(stream_.next_in - parts_[part].data());
+    for (int shift = 0; shift < 32; shift += 8) {
+      while (offset == 0) offset = parts_[--part].size();
+      value |= std::uint32_t{parts_[part][--offset]} << shift;
+    }
+    return value;
   }
 
   [[noreturn]] void Fail(int ret) const {
@@ -265,6 +342,7 @@ class Inflater {
   const std::vector<std::span<const std::uint8_t>>& parts_;
   std::size_t next_ = 0;
   bool ended_ = false;
+  std::uint32_t adler_ = 1;  // of everything inflated so far
   z_stream stream_{};
 };
 
