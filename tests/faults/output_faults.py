@@ -127,6 +127,22 @@ class WriteFailures(ToolTest):
         self.assertTrue(stat.S_ISCHR(os.stat("/dev/full").st_mode))
 
 
+    def test_full_file_system(self):
+        if not (tool_available("unshare") and tool_available("mount")):
+            self.skipTest("unshare or mount is not available")
+        # A 64 KiB file system in a private mount namespace; the picture of
+        # an uncompressed BMP of 300 x 300 pixels does not fit.
+        os.mkdir(self.path("small"))
+        small = os.fsdecode(self.path("small"))
+        script = 'mount -t tmpfs -o size=64k fenvista-full "$1" || exit 99; cd "$1"; shift; exec "$@"'
+        prefix = ["unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh", small]
+        probe = faultlib.run(["-h"], self.dir, prefix)
+        if probe.status == 99 or not probe.out.startswith(BANNER):
+            self.skipTest("cannot mount a small file system here")
+        result = self.run_tool("-s", "300", "-o", "board.bmp", prefix=prefix)
+        self.assert_failure(result, BANNER + report("EWriteError", "Stream write error"))
+
+
 class OddTargets(ToolTest):
     def picture(self, name, **popen):
         completed = subprocess.run([faultlib.PROGRAM, "-s", "300", "-o", name], cwd=self.dir,
