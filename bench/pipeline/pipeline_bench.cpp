@@ -108,6 +108,19 @@ void BM_ScaleStart(benchmark::State& state) {
 }
 BENCHMARK(BM_ScaleStart)->Arg(200)->Arg(300)->Arg(400)->Arg(1999)->Unit(benchmark::kMillisecond);
 
+// The picture the run saves, made as the run makes it: cell by cell where
+// the reduction allows it (200, 400, 2000), else from the whole canvas
+// (333, 1999).
+void BM_ScaledDiagram(benchmark::State& state) {
+  const TileSet& tiles = Montreal();
+  const auto size = static_cast<std::int32_t>(state.range(0));
+  for (auto _ : state) {
+    TBGRABitmap picture = NewScaledDiagram(tiles, false, kStartPosition, size);
+    benchmark::DoNotOptimize(picture.Data());
+  }
+}
+BENCHMARK(BM_ScaledDiagram)->Arg(200)->Arg(400)->Arg(2000)->Arg(333)->Arg(1999)->Unit(benchmark::kMillisecond);
+
 // The PNG writer on the start position at 400 and 2000 pixels: the encoded
 // bytes in memory, as SaveImageFile makes them before writing.
 void BM_PngWriter(benchmark::State& state) {
