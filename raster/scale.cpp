@@ -6,6 +6,7 @@
 // row. Nothing here may be reassociated.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <climits>
 #include <optional>
@@ -153,40 +154,76 @@ inline std::int32_t Span(const Footprint& f) { return std::max(f.last - f.first,
 // the caller checks), and the four sums are the plain integer sums over
 // the block. They are added up in integers here and then finished exactly
 // as in the general case, which gives the same bytes.
+//
+// A block of n equal pixels p with alpha a > 0 has the sums n·r·a, n·g·a,
+// n·b·a, n·a and the total n; every quotient of Finish is then exact and
+// gives p back, so such a block (plain white, the most common in a
+// diagram) takes p without the sums. With a = 0 it stays transparent, as
+// Finish leaves it.
+struct BlockSums {
+  std::uint64_t red, green, blue, alpha;
+};
+
+// Rows of up to this many pixels have colour sums below 2^32 (each term is
+// at most 255 · 255).
+constexpr std::int32_t kNarrowRow = 66051;
+
+// Adds the plain sums of one row of a block, in Acc; the alpha sum fits 32
+// bits for any row of a whole reduction (at most 2^24 pixels).
+template <typename Acc>
+inline void AddRow(BlockSums& sums, const TBGRAPixel* p, std::int32_t columns) {
+  Acc red = 0, green = 0, blue = 0;
+  std::uint32_t alpha = 0;
+  for (std::int32_t i = 0; i < columns; ++i) {
+    const std::uint32_t a = p[i].alpha;
+    red += static_cast<Acc>(p[i].red * a);
+    green += static_cast<Acc>(p[i].green * a);
+    blue += static_cast<Acc>(p[i].blue * a);
+    alpha += a;
+  }
+  sums.red += red;
+  sums.green += green;
+  sums.blue += blue;
+  sums.alpha += alpha;
+}
+
 void ReduceWhole(const TBGRABitmap& source, const std::vector<Footprint>& xs, const std::vector<Footprint>& ys,
                  TBGRABitmap& result) {
-  struct Block {
-    std::uint64_t red, green, blue, alpha;
-  };
-  std::vector<Block> blocks(xs.size());
   for (std::size_t yb = 0; yb < ys.size(); ++yb) {
     const Footprint& fy = ys[yb];
-    std::fill(blocks.begin(), blocks.end(), Block{0, 0, 0, 0});
-    for (std::int32_t y = fy.first; y < fy.first + Span(fy); ++y) {
-      const TBGRAPixel* row = source.Row(y);
-      for (std::size_t xb = 0; xb < xs.size(); ++xb) {
-        const TBGRAPixel* p = row + xs[xb].first;
-        const TBGRAPixel* end = p + Span(xs[xb]);
-        std::uint64_t red = 0, green = 0, blue = 0, alpha = 0;
-        for (; p < end; ++p) {
-          const std::uint32_t a = p->alpha;
-          red += p->red * a;
-          green += p->green * a;
-          blue += p->blue * a;
-          alpha += a;
-        }
-        Block& b = blocks[xb];
-        b.red += red;
-        b.green += green;
-        b.blue += blue;
-        b.alpha += alpha;
-      }
-    }
+    const std::int32_t rows = Span(fy);
     TBGRAPixel* out = result.Row(static_cast<std::int32_t>(yb));
     for (std::size_t xb = 0; xb < xs.size(); ++xb) {
-      const Block& b = blocks[xb];
-      const Sums s{static_cast<double>(b.red), static_cast<double>(b.green), static_cast<double>(b.blue),
-                   static_cast<double>(b.alpha), static_cast<float>(std::int64_t{Span(xs[xb])} * Span(fy))};
+      const std::int32_t x0 = xs[xb].first;
+      const std::int32_t columns = Span(xs[xb]);
+      std::uint32_t first;
+      std::memcpy(&first, source.Row(fy.first) + x0, sizeof first);
+      std::uint32_t differ = 0;
+      for (std::int32_t y = fy.first; y < fy.first + rows && differ == 0; ++y) {
+        const TBGRAPixel* p = source.Row(y) + x0;
+        for (std::int32_t i = 0; i < columns; ++i) {
+          std::uint32_t word;
+          std::memcpy(&word, p + i, sizeof word);
+          differ |= word ^ first;
+        }
+      }
+      if (differ == 0) {
+        const TBGRAPixel p = source.Row(fy.first)[x0];
+        if (p.alpha != 0) out[xb] = p;
+        continue;
+      }
+      BlockSums sums{0, 0, 0, 0};
+      for (std::int32_t y = fy.first; y < fy.first + rows; ++y) {
+        const TBGRAPixel* p = source.Row(y) + x0;
+        if (columns <= kNarrowRow) {
+          AddRow<std::uint32_t>(sums, p, columns);
+        } else {
+          AddRow<std::uint64_t>(sums, p, columns);
+        }
+      }
+      const std::uint64_t red = sums.red, green = sums.green, blue = sums.blue, alpha = sums.alpha;
+      const Sums s{static_cast<double>(red), static_cast<double>(green), static_cast<double>(blue),
+                   static_cast<double>(alpha), static_cast<float>(std::int64_t{columns} * rows)};
       Finish(s, out[xb]);
     }
   }
