@@ -5,6 +5,9 @@
 // corners, top, bottom, left and right strips, then the interior row by
 // row. Nothing here may be reassociated.
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cmath>
 #include <cstring>
 #include <cstdint>
@@ -97,12 +100,30 @@ inline std::uint32_t RoundToByte(double v) {
 // and are all taken before anything is stored.
 inline void Finish(const Sums& s, TBGRAPixel& out) {
   if (s.alpha == 0.0) return;
+#if defined(__SSE2__)
+  // Two quotients per instruction: each lane is the same correctly rounded
+  // IEEE division, addition and subtraction as the scalar one, and the
+  // clamp's bounds are never NaN.
+  constexpr double kRoundingMagic = 6755399441055744.0;
+  const __m128d low = _mm_set1_pd(0.0), high = _mm_set1_pd(255.0), magic = _mm_set1_pd(kRoundingMagic);
+  const __m128d blueGreen = _mm_div_pd(_mm_set_pd(s.green, s.blue), _mm_set1_pd(s.alpha));
+  const __m128d redAlpha = _mm_div_pd(_mm_set_pd(s.alpha, s.red), _mm_set_pd(static_cast<double>(s.total), s.alpha));
+  auto round = [&](__m128d v) { return _mm_sub_pd(_mm_add_pd(_mm_min_pd(_mm_max_pd(v, low), high), magic), magic); };
+  const __m128i bg = _mm_cvttpd_epi32(round(blueGreen));
+  const __m128i ra = _mm_cvttpd_epi32(round(redAlpha));
+  // Lanes 0 and 1 of each: blue, green and red, alpha.
+  const __m128i bgra = _mm_unpacklo_epi64(bg, ra);
+  const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(bgra, bgra), _mm_setzero_si128());
+  const std::uint32_t word = static_cast<std::uint32_t>(_mm_cvtsi128_si32(bytes));
+  std::memcpy(&out, &word, sizeof word);
+#else
   const double alpha = s.alpha / static_cast<double>(s.total);
   const double red = s.red / s.alpha;
   const double green = s.green / s.alpha;
   const double blue = s.blue / s.alpha;
   out = TBGRAPixel{static_cast<std::uint8_t>(RoundToByte(blue)), static_cast<std::uint8_t>(RoundToByte(green)),
                    static_cast<std::uint8_t>(RoundToByte(red)), static_cast<std::uint8_t>(RoundToByte(alpha))};
+#endif
 }
 
 // The corner read: one past the edge is the transparent pixel.
@@ -261,7 +282,7 @@ void ReduceAlong(const TBGRABitmap& source, const std::vector<Footprint>& xs, co
     const TBGRAPixel* bottom_row = bottom ? source.Row(fy.last) : nullptr;
 
     // Corners, then the top and bottom strips. Without rows in between,
-    // that is all, and the pixel is finished at once.
+    // that is all.
     const bool rows_between = fy.last - fy.first > 1;
     for (std::int32_t xb = 0; xb < nw; ++xb) {
       const Footprint& fx = xs[static_cast<std::size_t>(xb)];
@@ -270,11 +291,7 @@ void ReduceAlong(const TBGRABitmap& source, const std::vector<Footprint>& xs, co
       if (bottom) {
         for (std::int32_t x = fx.first + 1; x < fx.last; ++x) AddWeighted(s, bottom_row[x], fy.tail);
       }
-      if (rows_between) {
-        sums[static_cast<std::size_t>(xb)] = s;
-      } else {
-        Finish(s, result.Row(yb)[xb]);
-      }
+      sums[static_cast<std::size_t>(xb)] = s;
     }
 
     // The left and right strips.
@@ -298,7 +315,8 @@ void ReduceAlong(const TBGRABitmap& source, const std::vector<Footprint>& xs, co
       }
     }
 
-    if (fy.last - fy.first <= 1) continue;  // finished in the first phase
+    // The quotients last, the whole row in a loop of its own, whose
+    // iterations overlap.
     TBGRAPixel* out = result.Row(yb);
     for (std::int32_t xb = 0; xb < nw; ++xb) Finish(sums[static_cast<std::size_t>(xb)], out[xb]);
   }
