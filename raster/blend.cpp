@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "raster/raster.h"
 
 namespace fenvista {
@@ -42,6 +46,24 @@ inline void BlendPixel(const GammaTables& g, TBGRAPixel& t, const TBGRAPixel s) 
   t.alpha = static_cast<std::uint8_t>((a + (a >> 7)) >> 8);
 }
 
+// The end of the run of pixels from i on whose alpha is that of alphaBits
+// (0 or 0xFF000000, alpha in the top byte of the pixel word). Four pixels
+// at a time where SSE2 is there.
+inline std::int64_t RunEnd(const TBGRAPixel* s, std::int64_t i, std::int64_t count, std::uint32_t alphaBits) {
+#if defined(__SSE2__)
+  const __m128i mask = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m128i want = _mm_set1_epi32(static_cast<int>(alphaBits));
+  while (i + 4 <= count) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(v, mask), want)) != 0xFFFF) break;
+    i += 4;
+  }
+#endif
+  const auto alpha = static_cast<std::uint8_t>(alphaBits >> 24);
+  while (i < count && s[i].alpha == alpha) ++i;
+  return i;
+}
+
 }  // namespace
 
 void BlendImageAt(TBGRABitmap& target, std::int32_t x, std::int32_t y, const TBGRABitmap& source) {
@@ -64,13 +86,11 @@ void BlendImageAt(TBGRABitmap& target, std::int32_t x, std::int32_t y, const TBG
       const std::uint8_t sa = s[i].alpha;
       if (sa == 0) {
         // Runs of transparent source pixels, the bulk of a tile: skip.
-        ++i;
-        while (i < count && s[i].alpha == 0) ++i;
+        i = RunEnd(s, i + 1, count, 0);
       } else if (sa == 255) {
         // Runs of opaque source pixels replace the target as they are
         // (memmove: a source drawn onto itself must not be undefined).
-        std::int64_t end = i + 1;
-        while (end < count && s[end].alpha == 255) ++end;
+        const std::int64_t end = RunEnd(s, i + 1, count, 0xFF000000u);
         std::memmove(t + i, s + i, static_cast<std::size_t>(end - i) * sizeof(TBGRAPixel));
         i = end;
       } else {

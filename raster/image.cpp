@@ -164,7 +164,15 @@ void TBGRABitmap::SetSize(std::int32_t width, std::int32_t height) {
   height_ = height;
 }
 
-void TBGRABitmap::Fill(TBGRAPixel colour) noexcept { std::fill_n(pixels_, PixelCount(), colour); }
+void TBGRABitmap::Fill(TBGRAPixel colour) noexcept {
+  // Opaque white and transparent black, the fills the program makes, are
+  // one byte repeated: memset writes them fastest.
+  if (colour.blue == colour.green && colour.green == colour.red && colour.red == colour.alpha) {
+    if (pixels_ != nullptr) std::memset(pixels_, colour.alpha, PixelCount() * sizeof(TBGRAPixel));
+    return;
+  }
+  std::fill_n(pixels_, PixelCount(), colour);
+}
 
 TBGRABitmap TBGRABitmap::Clone() const {
   TBGRABitmap copy;
