@@ -121,7 +121,11 @@ CellMap ModelWalk(const TileSet& t, std::string_view text) {
   return cells;
 }
 
-std::string Where(std::int32_t x, std::int32_t y) { return "(" + std::to_string(x) + ", " + std::to_string(y) + ")"; }
+std::string Where(std::int32_t x, std::int32_t y) {
+  std::string where = "(";
+  where.append(std::to_string(x)).append(", ").append(std::to_string(y)).append(")");
+  return where;
+}
 
 void CheckSynthetic(std::uint8_t control, std::string_view text) {
   const int mode = control & 3;
