@@ -32,6 +32,9 @@ else()
   set(fenvista_manpage ${fenvista_manpage_source})
 endif()
 install(FILES ${fenvista_manpage} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The licence, where Debian looks for a package's copyright.
+install(FILES ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/fenvista
+        RENAME copyright)
 
 # The Debian package.
 set(FENVISTA_PACKAGE_MAINTAINER

@@ -47,7 +47,7 @@ expect_in_field Suggests libwebp7
 expect_in_field Suggests libavif15
 
 dpkg-deb -c "$deb" >"$scratch/contents.txt"
-for path in ./usr/bin/fenvista ./usr/share/man/man1/fenvista.1.gz; do
+for path in ./usr/bin/fenvista ./usr/share/man/man1/fenvista.1.gz ./usr/share/doc/fenvista/copyright; do
   grep -q " $path\$" "$scratch/contents.txt" || { cat "$scratch/contents.txt" >&2; fail "$path is not in the package"; }
 done
 grep -q '^-rwxr-xr-x root/root .* ./usr/bin/fenvista$' "$scratch/contents.txt" ||
