@@ -78,9 +78,18 @@ void BlendImageAt(TBGRABitmap& target, std::int32_t x, std::int32_t y, const TBG
   const GammaTables& g = Gamma();
   const std::int64_t count = right - left;
   const std::int32_t sx = static_cast<std::int32_t>(left - x);
+  // An image drawn onto itself goes pixel by pixel: a source pixel may be
+  // one that this draw has already changed, and it is read as it is then.
+  // The runs below read ahead and copy a run as it was, which is right
+  // only when source and target are different images.
+  const bool self = &source == &target;
   for (std::int64_t ty = top; ty < bottom; ++ty) {
     TBGRAPixel* t = target.Row(static_cast<std::int32_t>(ty)) + left;
     const TBGRAPixel* s = source.Row(static_cast<std::int32_t>(ty - y)) + sx;
+    if (self) {
+      for (std::int64_t i = 0; i < count; ++i) BlendPixel(g, t[i], s[i]);
+      continue;
+    }
     std::int64_t i = 0;
     while (i < count) {
       const std::uint8_t sa = s[i].alpha;
@@ -88,10 +97,9 @@ void BlendImageAt(TBGRABitmap& target, std::int32_t x, std::int32_t y, const TBG
         // Runs of transparent source pixels, the bulk of a tile: skip.
         i = RunEnd(s, i + 1, count, 0);
       } else if (sa == 255) {
-        // Runs of opaque source pixels replace the target as they are
-        // (memmove: a source drawn onto itself must not be undefined).
+        // Runs of opaque source pixels replace the target as they are.
         const std::int64_t end = RunEnd(s, i + 1, count, 0xFF000000u);
-        std::memmove(t + i, s + i, static_cast<std::size_t>(end - i) * sizeof(TBGRAPixel));
+        std::memcpy(t + i, s + i, static_cast<std::size_t>(end - i) * sizeof(TBGRAPixel));
         i = end;
       } else {
         BlendPixel(g, t[i], s[i]);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "raster/raster.h"
@@ -52,6 +53,25 @@ TEST(BlendRuns, EveryPixelAsIfBlendedAlone) {
           const TBGRAPixel want = inside ? BlendOne(ground, source.GetPixel(sx, sy)) : ground;
           ASSERT_EQ(target.GetPixel(x, y), want) << "pixel (" << x << ", " << y << "), offset " << dx;
         }
+    }
+  }
+}
+
+// An image drawn onto itself follows the same rule: rows from the top,
+// pixels from the left, each target pixel combined with the source pixel
+// as it is at that moment. Shifted along its own rows, a source pixel may
+// already have been drawn on, and an opaque run then repeats its first
+// pixels rather than copying the run as it was.
+TEST(BlendRuns, AnImageDrawnOntoItselfGoesPixelByPixel) {
+  for (std::int32_t dx : {1, 3, -2, 0}) {
+    for (std::int32_t dy : {0, 1, -1}) {
+      TBGRABitmap image = RunsSource(53, 17, 5);
+      TBGRABitmap want = image.Clone();
+      for (std::int32_t y = std::max(dy, 0); y < std::min(17 + dy, 17); ++y)
+        for (std::int32_t x = std::max(dx, 0); x < std::min(53 + dx, 53); ++x)
+          want.SetPixel(x, y, BlendOne(want.GetPixel(x, y), want.GetPixel(x - dx, y - dy)));
+      BlendImageAt(image, dx, dy, image);
+      ASSERT_EQ(testing::FirstDifference(image, want), "") << "offset (" << dx << ", " << dy << ")";
     }
   }
 }
