@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "diagram/diagram.h"
@@ -202,13 +203,32 @@ TEST(Walk, EveryByteThatIsNotPlacementStopsTheWalk) {
 TEST(Walk, LongTextsStayOffTheCanvas) {
   CodedTiles set;
   TBGRABitmap canvas = NewFramedCanvas(set.tiles, false);
-  // A megabyte of ranks, then a megabyte of squares on one rank: nothing
-  // wraps back onto the canvas.
+  // A megabyte of ranks, then a megabyte of squares on one rank: all of it
+  // beyond the canvas, nothing of it drawn.
   std::string text = std::string(1 << 20, '/') + std::string(1 << 20, 'K');
   DrawPlacement(canvas, set.tiles, text);
   EXPECT_EQ(set.Grid(canvas), kFrameOnly);
   DrawPlacement(canvas, set.tiles, std::string(1 << 20, '8'));
   EXPECT_EQ(set.Grid(canvas)[1], "L-wsbswsbswsbswsbsws");
+}
+
+TEST(Walk, PositionsPast32BitsAreDroppedNotWrapped) {
+  // Cells of 2^28 pixels: file 8 lies at 2^31, past every 32-bit position.
+  // Counted in 32 bits, file 16 would come back at x = 0, file 17 at one
+  // cell, and rank -8 (17 rows down) in row 1.
+  TileSet tiles;
+  tiles.cellSize = 1 << 28;
+  std::vector<std::pair<std::int32_t, std::int32_t>> drawn;
+  const DrawTile record = [&drawn](std::int32_t x, std::int32_t y, const TBGRABitmap&) { drawn.emplace_back(x, y); };
+
+  WalkPlacement(tiles, std::string(17, 'K'), record);
+  std::vector<std::pair<std::int32_t, std::int32_t>> firstSeven;
+  for (std::int32_t file = 1; file <= 7; ++file) firstSeven.emplace_back(file << 28, 1 << 28);
+  EXPECT_EQ(drawn, firstSeven);
+
+  drawn.clear();
+  WalkPlacement(tiles, std::string(16, '/') + "8", record);
+  EXPECT_TRUE(drawn.empty()) << drawn.size() << " squares drawn";
 }
 
 }  // namespace
