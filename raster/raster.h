@@ -125,7 +125,6 @@ class CellReduction {
 
  private:
   CellReduction() = default;
-  std::int32_t cell_ = 0;
   std::int32_t block_ = 0;
   bool copy_ = false;  // size is the whole image's: blocks are the cells
   std::vector<scale_detail::Footprint> local_;

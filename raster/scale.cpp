@@ -371,7 +371,6 @@ std::optional<CellReduction> CellReduction::For(std::int32_t cell, std::int32_t 
   const std::int64_t full = std::int64_t{cell} * cells;
   if (full > INT32_MAX || size > full || size % cells != 0) return std::nullopt;
   CellReduction r;
-  r.cell_ = cell;
   r.block_ = size / cells;
   if (size == full) {
     r.copy_ = true;
