@@ -21,6 +21,7 @@ struct Known {
   bool takesValue = false;
 };
 
+// The ":" after a letter marks the value and is never found itself.
 Known FindLetter(std::string_view letters, char letter) {
   for (std::size_t k = 0; k < letters.size(); ++k) {
     if (letters[k] == ':') continue;
@@ -79,7 +80,7 @@ std::string TCustomApplication::ValidateOptions(std::string_view letters, std::s
     bool usesValue = false;
     for (std::size_t k = 1; k < p.size() && result.empty(); ++k) {
       const char c = p[k];
-      const Known known = c == ':' ? Known{} : FindLetter(letters, c);
+      const Known known = FindLetter(letters, c);
       const std::string_view letter(&p[k], 1);
       if (!known.found) {
         result = FormatMessage(serrinvalidoption, i, letter);
@@ -91,7 +92,7 @@ std::string TCustomApplication::ValidateOptions(std::string_view letters, std::s
         }
       }
     }
-    if (nextUsable && usesValue) ++i;  // pass over the value
+    if (usesValue) ++i;  // pass over the value (only set when usable)
   }
   return result;
 }
