@@ -6,6 +6,7 @@
 #include <string>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include "app/failure.h"
 #include "raster/writers/writers.h"
@@ -30,11 +31,52 @@ extern "C" void OnJpegError(j_common_ptr cinfo) {
 // Warnings would go to stderr; the program writes only to stdout.
 extern "C" void IgnoreJpegMessage(j_common_ptr) {}
 
+// The compressed bytes, in a malloc'ed buffer whose address is always the
+// one held here, so the caller frees it exactly once however compression
+// ends. (libjpeg's jpeg_mem_dest frees a buffer it has outgrown while the
+// caller's pointer still names it: after a failure half way, freeing that
+// pointer would free it a second time and leak the live buffer.)
+struct JpegOutput {
+  jpeg_destination_mgr manager;  // first, so that cinfo->dest leads back here
+  unsigned char* buffer;
+  std::size_t capacity;
+  std::size_t size;  // bytes written, once compression has finished
+};
+
+constexpr std::size_t kFirstOutputBytes = 64 << 10;
+
+JpegOutput& OutputOf(j_compress_ptr cinfo) { return *reinterpret_cast<JpegOutput*>(cinfo->dest); }
+
+// Enlarges the buffer to capacity bytes, keeping its contents, and leaves
+// the room from filled bytes on to libjpeg. When memory runs out the old
+// buffer stays where the caller frees it.
+void GrowOutput(j_compress_ptr cinfo, std::size_t filled, std::size_t capacity) {
+  JpegOutput& out = OutputOf(cinfo);
+  void* grown = std::realloc(out.buffer, capacity);
+  if (grown == nullptr) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
+  out.buffer = static_cast<unsigned char*>(grown);
+  out.capacity = capacity;
+  out.manager.next_output_byte = out.buffer + filled;
+  out.manager.free_in_buffer = capacity - filled;
+}
+
+extern "C" void StartJpegOutput(j_compress_ptr cinfo) { GrowOutput(cinfo, 0, kFirstOutputBytes); }
+
+// Called when the whole buffer is full.
+extern "C" boolean GrowJpegOutput(j_compress_ptr cinfo) {
+  const std::size_t filled = OutputOf(cinfo).capacity;
+  GrowOutput(cinfo, filled, 2 * filled);
+  return TRUE;
+}
+
+extern "C" void FinishJpegOutput(j_compress_ptr cinfo) {
+  JpegOutput& out = OutputOf(cinfo);
+  out.size = out.capacity - out.manager.free_in_buffer;
+}
+
 // Only trivially destructible objects live in this frame, since longjmp
-// skips destructors. The output buffer is malloc'ed by libjpeg, also when
-// compression fails half way; the caller frees it.
-bool Compress(const TBGRABitmap& image, int quality, JSAMPLE* row, JpegErrors& errors,
-              unsigned char** output, unsigned long* outputSize) {
+// skips destructors.
+bool Compress(const TBGRABitmap& image, int quality, JSAMPLE* row, JpegErrors& errors, JpegOutput& output) {
   jpeg_compress_struct cinfo;
   cinfo.err = jpeg_std_error(&errors.manager);
   errors.manager.error_exit = OnJpegError;
@@ -44,7 +86,10 @@ bool Compress(const TBGRABitmap& image, int quality, JSAMPLE* row, JpegErrors& e
     return false;
   }
   jpeg_create_compress(&cinfo);
-  jpeg_mem_dest(&cinfo, output, outputSize);
+  output.manager.init_destination = StartJpegOutput;
+  output.manager.empty_output_buffer = GrowJpegOutput;
+  output.manager.term_destination = FinishJpegOutput;
+  cinfo.dest = &output.manager;
   cinfo.image_width = static_cast<JDIMENSION>(image.Width());
   cinfo.image_height = static_cast<JDIMENSION>(image.Height());
   cinfo.input_components = 3;
@@ -72,12 +117,11 @@ bool Compress(const TBGRABitmap& image, int quality, JSAMPLE* row, JpegErrors& e
 Bytes EncodeJpeg(const TBGRABitmap& image, int quality) {
   Bytes row(3 * static_cast<std::size_t>(image.Width()) + 1);
   JpegErrors errors{};
-  unsigned char* output = nullptr;
-  unsigned long outputSize = 0;
-  const bool done = Compress(image, quality, row.data(), errors, &output, &outputSize);
+  JpegOutput output{};
+  const bool done = Compress(image, quality, row.data(), errors, output);
   Bytes file;
-  if (done) file.assign(output, output + outputSize);
-  std::free(output);
+  if (done) file.assign(output.buffer, output.buffer + output.size);
+  std::free(output.buffer);
   if (!done) throw Exception(errors.message);
   return file;
 }
