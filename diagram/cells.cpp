@@ -3,8 +3,9 @@
 // alone, so two cells with the same list of tiles hold the same pixels.
 // When the reduction maps every cell alike (CellReduction), their blocks
 // of the result are the same too: each distinct cell is composed on a
-// cell-sized image, reduced once and copied to every place it occupies.
-// The full canvas is never made.
+// cell-sized image, reduced once and copied to every place it occupies,
+// and the full canvas is never made. Otherwise the canvas is drawn whole
+// and reduced.
 
 #include <algorithm>
 #include <cstring>

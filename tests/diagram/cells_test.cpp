@@ -120,6 +120,8 @@ TEST(ScaledDiagram, TilesLargerThanACellAreNotPlanned) {
   TBGRABitmap canvas = NewFramedCanvas(tiles, false);
   DrawPlacement(canvas, tiles, "1K");
   EXPECT_TRUE(Same(NewScaledDiagram(tiles, false, "1K", 20), ScaleFine(canvas, 20, 20)));
+  // At the canvas's own size the whole canvas is the picture.
+  EXPECT_TRUE(Same(NewScaledDiagram(tiles, false, "1K", 40), canvas));
 }
 
 }  // namespace
