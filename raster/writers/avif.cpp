@@ -51,13 +51,17 @@ bool Find(void* library, const char* name, Function& function) {
 
 bool LoadApi(std::span<const char* const> names, AvifApi& api) {
   void* library = OpenFirstLibrary(names);
-  return library != nullptr && Find(library, "avifImageCreate", api.imageCreate) &&
-         Find(library, "avifImageDestroy", api.imageDestroy) &&
-         Find(library, "avifRGBImageSetDefaults", api.rgbImageSetDefaults) &&
-         Find(library, "avifImageRGBToYUV", api.imageRgbToYuv) &&
-         Find(library, "avifEncoderCreate", api.encoderCreate) &&
-         Find(library, "avifEncoderWrite", api.encoderWrite) &&
-         Find(library, "avifEncoderDestroy", api.encoderDestroy) && Find(library, "avifRWDataFree", api.rwDataFree);
+  if (library == nullptr) return false;
+  if (Find(library, "avifImageCreate", api.imageCreate) && Find(library, "avifImageDestroy", api.imageDestroy) &&
+      Find(library, "avifRGBImageSetDefaults", api.rgbImageSetDefaults) &&
+      Find(library, "avifImageRGBToYUV", api.imageRgbToYuv) &&
+      Find(library, "avifEncoderCreate", api.encoderCreate) &&
+      Find(library, "avifEncoderWrite", api.encoderWrite) &&
+      Find(library, "avifEncoderDestroy", api.encoderDestroy) && Find(library, "avifRWDataFree", api.rwDataFree)) {
+    return true;
+  }
+  CloseLibrary(library);
+  return false;
 }
 
 bool IsOpaque(const TBGRABitmap& image) {

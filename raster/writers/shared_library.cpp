@@ -11,6 +11,8 @@ void* OpenFirstLibrary(std::span<const char* const> names) noexcept {
   return nullptr;
 }
 
+void CloseLibrary(void* library) noexcept { dlclose(library); }
+
 void* FindSymbol(void* library, const char* symbol) noexcept { return dlsym(library, symbol); }
 
 }  // namespace fenvista::writers

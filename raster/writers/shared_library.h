@@ -7,9 +7,13 @@
 namespace fenvista::writers {
 
 // The dlopen handle of the first of names that loads, or nullptr when none
-// does. The library is never closed: it stays loaded for the rest of the
-// process, so symbols taken from it stay valid.
+// does. A library that is used is never closed: it stays loaded for the
+// rest of the process, so symbols taken from it stay valid.
 void* OpenFirstLibrary(std::span<const char* const> names) noexcept;
+
+// Lets go of a library from OpenFirstLibrary that lacks what was looked
+// for, so that it does not stay loaded for nothing.
+void CloseLibrary(void* library) noexcept;
 
 // The address of symbol in library, or nullptr.
 void* FindSymbol(void* library, const char* symbol) noexcept;

@@ -32,6 +32,7 @@ Bytes EncodeWebp(const TBGRABitmap& image, std::span<const char* const> libraryN
                     ? nullptr
                     : reinterpret_cast<WebPEncodeLosslessBGRAFunction>(FindSymbol(library, "WebPEncodeLosslessBGRA"));
   if (encode == nullptr) {
+    if (library != nullptr) CloseLibrary(library);
     throw Exception("Cannot find libwebp library (" + std::string(libraryNames.empty() ? "" : libraryNames.front()) + ")");
   }
   // WebPFree came with libwebp 1.0; before it the output was plain malloc'ed

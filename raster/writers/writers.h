@@ -61,7 +61,8 @@ Bytes EncodeLzpStream(const Bytes& channel);
 
 // The system libraries below are opened by name at run time, the first of
 // libraryNames that loads; it stays loaded for the rest of the process.
-// When none loads: Exception "Cannot find libwebp library (<first name>)"
+// When none loads, or the one that loads lacks the functions (it is then
+// unloaded again): Exception "Cannot find libwebp library (<first name>)"
 // resp. "Cannot find libavif library (<first name>)".
 
 // WebP lossless through libwebp's WebPEncodeLosslessBGRA. Throws Exception

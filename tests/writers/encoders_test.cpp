@@ -1,5 +1,6 @@
 // The encoders one by one: the bytes that are fixed, the settings chosen
 // from the image, and how the library-backed writers fail.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -188,6 +189,37 @@ TEST(RuntimeLibraries, MissingLibraryNamesTheFirstNameTried) {
             "Exception: Cannot find libwebp library (libz.so.1)");
   EXPECT_EQ(FailureOf([&] { writers::EncodeAvif(image, kWrongLibrary); }),
             "Exception: Cannot find libavif library (libz.so.1)");
+}
+
+// A library that loads but is not the one asked for is let go again.
+TEST(RuntimeLibraries, WrongLibraryDoesNotStayLoaded) {
+  auto loaded = [](const char* name) {
+    void* handle = dlopen(name, RTLD_NOW | RTLD_NOLOAD);
+    if (handle != nullptr) dlclose(handle);
+    return handle != nullptr;
+  };
+  // One that this process has not loaded, that is there and unloads.
+  const char* wrong = nullptr;
+  for (const char* name : {"libbz2.so.1.0", "libuuid.so.1", "libexpat.so.1"}) {
+    if (loaded(name)) continue;
+    void* handle = dlopen(name, RTLD_NOW);
+    if (handle == nullptr) continue;
+    dlclose(handle);
+    if (!loaded(name)) {
+      wrong = name;
+      break;
+    }
+  }
+  if (wrong == nullptr) GTEST_SKIP() << "no unloadable library to try";
+
+  const TBGRABitmap image = DiagramLikeImage(8);
+  const char* names[] = {wrong};
+  EXPECT_EQ(FailureOf([&] { writers::EncodeWebp(image, names); }),
+            std::string("Exception: Cannot find libwebp library (") + wrong + ")");
+  EXPECT_FALSE(loaded(wrong)) << "after the WebP writer";
+  EXPECT_EQ(FailureOf([&] { writers::EncodeAvif(image, names); }),
+            std::string("Exception: Cannot find libavif library (") + wrong + ")");
+  EXPECT_FALSE(loaded(wrong)) << "after the AVIF writer";
 }
 
 TEST(RuntimeLibraries, LaterNameIsTriedWhenTheFirstIsAbsent) {
