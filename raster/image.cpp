@@ -31,6 +31,7 @@ namespace {
 #endif
 #endif
 
+#ifndef FENVISTA_PLAIN_STORES
 constexpr std::size_t kBlockBytes = std::size_t{2} << 20;
 constexpr std::size_t kPooledBytes = std::size_t{64} << 10;
 // Stores in a block start on a cache line; the block's header takes the
@@ -103,10 +104,11 @@ StorePool& Pool() {
   static StorePool* pool = new StorePool;
   return *pool;
 }
+#endif
 
 TBGRAPixel* AllocateStore(std::size_t count) {
-  const std::size_t bytes = count * sizeof(TBGRAPixel);
 #ifndef FENVISTA_PLAIN_STORES
+  const std::size_t bytes = count * sizeof(TBGRAPixel);
   if (bytes >= kPooledBytes) return Pool().Allocate(bytes);
 #endif
   // Default-initialised: no zero fill, the caller writes every pixel.
@@ -115,12 +117,14 @@ TBGRAPixel* AllocateStore(std::size_t count) {
 
 void FreeStore(TBGRAPixel* store, std::size_t count) noexcept {
   if (store == nullptr) return;
-  const std::size_t bytes = count * sizeof(TBGRAPixel);
 #ifndef FENVISTA_PLAIN_STORES
+  const std::size_t bytes = count * sizeof(TBGRAPixel);
   if (bytes >= kPooledBytes) {
     Pool().Free(store, bytes);
     return;
   }
+#else
+  (void)count;
 #endif
   delete[] store;
 }
