@@ -196,7 +196,9 @@ TEST_F(SaveFiles, XpmPixelLimitIsCheckedBeforeAnythingIsTouched) {
       EXPECT_EQ(outcome.message, kXpmTooBig);
       EXPECT_EQ(ReadText("board.xpm"), kSentinel);
     } else {
-      EXPECT_NE(outcome.message, kXpmTooBig);
+      EXPECT_EQ(outcome.className, "") << outcome.message;
+      const std::string text = ReadText("board.xpm");
+      EXPECT_EQ(text.rfind("/* XPM */\n", 0), 0u) << "the older file is replaced by the picture";
     }
   }
 }
