@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/failure.h"
+#include "raster/writers/format_table.h"
 #include "raster/writers/shared_library.h"
 #include "raster/writers/writers.h"
 
@@ -64,14 +65,6 @@ bool LoadApi(std::span<const char* const> names, AvifApi& api) {
   return false;
 }
 
-bool IsOpaque(const TBGRABitmap& image) {
-  const TBGRAPixel* p = image.Data();
-  for (std::size_t i = 0; i < image.PixelCount(); ++i) {
-    if (p[i].alpha != 255) return false;
-  }
-  return true;
-}
-
 // Owns the libavif objects of one encoding.
 struct AvifSession {
   const AvifApi& api;
@@ -110,7 +103,7 @@ Bytes Encode(const AvifApi& api, const TBGRABitmap& source) {
   api.rgbImageSetDefaults(&rgb, session.image);
   rgb.format = AVIF_RGB_FORMAT_BGRA;
   rgb.depth = 8;
-  rgb.ignoreAlpha = IsOpaque(source) ? AVIF_TRUE : AVIF_FALSE;
+  rgb.ignoreAlpha = HasTranslucentPixel(source) ? AVIF_FALSE : AVIF_TRUE;
   // libavif only reads the pixels; its field is not const.
   rgb.pixels = const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>(source.Data()));
   rgb.rowBytes = 4 * width;

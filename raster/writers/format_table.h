@@ -1,5 +1,5 @@
 // The output formats, chosen by the extension of the file name. Internal to
-// the raster subsystem: SaveImageFile and its tests use it.
+// the raster subsystem: SaveImageFile, the writers and their tests use it.
 #pragma once
 
 #include <span>
@@ -44,7 +44,8 @@ std::string ExtensionOf(std::string_view fileName);
 const FormatEntry* FindFormat(std::string_view extension) noexcept;
 
 // Whether some pixel has alpha below 255: switches on the PNG writer's
-// alpha analysis and picks 32-bit BMP over 24-bit.
+// alpha analysis, picks 32-bit BMP over 24-bit and gives AVIF an alpha
+// plane.
 bool HasTranslucentPixel(const TBGRABitmap& image) noexcept;
 
 }  // namespace fenvista::writers

@@ -156,6 +156,35 @@ TEST(BmpWriter, TranslucentImageIs32BitsWithAlphaMaskAndReadsBackWithAlpha) {
   }
 }
 
+// ---- AVIF: an alpha plane exactly when some pixel is translucent.
+
+TEST(AvifWriter, AlphaPlaneOnlyForTranslucentImages) {
+  ScratchDir dir;
+  const TBGRABitmap opaque = DiagramLikeImage(24);
+  TBGRABitmap translucent = DiagramLikeImage(24);
+  translucent.SetPixel(3, 20, Rgb(200, 10, 20, 128));
+  translucent.SetPixel(20, 3, Rgb(10, 200, 20, 1));
+  for (const bool withAlpha : {false, true}) {
+    SCOPED_TRACE(withAlpha ? "translucent" : "opaque");
+    const TBGRABitmap& image = withAlpha ? translucent : opaque;
+    const std::filesystem::path file = dir.Path() / (withAlpha ? "alpha.avif" : "opaque.avif");
+    const std::string failure = FailureOf([&] { SaveImageFile(image, file.string()); });
+    if (failure.find("Cannot find") != std::string::npos) GTEST_SKIP() << failure;
+    ASSERT_EQ(failure, "no failure");
+    std::string skip;
+    const std::optional<Decoded> read = ReadWith("avifdec", file, &skip);
+    if (!read) GTEST_SKIP() << skip;
+    ASSERT_EQ(read->mode, withAlpha ? "RGBA" : "RGB");
+    const std::size_t channels = withAlpha ? 4 : 3;
+    ASSERT_EQ(read->pixels.size(), channels * image.PixelCount());
+    for (std::size_t i = 0; i < image.PixelCount(); ++i) {
+      const TBGRAPixel p = image.Data()[i];
+      const std::uint8_t* q = &read->pixels[channels * i];
+      ASSERT_TRUE(q[0] == p.red && q[1] == p.green && q[2] == p.blue && (!withAlpha || q[3] == p.alpha)) << "pixel " << i;
+    }
+  }
+}
+
 // ---- JPEG refusals come back as failures, not as a crash or exit.
 
 TEST(JpegWriter, EmptyImageFailsWithLibjpegsMessage) {
