@@ -4,10 +4,12 @@
 // pixels whatever happens to its neighbours.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <fstream>
 #include <utility>
 #include <vector>
 
@@ -67,11 +69,22 @@ TEST(PixelStores, StoresAreAlignedAndDisjoint) {
   for (std::size_t k = 1; k < spans.size(); ++k) EXPECT_LE(spans[k - 1].second, spans[k].first);
 }
 
+// The process's mapped memory in bytes (its virtual size).
+std::size_t MappedBytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0;
+  statm >> pages;
+  return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
 TEST(PixelStores, ManyRunsOfCreateAndReleaseReuseTheirRoom) {
   // A million-pixel store and a tile-sized one, made and dropped many times
   // in alternation, as successive runs in one process do: each comes back
-  // fully writable and readable.
+  // fully writable and readable, and the memory of the ones dropped is
+  // given back or taken again. Kept, it would grow by some 8 MB a round.
+  [[maybe_unused]] std::size_t mapped_after_first = 0;
   for (int k = 0; k < 200; ++k) {
+    if (k == 1) mapped_after_first = MappedBytes();
     TBGRABitmap tile = NewFilledImage(200, 200, TBGRAPixel{1, 2, 3, 4});
     TBGRABitmap big = NewFilledImage(1000, 1000, TBGRAPixel{5, 6, 7, 8});
     ASSERT_EQ(tile.GetPixel(199, 199), (TBGRAPixel{1, 2, 3, 4}));
@@ -79,6 +92,11 @@ TEST(PixelStores, ManyRunsOfCreateAndReleaseReuseTheirRoom) {
     TBGRABitmap copy = big.Clone();
     ASSERT_EQ(copy.GetPixel(0, 0), (TBGRAPixel{5, 6, 7, 8}));
   }
+#if !defined(__SANITIZE_ADDRESS__)
+  // (AddressSanitizer holds freed heap memory back on purpose.)
+  ASSERT_GT(mapped_after_first, 0u);
+  EXPECT_LE(MappedBytes(), mapped_after_first + (std::size_t{8} << 20));
+#endif
 }
 
 }  // namespace
