@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,8 +12,6 @@
 
 namespace fenvista {
 namespace {
-
-namespace fs = std::filesystem;
 
 const char* const kFonts[] = {"montreal", "adventurer"};
 
@@ -35,18 +32,6 @@ std::string Upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
 }
-
-// True once the tile artwork of font is in the source tree. The store is
-// generated from those files, so from then on every tile test runs.
-bool ArtworkPresent(const char* font) {
-  const fs::path dir = fs::path(FENVISTA_SOURCE_DIR) / "tiles" / font;
-  if (!fs::is_directory(dir)) return false;
-  return std::any_of(fs::directory_iterator(dir), fs::directory_iterator(),
-                     [](const fs::directory_entry& e) { return e.path().extension() == ".png"; });
-}
-
-#define REQUIRE_ARTWORK(font) \
-  if (!ArtworkPresent(font)) GTEST_SKIP() << "no tile PNGs in tiles/" << font << " yet"
 
 std::string NotFoundMessage(const std::string& name) {
   try {
@@ -91,7 +76,7 @@ TEST(ResourceLookup, WholeNamesWithAsciiLettersOfEitherCase) {
 
 TEST(ResourceStore, IsSortedUpperCaseAndFindsEveryEntryByItsLowerCaseName) {
   const auto all = BuiltinResources();
-  if (all.empty()) GTEST_SKIP() << "the store is empty: no tile PNGs in the source tree yet";
+  ASSERT_FALSE(all.empty()) << "no built-in tiles";
   for (std::size_t i = 0; i < all.size(); ++i) {
     const std::string name(all[i].name);
     EXPECT_EQ(name, Upper(name));
@@ -108,8 +93,6 @@ TEST(ResourceStore, IsSortedUpperCaseAndFindsEveryEntryByItsLowerCaseName) {
 }
 
 TEST(ResourceStore, HoldsExactlyTheHundredTilesInByteOrder) {
-  REQUIRE_ARTWORK("montreal");
-  REQUIRE_ARTWORK("adventurer");
   std::vector<std::string> expected;
   for (const char* font : kFonts)
     for (const std::string& suffix : Suffixes()) expected.push_back(Upper(std::string(font) + "_" + suffix));
@@ -120,7 +103,6 @@ TEST(ResourceStore, HoldsExactlyTheHundredTilesInByteOrder) {
 }
 
 TEST(ResourceStore, RealTileNamesFoundAndMissedAsAsked) {
-  REQUIRE_ARTWORK("montreal");
   const auto wkb = FindBuiltinResource("MONTREAL_WKB");
   ASSERT_TRUE(wkb.has_value());
   for (const char* name : {"montreal_wkb", "Montreal_Wkb"}) {
@@ -177,7 +159,6 @@ std::vector<const TBGRABitmap*> AllTiles(const TileSet& set) {
 class TileSetTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(TileSetTest, FiftyBlackTilesOf200WithCellSize200) {
-  REQUIRE_ARTWORK(GetParam());
   const TileSet set = LoadTileSet(GetParam());
   EXPECT_EQ(set.cellSize, 200);
   const auto all = AllTiles(set);
@@ -209,7 +190,6 @@ TEST_P(TileSetTest, FiftyBlackTilesOf200WithCellSize200) {
 INSTANTIATE_TEST_SUITE_P(BothSets, TileSetTest, ::testing::ValuesIn(kFonts));
 
 TEST(LoadTileSet, MontrealLightSquareIsFullyTransparentThroughItsTrnsKey) {
-  REQUIRE_ARTWORK("montreal");
   // Stored as black RGB with black keyed transparent, as the artwork rules say.
   const auto data = FindBuiltinResource("montreal_ws");
   ASSERT_TRUE(data.has_value());
