@@ -105,6 +105,16 @@ TEST(RasterImage, MoveTransfersOwnershipAndCloneIsIndependent) {
 
   b = std::move(c);
   EXPECT_EQ(b.GetPixel(0, 0), kTransparent);
+
+  // Moved onto itself, an image keeps its size and its store.
+  const TBGRAPixel* kept = b.Data();
+  TBGRABitmap& same = b;
+  b = std::move(same);
+  ASSERT_EQ(b.Width(), 5);
+  ASSERT_EQ(b.Height(), 4);
+  EXPECT_EQ(b.Data(), kept);
+  EXPECT_EQ(b.GetPixel(0, 0), kTransparent);
+  EXPECT_EQ(b.GetPixel(4, 3), (TBGRAPixel{9, 8, 7, 6}));
   EXPECT_EQ(TBGRABitmap().Width(), 0);
   EXPECT_EQ(TBGRABitmap().Height(), 0);
 }
