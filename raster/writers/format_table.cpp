@@ -51,8 +51,6 @@ constexpr std::array kTable{
 
 }  // namespace
 
-std::span<const FormatEntry> FormatTable() noexcept { return kTable; }
-
 std::string ExtensionOf(std::string_view fileName) {
   const std::size_t separator = fileName.find_last_of("/\\");
   const std::string_view component =

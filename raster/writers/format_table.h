@@ -2,7 +2,6 @@
 // the raster subsystem: SaveImageFile, the writers and their tests use it.
 #pragma once
 
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -32,8 +31,6 @@ inline constexpr std::string_view kFormatUnknown = "The image format is unknown"
 inline constexpr std::string_view kXpmTooBig = "Image is too big to be saved as XPM";
 // XPM output is refused above this many pixels.
 inline constexpr std::size_t kXpmMaxPixels = 32768;
-
-std::span<const FormatEntry> FormatTable() noexcept;
 
 // The extension of fileName: in its last path component (after the last
 // '/' or '\'), from the last dot to the end, or "." + the component when it
