@@ -3,7 +3,8 @@
 # Included from the top-level CMakeLists.txt once the subsystems are added,
 # so that the fenvista target exists when it has been built.
 #
-#   cmake --install build --prefix /usr/local   # bin/fenvista, share/man/man1/fenvista.1.gz
+#   cmake --install build --prefix /usr/local   # bin/fenvista, share/man/man1/fenvista.1.gz,
+#                                               # share/doc/fenvista/copyright
 #   (cd build && cpack -G DEB)                  # fenvista_<version>_<arch>.deb
 
 include(GNUInstallDirs)
