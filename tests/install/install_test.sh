@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build tree into a scratch prefix and checks that the
 # installed tool works on its own: it runs from an unrelated directory,
-# draws the initial position into a PNG, and its manual page is there.
+# draws the initial position into a PNG, and its manual page and the
+# licence (share/doc/fenvista/copyright) are there.
 #   install_test.sh <cmake> <build dir>
 set -euo pipefail
 
@@ -52,4 +53,8 @@ case $head in
   *) fail "$page begins with '$head', not the fenvista(1) title" ;;
 esac
 
-echo "installed into $prefix: bin/fenvista runs, ${page#"$prefix"/} present"
+copyright=$prefix/share/doc/fenvista/copyright
+[ -f "$copyright" ] || fail "$copyright was not installed"
+grep -q '^MIT License' "$copyright" || fail "$copyright is not the licence"
+
+echo "installed into $prefix: bin/fenvista runs, ${page#"$prefix"/} and the copyright file present"
