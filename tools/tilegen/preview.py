@@ -6,8 +6,8 @@ by box filtering.
 
     /usr/bin/python3 tools/tilegen/preview.py OUTDIR [--tiles DIR] [--fen FEN]
 
-Writes OUTDIR/<set>-<size>.png for sizes 200, 400 and 2000, with and
-without coordinates.
+Writes OUTDIR/<set>-<size>.png, and OUTDIR/<set>-c-<size>.png with
+coordinates, for sizes 200, 400 and 2000.
 """
 
 import argparse
