@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "expected_text.h"
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -20,18 +22,8 @@ namespace fs = std::filesystem;
 
 const std::string kProgram = std::string(FENVISTA_BINARY_DIR) + "/fenvista";
 
-const std::string kHelp =
-    "Usage: fenvista [options]\n"
-    "Options:\n"
-    "  -h        or --help          : Show help\n"
-    "  -p <fen>  or --position=<fen>: The position you want an image of (mandatory)\n"
-    "  -s <size> or --size=<size>   : The size of the image (default: 400)\n"
-    "  -o <file> or --output=<file> : The name to give to the file (default: image.png)\n"
-    "  -f <font> or --font=<font>   : The font to use (available: adventurer, montreal; default: montreal)\n"
-    "  -c        or --coordinates   : Append coordinates around the board (default: FALSE)\n"
-    "Example:\n"
-    "  ./fenvista -p \"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR\" -s 200\n";
-const std::string kBanner = "fenvista 0.2.2\n";
+const std::string kHelp = fenvista::testing::kExpectedHelp;
+const std::string kBanner = fenvista::testing::kExpectedBanner;
 const std::string kFontWarning = "Possible values for the font parameter: adventurer, montreal\n";
 
 std::string ReadFile(const fs::path& path) {

@@ -5,17 +5,6 @@ import numpy as np
 
 import canvas as cv
 
-# Figure extents, columns x rows, inclusive; every figure stands on row 186.
-EXTENT = {
-    "k": (12, 187, 16, 186),
-    "q": (16, 183, 32, 186),
-    "r": (45, 154, 13, 186),
-    "b": (31, 168, 15, 186),
-    "n": (20, 180, 22, 186),
-    "p": (41, 159, 21, 186),
-}
-BASE_ROW = 186
-
 ERASE = 6.5
 CLOSING = 6.5
 MIN_FRAGMENT = 120
