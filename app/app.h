@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/failure.h"
+#include "base/failure.h"
 
 namespace fenvista {
 

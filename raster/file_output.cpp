@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "app/failure.h"
+#include "base/failure.h"
 
 namespace fenvista {
 namespace {

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <new>
 
-#include "app/failure.h"
+#include "base/failure.h"
 #include "raster/raster.h"
 
 namespace fenvista {

@@ -3,7 +3,7 @@
 // refusal and encoder failure leaves an existing file as it was.
 #include <string>
 
-#include "app/failure.h"
+#include "base/failure.h"
 #include "raster/file_output.h"
 #include "raster/raster.h"
 #include "raster/writers/format_table.h"

@@ -30,7 +30,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "app/failure.h"
+#include "base/failure.h"
 #include "tiles/tiles.h"
 
 namespace fenvista {

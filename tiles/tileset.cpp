@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "app/failure.h"
+#include "base/failure.h"
 #include "tiles/tiles.h"
 
 namespace fenvista {

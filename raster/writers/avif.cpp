@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/failure.h"
+#include "base/failure.h"
 #include "raster/writers/format_table.h"
 #include "raster/writers/shared_library.h"
 #include "raster/writers/writers.h"

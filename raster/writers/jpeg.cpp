@@ -8,7 +8,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
-#include "app/failure.h"
+#include "base/failure.h"
 #include "raster/writers/writers.h"
 
 namespace fenvista::writers {

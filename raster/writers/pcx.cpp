@@ -12,7 +12,7 @@
 // line is coded on its own, so no run crosses a plane or a line.
 #include <cstdint>
 
-#include "app/failure.h"
+#include "base/failure.h"
 #include "raster/writers/little_endian.h"
 #include "raster/writers/writers.h"
 

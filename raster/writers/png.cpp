@@ -8,7 +8,7 @@
 #include <cstring>
 #include <optional>
 
-#include "app/failure.h"
+#include "base/failure.h"
 #include "raster/writers/crc32.h"
 #include "raster/writers/writers.h"
 

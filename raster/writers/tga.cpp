@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/failure.h"
+#include "base/failure.h"
 #include "raster/writers/little_endian.h"
 #include "raster/writers/writers.h"
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "app/failure.h"
+#include "base/failure.h"
 #include "raster/writers/little_endian.h"
 #include "raster/writers/writers.h"
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/failure.h"
+#include "base/failure.h"
 #include "raster/writers/shared_library.h"
 #include "raster/writers/writers.h"
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/failure.h"
+#include "base/failure.h"
 #include "raster/raster.h"
 
 namespace fenvista {

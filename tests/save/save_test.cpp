@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/failure.h"
+#include "base/failure.h"
 #include "png_probe.h"
 #include "raster/file_output.h"
 #include "raster/raster.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/failure.h"
+#include "base/failure.h"
 #include "png_builder.h"
 #include "tiles/tiles.h"
 

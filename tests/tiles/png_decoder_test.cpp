@@ -9,7 +9,7 @@
 #include <typeinfo>
 #include <vector>
 
-#include "app/failure.h"
+#include "base/failure.h"
 #include "png_builder.h"
 #include "tiles/tiles.h"
 

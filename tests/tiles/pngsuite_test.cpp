@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/failure.h"
+#include "base/failure.h"
 #include "tiles/tiles.h"
 #include "tools/pngdecode/sha256.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/failure.h"
+#include "base/failure.h"
 #include "tiles/resource_lookup.h"
 #include "tiles/tiles.h"
 

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/failure.h"
+#include "base/failure.h"
 #include "raster/raster.h"
 #include "raster/writers/writers.h"
 #include "tests/writers/test_support.h"

@@ -11,7 +11,7 @@
 #include <regex>
 #include <string>
 
-#include "app/failure.h"
+#include "base/failure.h"
 #include "raster/raster.h"
 #include "tests/writers/lzp_decoder.h"
 #include "tests/writers/test_support.h"

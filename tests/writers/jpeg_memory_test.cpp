@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/failure.h"
+#include "base/failure.h"
 #include "raster/raster.h"
 #include "raster/writers/writers.h"
 

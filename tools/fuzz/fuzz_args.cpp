@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/failure.h"
+#include "base/failure.h"
 #include "app/report.h"
 #include "tools/fuzz/fuzz_check.h"
 

@@ -17,7 +17,7 @@
 
 #include <zlib.h>
 
-#include "app/failure.h"
+#include "base/failure.h"
 #include "raster/raster.h"
 #include "raster/writers/writers.h"
 #include "tiles/tiles.h"

@@ -12,7 +12,7 @@
 #include <iterator>
 #include <vector>
 
-#include "app/failure.h"
+#include "base/failure.h"
 #include "tiles/tiles.h"
 #include "tools/pngdecode/sha256.h"
 

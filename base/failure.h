@@ -3,8 +3,8 @@
 // Every failure is an exception derived from fenvista::Exception. It carries
 // the class name that the failure report prints ("EConvertError", ...), a
 // message, and a code location that identifies the place that raised it.
-// Code below the application object never catches them; the application
-// object turns them into the report of app/report.h.
+// Code below the front-ends never catches them; each front-end turns them
+// into its own report (fenvista's is app/report.h).
 #pragma once
 
 #include <cstdint>
