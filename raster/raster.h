@@ -130,6 +130,18 @@ class CellReduction {
   std::vector<scale_detail::Footprint> local_;
 };
 
+// How EncodeImageFile encodes. The defaults are those of SaveImageFile.
+struct EncodeSettings {
+  // PNG through a faster deflate: the same pixels, a stream no larger,
+  // other bytes.
+  bool fastDeflate = false;
+};
+
+// The bytes SaveImageFile writes for image under fileName, in memory.
+// Throws Exception for the format problems SaveImageFile reports.
+std::vector<std::uint8_t> EncodeImageFile(const TBGRABitmap& image, const std::string& fileName,
+                                          const EncodeSettings& settings = {});
+
 // Writes image to fileName in the format chosen by the name's extension.
 // The file is created (or replaced) only once the encoded bytes are
 // complete: an unknown format or an encoder failure leaves any file of that

@@ -10,7 +10,8 @@
 
 namespace fenvista {
 
-void SaveImageFile(const TBGRABitmap& image, const std::string& fileName) {
+std::vector<std::uint8_t> EncodeImageFile(const TBGRABitmap& image, const std::string& fileName,
+                                          const EncodeSettings& /*settings*/) {
   using namespace writers;
   const FormatEntry* entry = FindFormat(ExtensionOf(fileName));
   if (entry == nullptr) throw Exception(std::string(kFormatUnknown));
@@ -18,8 +19,11 @@ void SaveImageFile(const TBGRABitmap& image, const std::string& fileName) {
     throw Exception(std::string(kXpmTooBig));
   }
   if (entry->encoder == nullptr) throw Exception(std::string(entry->refusal));
-  const Bytes bytes = entry->encoder(image);
-  WriteWholeFile(fileName, bytes);
+  return entry->encoder(image);
+}
+
+void SaveImageFile(const TBGRABitmap& image, const std::string& fileName) {
+  WriteWholeFile(fileName, EncodeImageFile(image, fileName));
 }
 
 }  // namespace fenvista

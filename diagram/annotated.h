@@ -1,0 +1,103 @@
+// Annotated diagrams: the board seen from either side, the last move, a
+// check, marked squares, arrows and circles, and coloured board themes,
+// drawn over the same tiles, blend and reduction as the plain diagram.
+//
+// A DiagramDescription says what one picture shows. DiagramArtwork holds
+// the tile sets and everything derived from them; it is built once and
+// then only read, so any number of threads may share one. A
+// DiagramRenderer belongs to one thread at a time: it keeps what repeats
+// from picture to picture (reduced cells of a size and style).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "raster/raster.h"
+#include "tiles/tiles.h"
+
+namespace fenvista {
+
+enum class Style : std::uint8_t { kMontreal, kAdventurer };
+enum class Orientation : std::uint8_t { kWhite, kBlack };
+enum class Theme : std::uint8_t { kBook, kBrown, kBlue, kGreen, kWikipedia };
+enum class MarkColour : std::uint8_t { kGreen, kBlue, kRed, kYellow };
+
+// A square of the board: file 0-7 is a-h, rank 0-7 is 1-8.
+struct Square {
+  std::int8_t file = 0;
+  std::int8_t rank = 0;
+  friend bool operator==(const Square&, const Square&) = default;
+};
+
+struct Move {
+  Square from;
+  Square to;
+  friend bool operator==(const Move&, const Move&) = default;
+};
+
+// An arrow from one square to another; from == to is a circle around it.
+struct Arrow {
+  MarkColour colour = MarkColour::kGreen;
+  Square from;
+  Square to;
+  friend bool operator==(const Arrow&, const Arrow&) = default;
+};
+
+struct DiagramDescription {
+  // Eight ranks of eight squares from rank 8 down, "/" between them, as
+  // the request language has checked it.
+  std::string placement = "8/8/8/8/8/8/8/8";
+  std::int32_t size = 400;  // 1-2000
+  Style style = Style::kMontreal;
+  bool coordinates = false;
+  Orientation orientation = Orientation::kWhite;
+  Theme theme = Theme::kBook;
+  std::optional<Move> lastMove;
+  std::optional<Square> check;
+  std::vector<Square> marks;
+  std::vector<Arrow> arrows;
+  // Dots per inch of a PDF page (72-1200); only PDF output reads it.
+  std::int32_t dpi = 72;
+  friend bool operator==(const DiagramDescription&, const DiagramDescription&) = default;
+};
+
+// The name the tile store knows a style by ("montreal", "adventurer").
+std::string_view StyleName(Style style) noexcept;
+
+class DiagramArtwork {
+ public:
+  // Decodes both built-in tile sets and derives what the annotations need.
+  // Throws the tile loader's failures.
+  static std::shared_ptr<const DiagramArtwork> LoadBuiltin();
+
+  const TileSet& Tiles(Style style) const noexcept;
+
+ private:
+  DiagramArtwork() = default;
+  TileSet sets_[2];
+};
+
+class DiagramRenderer {
+ public:
+  explicit DiagramRenderer(std::shared_ptr<const DiagramArtwork> artwork);
+
+  // The size × size picture of description. Throws EOutOfMemory.
+  TBGRABitmap Render(const DiagramDescription& description);
+
+  const DiagramArtwork& Artwork() const noexcept { return *artwork_; }
+
+ private:
+  std::shared_ptr<const DiagramArtwork> artwork_;
+};
+
+// The encoded picture of description in the format of fileName's
+// extension, as SaveImageFile chooses it; PNG through the fast deflate.
+// Throws what Render and EncodeImageFile throw.
+std::vector<std::uint8_t> EncodeDiagram(DiagramRenderer& renderer, const DiagramDescription& description,
+                                        const std::string& fileName);
+
+}  // namespace fenvista
