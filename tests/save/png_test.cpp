@@ -149,6 +149,16 @@ TEST_P(AlphaAnalysis, ColourTypeAndKey) {
   }
   EXPECT_EQ(picture.samples, c.colourType == 6 ? Rgba(image) : Rgb(image));
   EXPECT_EQ(picture.inflated.size(), 2u * (1 + (c.colourType == 6 ? 4u : 3u) * 3));
+
+  // The fast deflate makes the same choice (no case here is opaque grey)
+  // and the same chunks; only the stream differs.
+  const PngPicture fast = DecodePng(writers::EncodePng(image, true, true));
+  EXPECT_EQ(fast.chunks[0].data, picture.chunks[0].data);
+  EXPECT_EQ(ChunkTypes(fast), ChunkTypes(picture));
+  if (c.trns) {
+    EXPECT_EQ(fast.chunks[1].data, *c.trns);
+  }
+  EXPECT_EQ(fast.inflated, picture.inflated);
 }
 
 constexpr TBGRAPixel kW = kOpaqueWhite;
@@ -169,6 +179,110 @@ INSTANTIATE_TEST_SUITE_P(
         AlphaCase{"clear pixels of two colours", {kW, kKey, kRed, kOtherClear, kOdd, kW}, 6, std::nullopt},
         AlphaCase{"the key colour also opaque", {kW, kKey, kRed, kKeyOpaque, kOdd, kW}, 6, std::nullopt}),
     [](const ::testing::TestParamInfo<AlphaCase>& param) { return "Case" + std::to_string(param.index); });
+
+// An opaque image of greys only: red = green = blue in every pixel.
+TBGRABitmap GreyRamp(std::int32_t width, std::int32_t height) {
+  TBGRABitmap image;
+  image.SetSize(width, height);
+  for (std::int32_t y = 0; y < height; ++y) {
+    for (std::int32_t x = 0; x < width; ++x) {
+      const auto v = static_cast<std::uint8_t>((x * 37 + y * 11) % 256);
+      image.SetPixel(x, y, TBGRAPixel{v, v, v, 255});
+    }
+  }
+  return image;
+}
+
+Bytes Grey(const TBGRABitmap& image) {
+  Bytes out;
+  for (std::int32_t y = 0; y < image.Height(); ++y) {
+    for (std::int32_t x = 0; x < image.Width(); ++x) out.push_back(image.GetPixel(x, y).red);
+  }
+  return out;
+}
+
+TEST(FastDeflatePng, OpaqueGreyImageIsWrittenAsGreyscale) {
+  const TBGRABitmap image = GreyRamp(300, 7);
+  for (const bool alphaAnalysis : {false, true}) {
+    SCOPED_TRACE(alphaAnalysis ? "with alpha analysis" : "without alpha analysis");
+    const Bytes file = writers::EncodePng(image, alphaAnalysis, true);
+    const PngPicture picture = DecodePng(file);
+    EXPECT_EQ(picture.chunks[0].data, (Bytes{0, 0, 1, 44, 0, 0, 0, 7, 8, 0, 0, 0, 0}));
+    EXPECT_EQ(ChunkTypes(picture), (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
+    EXPECT_EQ(Tail(file, 12), kIend);
+    const Bytes& idat = picture.chunks[1].data;
+    ASSERT_GE(idat.size(), 2u);
+    EXPECT_EQ((idat[0] << 8 | idat[1]) % 31, 0) << "a zlib header";
+    EXPECT_EQ(idat[0], 0x78) << "deflate, 32 KiB window";
+    for (std::size_t y = 0; y < 7; ++y) EXPECT_EQ(picture.inflated[y * 301], 0) << "filter byte of row " << y;
+    EXPECT_EQ(picture.samples, Grey(image));
+  }
+}
+
+TEST(FastDeflatePng, GreyStaysTruecolourWhenOnePixelIsNotGreyOrNotOpaque) {
+  struct Case {
+    const char* what;
+    TBGRAPixel pixel;  // put at the last pixel
+    bool alphaAnalysis;
+    std::uint8_t colourType;
+  };
+  const Case cases[] = {
+      {"blue off by one", TBGRAPixel{9, 8, 8, 255}, true, 2},
+      {"green off by one", TBGRAPixel{8, 9, 8, 255}, false, 2},
+      {"translucent grey", TBGRAPixel{8, 8, 8, 254}, true, 6},
+      {"clear grey: a tRNS key", TBGRAPixel{8, 8, 8, 0}, true, 2},
+      {"clear grey without analysis: alpha dropped, grey", TBGRAPixel{8, 8, 8, 0}, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TBGRABitmap image = GreyRamp(5, 4);
+    image.SetPixel(4, 3, c.pixel);
+    const PngPicture fast = DecodePng(writers::EncodePng(image, c.alphaAnalysis, true));
+    const PngPicture zlib = DecodePng(writers::EncodePng(image, c.alphaAnalysis, false));
+    EXPECT_EQ(fast.colourType, c.colourType);
+    if (c.colourType == 0) {
+      EXPECT_EQ(fast.samples, Grey(image));
+    } else {
+      EXPECT_EQ(fast.chunks[0].data, zlib.chunks[0].data);
+      EXPECT_EQ(ChunkTypes(fast), ChunkTypes(zlib));
+      EXPECT_EQ(fast.inflated, zlib.inflated);
+    }
+  }
+}
+
+TEST(FastDeflatePng, EmptyAndLargeImages) {
+  const PngPicture empty = DecodePng(writers::EncodePng(TBGRABitmap{}, false, true));
+  EXPECT_EQ(empty.chunks[0].data, (Bytes{0, 0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 0}));
+  EXPECT_TRUE(empty.inflated.empty());
+  // Many times the 32 KiB window, colour.
+  TBGRABitmap big;
+  big.SetSize(1500, 900);
+  for (std::int32_t y = 0; y < 900; ++y) {
+    for (std::int32_t x = 0; x < 1500; ++x) {
+      big.SetPixel(x, y, TBGRAPixel{static_cast<std::uint8_t>(x ^ y), static_cast<std::uint8_t>(x * y),
+                                    static_cast<std::uint8_t>(x + 3 * y), 255});
+    }
+  }
+  EXPECT_EQ(DecodePng(writers::EncodePng(big, false, true)).samples, Rgb(big));
+}
+
+TEST(EncodeImageFile, DefaultSettingsGiveSaveImageFilesBytesAndFastDeflateTouchesPngOnly) {
+  const TBGRABitmap colour = LetterF();
+  const TBGRABitmap grey = GreyRamp(40, 30);
+  EncodeSettings fast;
+  fast.fastDeflate = true;
+  const fs::path path = fs::temp_directory_path() / ("fenvista-encode-" + std::to_string(getpid()) + ".png");
+  for (const TBGRABitmap* image : {&colour, &grey}) {
+    SaveImageFile(*image, path.string());
+    EXPECT_EQ(EncodeImageFile(*image, path.string()), testing::ReadFileBytes(path.string()));
+    EXPECT_EQ(EncodeImageFile(*image, "a.PNG", fast), writers::EncodePng(*image, false, true));
+    EXPECT_EQ(EncodeImageFile(*image, "a.apng", fast), writers::EncodePng(*image, false, true));
+    for (const char* other : {"a.bmp", "a.ppm", "a.tga", "a.lzp"}) {
+      EXPECT_EQ(EncodeImageFile(*image, other, fast), EncodeImageFile(*image, other)) << other;
+    }
+  }
+  fs::remove(path);
+}
 
 // Python's imaging library as a second, unrelated reader.
 TEST(PngWriter, PythonImagingReadsTheSamePixels) {
