@@ -220,13 +220,22 @@ void DeflateZlib(const TBGRABitmap& image, std::size_t bytesPerPixel, Bytes& out
 }
 
 // Appends the zlib stream of the scanlines through libdeflate, which
-// takes the whole input at once.
+// takes the whole input at once. Below kSmallInput bytes zlib does it: it
+// costs next to nothing there, and libdeflate stores inputs of a few dozen
+// bytes uncompressed, larger than zlib's stream.
 void DeflateFast(const TBGRABitmap& image, std::size_t bytesPerPixel, Bytes& out) {
+  constexpr std::size_t kSmallInput = 4096;
   const std::size_t stride = 1 + bytesPerPixel * static_cast<std::size_t>(image.Width());
   try {
     Bytes scanlines(stride * static_cast<std::size_t>(image.Height()));
     std::uint8_t* to = scanlines.data();
     for (std::int32_t y = 0; y < image.Height(); ++y) to = PutScanline(image, y, bytesPerPixel, to);
+    if (scanlines.size() < kSmallInput) {
+      Deflater deflater(out);
+      deflater.Feed(scanlines.data(), scanlines.size());
+      deflater.Finish();
+      return;
+    }
     libdeflate_compressor& compressor = FastCompressor();
     const std::size_t at = out.size();
     out.resize(at + libdeflate_zlib_compress_bound(&compressor, scanlines.size()));
