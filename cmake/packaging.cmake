@@ -3,8 +3,9 @@
 # Included from the top-level CMakeLists.txt once the subsystems are added,
 # so that the fenvista target exists when it has been built.
 #
-#   cmake --install build --prefix /usr/local   # bin/fenvista, share/man/man1/fenvista.1.gz,
-#                                               # share/doc/fenvista/copyright
+#   cmake --install build --prefix /usr/local   # bin/fenvista, bin/fenvista-render,
+#                                               # share/man/man1/fenvista.1.gz and
+#                                               # fenvista-render.1.gz, share/doc/fenvista/copyright
 #   (cd build && cpack -G DEB)                  # fenvista_<version>_<arch>.deb
 
 include(GNUInstallDirs)
@@ -12,27 +13,36 @@ include(GNUInstallDirs)
 if(TARGET fenvista)
   install(TARGETS fenvista RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
-
-# The manual page is installed compressed, as Debian policy wants it, when
-# gzip is at hand; otherwise (or with -DFENVISTA_GZIP=OFF) as it is.
-set(fenvista_manpage_source ${CMAKE_SOURCE_DIR}/docs/fenvista.1)
-find_program(FENVISTA_GZIP gzip)
-if(FENVISTA_GZIP)
-  set(fenvista_manpage ${CMAKE_BINARY_DIR}/docs/fenvista.1.gz)
-  # -n leaves the name and time stamp out, so the archive depends on the
-  # page alone.
-  add_custom_command(
-    OUTPUT ${fenvista_manpage}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/docs
-    COMMAND ${FENVISTA_GZIP} -9n -c ${fenvista_manpage_source} > ${fenvista_manpage}
-    DEPENDS ${fenvista_manpage_source}
-    COMMENT "Compressing the manual page"
-    VERBATIM)
-  add_custom_target(fenvista_manpage ALL DEPENDS ${fenvista_manpage})
-else()
-  set(fenvista_manpage ${fenvista_manpage_source})
+if(TARGET fenvista-render)
+  install(TARGETS fenvista-render RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
-install(FILES ${fenvista_manpage} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# The manual pages are installed compressed, as Debian policy wants them,
+# when gzip is at hand; otherwise (or with -DFENVISTA_GZIP=OFF) as they are.
+find_program(FENVISTA_GZIP gzip)
+set(fenvista_manpages fenvista)
+if(TARGET fenvista-render)
+  list(APPEND fenvista_manpages fenvista-render)
+endif()
+foreach(page ${fenvista_manpages})
+  set(source ${CMAKE_SOURCE_DIR}/docs/${page}.1)
+  if(FENVISTA_GZIP)
+    set(compressed ${CMAKE_BINARY_DIR}/docs/${page}.1.gz)
+    # -n leaves the name and time stamp out, so the archive depends on the
+    # page alone.
+    add_custom_command(
+      OUTPUT ${compressed}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/docs
+      COMMAND ${FENVISTA_GZIP} -9n -c ${source} > ${compressed}
+      DEPENDS ${source}
+      COMMENT "Compressing the manual page ${page}.1"
+      VERBATIM)
+    add_custom_target(${page}_manpage ALL DEPENDS ${compressed})
+    install(FILES ${compressed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  else()
+    install(FILES ${source} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endif()
+endforeach()
 # The licence, where Debian looks for a package's copyright.
 install(FILES ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/fenvista
         RENAME copyright)
@@ -54,7 +64,8 @@ string into the picture of a chess diagram, black on white, with an optional
 frame of coordinates, in one of two built-in piece styles. It writes PNG by
 default, and JPEG, BMP, PCX, Targa, TIFF, XPM, portable anymap, LazPaint, WebP
 or AVIF as the output name's extension asks. WebP and AVIF output need libwebp
-and libavif at run time.")
+and libavif at run time. fenvista-render draws many diagrams, also annotated
+ones, in one process from a list of jobs.")
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_PACKAGE_NAME fenvista)
