@@ -21,8 +21,7 @@ inline constexpr std::string_view sunknownparameter =
     "Unknown parameter \"%s\" in \"%s\" (the parameters are fen, size, style, coordinates, orientation, "
     "lastMove, check, squares, arrows, theme and dpi)";
 // Canonical name, first pair, second pair as typed.
-inline constexpr std::string_view srepeatedparameter =
-    "The parameter \"%s\" is given twice: \"%s\" and \"%s\"";
+inline constexpr std::string_view srepeatedparameter = "The parameter \"%s\" is given twice: \"%s\" and \"%s\"";
 // The escape, the pair as typed.
 inline constexpr std::string_view sinvalidescape =
     "Invalid percent escape \"%s\" in \"%s\" (a \"%\" must be followed by two hexadecimal digits; "

@@ -57,8 +57,20 @@ std::string Fill(std::string_view message, std::initializer_list<std::string_vie
 
 // ---- The parameters ------------------------------------------------------
 
-enum class Parameter { kFen, kSize, kStyle, kCoordinates, kOrientation, kLastMove, kCheck, kSquares, kArrows,
-                       kTheme, kDpi, kCount };
+enum class Parameter {
+  kFen,
+  kSize,
+  kStyle,
+  kCoordinates,
+  kOrientation,
+  kLastMove,
+  kCheck,
+  kSquares,
+  kArrows,
+  kTheme,
+  kDpi,
+  kCount
+};
 
 struct NameEntry {
   std::string_view name;
@@ -110,9 +122,9 @@ constexpr std::array kThemes{
     Word<Theme>{"wikipedia", Theme::kWikipedia}, Word<Theme>{"lichess-brown", Theme::kBrown},
     Word<Theme>{"lichess-blue", Theme::kBlue},
 };
-constexpr std::array kSwitches{Word<bool>{"true", true},   Word<bool>{"1", true},      Word<bool>{"True", true},
-                               Word<bool>{"yes", true},    Word<bool>{"", true},       Word<bool>{"false", false},
-                               Word<bool>{"0", false},     Word<bool>{"False", false}, Word<bool>{"no", false}};
+constexpr std::array kSwitches{Word<bool>{"true", true}, Word<bool>{"1", true},      Word<bool>{"True", true},
+                               Word<bool>{"yes", true},  Word<bool>{"", true},       Word<bool>{"false", false},
+                               Word<bool>{"0", false},   Word<bool>{"False", false}, Word<bool>{"no", false}};
 constexpr std::string_view kColourLetters = "GBRY";  // in the order of MarkColour
 
 template <typename T, std::size_t N>
@@ -175,9 +187,7 @@ std::string Decode(std::string_view raw, std::string_view pair) {
   Fail(msg::sinvalidvalue, {Quoted(pair.name), Quoted(pair.value), detail});
 }
 
-std::string ItemDetail(std::string_view message, std::size_t item) {
-  return Fill(message, {std::to_string(item)});
-}
+std::string ItemDetail(std::string_view message, std::size_t item) { return Fill(message, {std::to_string(item)}); }
 
 std::optional<Square> ParseSquare(std::string_view text) {
   if (text.size() != 2 || text[0] < 'a' || text[0] > 'h' || text[1] < '1' || text[1] > '8') return std::nullopt;
@@ -274,6 +284,12 @@ std::optional<Arrow> ParseArrow(std::string_view text) {
   return arrow;
 }
 
+template <typename T, std::size_t N>
+T ReadWord(const Pair& pair, std::string_view value, const std::array<Word<T>, N>& words, std::string_view expect) {
+  if (const std::optional<T> found = FindWord(words, value)) return *found;
+  BadValue(pair, expect);
+}
+
 void ReadValue(DiagramDescription& d, Parameter parameter, const Pair& pair, std::string_view value) {
   switch (parameter) {
     case Parameter::kFen:
@@ -287,29 +303,17 @@ void ReadValue(DiagramDescription& d, Parameter parameter, const Pair& pair, std
       d.dpiGiven = true;
       return;
     case Parameter::kStyle:
-      if (const auto style = FindWord(kStyles, value)) {
-        d.style = *style;
-        return;
-      }
-      BadValue(pair, msg::sexpectstyle);
+      d.style = ReadWord(pair, value, kStyles, msg::sexpectstyle);
+      return;
     case Parameter::kCoordinates:
-      if (const auto on = FindWord(kSwitches, value)) {
-        d.coordinates = *on;
-        return;
-      }
-      BadValue(pair, msg::sexpectcoordinates);
+      d.coordinates = ReadWord(pair, value, kSwitches, msg::sexpectcoordinates);
+      return;
     case Parameter::kOrientation:
-      if (const auto orientation = FindWord(kOrientations, value)) {
-        d.orientation = *orientation;
-        return;
-      }
-      BadValue(pair, msg::sexpectorientation);
+      d.orientation = ReadWord(pair, value, kOrientations, msg::sexpectorientation);
+      return;
     case Parameter::kTheme:
-      if (const auto theme = FindWord(kThemes, value)) {
-        d.theme = *theme;
-        return;
-      }
-      BadValue(pair, msg::sexpecttheme);
+      d.theme = ReadWord(pair, value, kThemes, msg::sexpecttheme);
+      return;
     case Parameter::kLastMove:
       d.lastMove = ParseMove(pair, value);
       return;

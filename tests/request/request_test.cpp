@@ -2,14 +2,14 @@
 // text of every message, percent-decoding, the bare FEN, repeated and
 // aliased names, defaults, the canonical text and the format check.
 
+#include "request/request.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
-
-#include "request/request.h"
 
 namespace fenvista {
 
@@ -92,14 +92,38 @@ std::vector<Accepted> AcceptedCases() {
       {kFen + "&orientation=white", same},
       {kFen + "&orientation=black", [](DiagramDescription& d) { d.orientation = Orientation::kBlack; }},
       // lastMove and lastmove; the promotion letter is read and not kept
-      {kFen + "&lastMove=e2e4", [](DiagramDescription& d) { d.lastMove = Move{Sq("e2"), Sq("e4")}; }},
-      {kFen + "&lastmove=e2e4", [](DiagramDescription& d) { d.lastMove = Move{Sq("e2"), Sq("e4")}; }},
-      {kFen + "&lastMove=a1h8", [](DiagramDescription& d) { d.lastMove = Move{Sq("a1"), Sq("h8")}; }},
-      {kFen + "&lastMove=h8a1", [](DiagramDescription& d) { d.lastMove = Move{Sq("h8"), Sq("a1")}; }},
-      {kFen + "&lastMove=e7e8q", [](DiagramDescription& d) { d.lastMove = Move{Sq("e7"), Sq("e8")}; }},
-      {kFen + "&lastMove=e7e8r", [](DiagramDescription& d) { d.lastMove = Move{Sq("e7"), Sq("e8")}; }},
-      {kFen + "&lastMove=e7d8b", [](DiagramDescription& d) { d.lastMove = Move{Sq("e7"), Sq("d8")}; }},
-      {kFen + "&lastmove=b2a1n", [](DiagramDescription& d) { d.lastMove = Move{Sq("b2"), Sq("a1")}; }},
+      {kFen + "&lastMove=e2e4",
+       [](DiagramDescription& d) {
+         d.lastMove = Move{Sq("e2"), Sq("e4")};
+       }},
+      {kFen + "&lastmove=e2e4",
+       [](DiagramDescription& d) {
+         d.lastMove = Move{Sq("e2"), Sq("e4")};
+       }},
+      {kFen + "&lastMove=a1h8",
+       [](DiagramDescription& d) {
+         d.lastMove = Move{Sq("a1"), Sq("h8")};
+       }},
+      {kFen + "&lastMove=h8a1",
+       [](DiagramDescription& d) {
+         d.lastMove = Move{Sq("h8"), Sq("a1")};
+       }},
+      {kFen + "&lastMove=e7e8q",
+       [](DiagramDescription& d) {
+         d.lastMove = Move{Sq("e7"), Sq("e8")};
+       }},
+      {kFen + "&lastMove=e7e8r",
+       [](DiagramDescription& d) {
+         d.lastMove = Move{Sq("e7"), Sq("e8")};
+       }},
+      {kFen + "&lastMove=e7d8b",
+       [](DiagramDescription& d) {
+         d.lastMove = Move{Sq("e7"), Sq("d8")};
+       }},
+      {kFen + "&lastmove=b2a1n",
+       [](DiagramDescription& d) {
+         d.lastMove = Move{Sq("b2"), Sq("a1")};
+       }},
       {kFen + "&lastMove=", same},
       {kFen + "&lastMove=0000", same},
       // check
@@ -108,12 +132,19 @@ std::vector<Accepted> AcceptedCases() {
       {kFen + "&check=", same},
       // squares: order and repeats kept
       {kFen + "&squares=a1,h8,e4",
-       [](DiagramDescription& d) { d.marks = {Sq("a1"), Sq("h8"), Sq("e4")}; }},
-      {kFen + "&squares=e4,e4", [](DiagramDescription& d) { d.marks = {Sq("e4"), Sq("e4")}; }},
-      {kFen + "&squares=c3%2Cd4", [](DiagramDescription& d) { d.marks = {Sq("c3"), Sq("d4")}; }},
+       [](DiagramDescription& d) {
+         d.marks = {Sq("a1"), Sq("h8"), Sq("e4")};
+       }},
+      {kFen + "&squares=e4,e4",
+       [](DiagramDescription& d) {
+         d.marks = {Sq("e4"), Sq("e4")};
+       }},
+      {kFen + "&squares=c3%2Cd4",
+       [](DiagramDescription& d) {
+         d.marks = {Sq("c3"), Sq("d4")};
+       }},
       {kFen + "&squares=", same},
-      {kFen + "&squares=" + List("b7", 64),
-       [](DiagramDescription& d) { d.marks.assign(64, Sq("b7")); }},
+      {kFen + "&squares=" + List("b7", 64), [](DiagramDescription& d) { d.marks.assign(64, Sq("b7")); }},
       // arrows: colour letters, circles, green by default
       {kFen + "&arrows=Ge6g8,Bh7",
        [](DiagramDescription& d) {
@@ -128,7 +159,9 @@ std::vector<Accepted> AcceptedCases() {
        }},
       {kFen + "&arrows=", same},
       {kFen + "&arrows=" + List("Bh1a8", 64),
-       [](DiagramDescription& d) { d.arrows.assign(64, Arrow{MarkColour::kBlue, Sq("h1"), Sq("a8")}); }},
+       [](DiagramDescription& d) {
+         d.arrows.assign(64, Arrow{MarkColour::kBlue, Sq("h1"), Sq("a8")});
+       }},
       // theme and colors
       {kFen + "&theme=book", same},
       {kFen + "&theme=brown", [](DiagramDescription& d) { d.theme = Theme::kBrown; }},
@@ -151,8 +184,9 @@ std::vector<Accepted> AcceptedCases() {
          d.dpiGiven = true;
        }},
       // a web-boardimage URL's query as it stands, parameters in any order
-      {"fen=5r1k/1b4pp/3pB1N1/p2Pq2Q/PpP5/6PP/8/5R1K&arrows=Ge6g8,Bh7&lastMove=f4g6&size=256&orientation=black"
-       "&coordinates=1&check=h8&squares=a1,b2&colors=lichess-brown",
+      {"fen=5r1k/1b4pp/3pB1N1/p2Pq2Q/PpP5/6PP/8/"
+       "5R1K&arrows=Ge6g8,Bh7&lastMove=f4g6&size=256&orientation=black&coordinates=1&check=h8&squares=a1,b2&colors="
+       "lichess-brown",
        [](DiagramDescription& d) {
          d.placement = "5r1k/1b4pp/3pB1N1/p2Pq2Q/PpP5/6PP/8/5R1K";
          d.arrows = {{MarkColour::kGreen, Sq("e6"), Sq("g8")}, {MarkColour::kBlue, Sq("h7"), Sq("h7")}};
@@ -204,29 +238,31 @@ std::vector<Refused> RefusedCases() {
   const std::string v = "Invalid value for ";
   const std::string fen = v + "\"fen\": ";
   const std::string e = std::string("fen=") + kEmpty;  // shorter name for the quoted pairs
+  // Details that many cases share, written out here once.
+  const std::string unknown =
+      "(the parameters are fen, size, style, coordinates, orientation, lastMove, check, squares, arrows, theme and "
+      "dpi)";
+  const std::string escape = "(a \"%\" must be followed by two hexadecimal digits; \"%25\" stands for \"%\" itself)";
+  const std::string character = "is neither a piece letter PNBRQKpnbrqk nor a digit 1-8)";
+  const std::string move =
+      "(a move such as e2e4 or e7e8q: two different squares a1-h8 and an optional promotion q, r, b or n)";
+  const std::string arrow =
+      "is not an arrow or a circle: an optional colour G, B, R or Y, then two squares a1-h8 or one)";
+  const std::string coordinates =
+      "(1, true, True, yes or nothing to show them; 0, false, False or no to leave them out)";
+  const std::string theme =
+      "(book, brown, blue, green or wikipedia; lichess-brown and lichess-blue are brown and blue)";
   return {
       // the request as a whole
       {"", "The parameter \"fen\" is missing: give the position as fen=... or as the bare FEN"},
       {"size=200", "The parameter \"fen\" is missing: give the position as fen=... or as the bare FEN"},
       {"&&size=200&", "The parameter \"fen\" is missing: give the position as fen=... or as the bare FEN"},
-      {"sise=200&" + e,
-       "Unknown parameter \"sise\" in \"sise=200\" (the parameters are fen, size, style, coordinates, "
-       "orientation, lastMove, check, squares, arrows, theme and dpi)"},
-      {e + "&Size=200",
-       "Unknown parameter \"Size\" in \"Size=200\" (the parameters are fen, size, style, coordinates, "
-       "orientation, lastMove, check, squares, arrows, theme and dpi)"},
-      {e + "&FEN",
-       "Unknown parameter \"FEN\" in \"FEN\" (the parameters are fen, size, style, coordinates, "
-       "orientation, lastMove, check, squares, arrows, theme and dpi)"},
-      {e + "&=200",
-       "Unknown parameter \"\" in \"=200\" (the parameters are fen, size, style, coordinates, "
-       "orientation, lastMove, check, squares, arrows, theme and dpi)"},
-      {e + "&colours=brown",
-       "Unknown parameter \"colours\" in \"colours=brown\" (the parameters are fen, size, style, coordinates, "
-       "orientation, lastMove, check, squares, arrows, theme and dpi)"},
-      {e + "&si%7Be=1",
-       "Unknown parameter \"si%7Be\" in \"si%7Be=1\" (the parameters are fen, size, style, coordinates, "
-       "orientation, lastMove, check, squares, arrows, theme and dpi)"},
+      {"sise=200&" + e, "Unknown parameter \"sise\" in \"sise=200\" " + unknown},
+      {e + "&Size=200", "Unknown parameter \"Size\" in \"Size=200\" " + unknown},
+      {e + "&FEN", "Unknown parameter \"FEN\" in \"FEN\" " + unknown},
+      {e + "&=200", "Unknown parameter \"\" in \"=200\" " + unknown},
+      {e + "&colours=brown", "Unknown parameter \"colours\" in \"colours=brown\" " + unknown},
+      {e + "&si%7Be=1", "Unknown parameter \"si%7Be\" in \"si%7Be=1\" " + unknown},
       // repeated names, aliases included
       {e + "&fen=" + kStart,
        "The parameter \"fen\" is given twice: \"fen=8/8/8/8/8/8/8/8\" and "
@@ -235,27 +271,21 @@ std::vector<Refused> RefusedCases() {
       {e + "&size=abc&size=200", v + "\"size\": \"abc\" (an integer from 1 to 2000)"},
       {e + "&lastMove=e2e4&lastmove=d2d4",
        "The parameter \"lastMove\" is given twice: \"lastMove=e2e4\" and \"lastmove=d2d4\""},
-      {e + "&lastmove=e2e4&lastMove=", "The parameter \"lastMove\" is given twice: \"lastmove=e2e4\" and \"lastMove=\""},
+      {e + "&lastmove=e2e4&lastMove=",
+       "The parameter \"lastMove\" is given twice: \"lastmove=e2e4\" and \"lastMove=\""},
       {e + "&colors=brown&theme=blue", "The parameter \"theme\" is given twice: \"colors=brown\" and \"theme=blue\""},
       {e + "&coordinates&coordinates=0",
        "The parameter \"coordinates\" is given twice: \"coordinates\" and \"coordinates=0\""},
       {e + "&dpi=72&dpi=72", "The parameter \"dpi\" is given twice: \"dpi=72\" and \"dpi=72\""},
       {e + "&%73ize=1&size=2", "The parameter \"size\" is given twice: \"%73ize=1\" and \"size=2\""},
       // percent escapes
-      {e + "&size=%", "Invalid percent escape \"%\" in \"size=%\" (a \"%\" must be followed by two hexadecimal "
-                      "digits; \"%25\" stands for \"%\" itself)"},
-      {e + "&size=2%3", "Invalid percent escape \"%3\" in \"size=2%3\" (a \"%\" must be followed by two "
-                        "hexadecimal digits; \"%25\" stands for \"%\" itself)"},
-      {e + "&size=%G0", "Invalid percent escape \"%G0\" in \"size=%G0\" (a \"%\" must be followed by two "
-                        "hexadecimal digits; \"%25\" stands for \"%\" itself)"},
-      {e + "&size=%0G0", "Invalid percent escape \"%0G\" in \"size=%0G0\" (a \"%\" must be followed by two "
-                         "hexadecimal digits; \"%25\" stands for \"%\" itself)"},
-      {e + "&si%zze=1", "Invalid percent escape \"%zz\" in \"si%zze=1\" (a \"%\" must be followed by two "
-                        "hexadecimal digits; \"%25\" stands for \"%\" itself)"},
-      {"8/8/8/8/8/8/8/8%2", "Invalid percent escape \"%2\" in \"8/8/8/8/8/8/8/8%2\" (a \"%\" must be followed "
-                            "by two hexadecimal digits; \"%25\" stands for \"%\" itself)"},
-      {e + "+%+", "Invalid percent escape \"%+\" in \"fen=8/8/8/8/8/8/8/8+%+\" (a \"%\" must be followed by two "
-                  "hexadecimal digits; \"%25\" stands for \"%\" itself)"},
+      {e + "&size=%", "Invalid percent escape \"%\" in \"size=%\" " + escape},
+      {e + "&size=2%3", "Invalid percent escape \"%3\" in \"size=2%3\" " + escape},
+      {e + "&size=%G0", "Invalid percent escape \"%G0\" in \"size=%G0\" " + escape},
+      {e + "&size=%0G0", "Invalid percent escape \"%0G\" in \"size=%0G0\" " + escape},
+      {e + "&si%zze=1", "Invalid percent escape \"%zz\" in \"si%zze=1\" " + escape},
+      {"8/8/8/8/8/8/8/8%2", "Invalid percent escape \"%2\" in \"8/8/8/8/8/8/8/8%2\" " + escape},
+      {e + "+%+", "Invalid percent escape \"%+\" in \"fen=8/8/8/8/8/8/8/8+%+\" " + escape},
       // fen
       {"fen=", fen + "\"\" (invalid fen: there is no placement)"},
       {"fen=+w", fen + "\"+w\" (invalid fen: there is no placement)"},
@@ -269,33 +299,22 @@ std::vector<Refused> RefusedCases() {
       {"fen=/8/8/8/8/8/8/8", fen + "\"/8/8/8/8/8/8/8\" (invalid fen: rank 8 has 0 squares, not 8)"},
       {"fen=8/8/8/8/8/8/8/7", fen + "\"8/8/8/8/8/8/8/7\" (invalid fen: rank 1 has 7 squares, not 8)"},
       {"fen=8/8/8/8/8/8/8/7+K", fen + "\"8/8/8/8/8/8/8/7+K\" (invalid fen: rank 1 has 7 squares, not 8)"},
-      {"fen=8/8/8/ppppppppp/8/8/8/8", fen + "\"8/8/8/ppppppppp/8/8/8/8\" (invalid fen: rank 5 has more than 8 squares)"},
+      {"fen=8/8/8/ppppppppp/8/8/8/8",
+       fen + "\"8/8/8/ppppppppp/8/8/8/8\" (invalid fen: rank 5 has more than 8 squares)"},
       {"fen=8/8/8/8/8/8/8/44p", fen + "\"8/8/8/8/8/8/8/44p\" (invalid fen: rank 1 has more than 8 squares)"},
-      {"fen=9/8/8/8/8/8/8/8",
-       fen + "\"9/8/8/8/8/8/8/8\" (invalid fen: \"9\" is neither a piece letter PNBRQKpnbrqk nor a digit 1-8)"},
-      {"fen=0/8/8/8/8/8/8/8",
-       fen + "\"0/8/8/8/8/8/8/8\" (invalid fen: \"0\" is neither a piece letter PNBRQKpnbrqk nor a digit 1-8)"},
-      {"fen=8/8/8/8/8/8/8/7x",
-       fen + "\"8/8/8/8/8/8/8/7x\" (invalid fen: \"x\" is neither a piece letter PNBRQKpnbrqk nor a digit 1-8)"},
-      {"fen=8/8/8/8/8/8/8/7k~",
-       fen + "\"8/8/8/8/8/8/8/7k~\" (invalid fen: \"~\" is neither a piece letter PNBRQKpnbrqk nor a digit 1-8)"},
-      {"fen=8/8/8/8/8/8/8/7%C3%A9", fen + "\"8/8/8/8/8/8/8/7%C3%A9\" (invalid fen: \"%C3\" is neither a piece "
-                                          "letter PNBRQKpnbrqk nor a digit 1-8)"},
-      {"fen=8/8/8/8/8/8/8/7%0A", fen + "\"8/8/8/8/8/8/8/7%0A\" (invalid fen: \"%0A\" is neither a piece "
-                                       "letter PNBRQKpnbrqk nor a digit 1-8)"},
-      {"fen=8/8/8/8/8/8/8/7\"", fen + "\"8/8/8/8/8/8/8/7%22\" (invalid fen: \"%22\" is neither a piece "
-                                      "letter PNBRQKpnbrqk nor a digit 1-8)"},
-      {"fen=8/8/8/8/8/8/8/7\tK", fen + "\"8/8/8/8/8/8/8/7%09K\" (invalid fen: \"%09\" is neither a piece "
-                                       "letter PNBRQKpnbrqk nor a digit 1-8)"},
-      {"8/8/8/8/8/8/8/9", fen + "\"8/8/8/8/8/8/8/9\" (invalid fen: \"9\" is neither a piece letter PNBRQKpnbrqk "
-                                "nor a digit 1-8)"},
-      {"&&&", fen + "\"&&&\" (invalid fen: \"&\" is neither a piece letter PNBRQKpnbrqk nor a digit 1-8)"},
-      {"8/8/8/8/8/8/8/8&size", fen + "\"8/8/8/8/8/8/8/8&size\" (invalid fen: \"&\" is neither a piece letter "
-                                     "PNBRQKpnbrqk nor a digit 1-8)"},
+      {"fen=9/8/8/8/8/8/8/8", fen + "\"9/8/8/8/8/8/8/8\" (invalid fen: \"9\" " + character},
+      {"fen=0/8/8/8/8/8/8/8", fen + "\"0/8/8/8/8/8/8/8\" (invalid fen: \"0\" " + character},
+      {"fen=8/8/8/8/8/8/8/7x", fen + "\"8/8/8/8/8/8/8/7x\" (invalid fen: \"x\" " + character},
+      {"fen=8/8/8/8/8/8/8/7k~", fen + "\"8/8/8/8/8/8/8/7k~\" (invalid fen: \"~\" " + character},
+      {"fen=8/8/8/8/8/8/8/7%C3%A9", fen + "\"8/8/8/8/8/8/8/7%C3%A9\" (invalid fen: \"%C3\" " + character},
+      {"fen=8/8/8/8/8/8/8/7%0A", fen + "\"8/8/8/8/8/8/8/7%0A\" (invalid fen: \"%0A\" " + character},
+      {"fen=8/8/8/8/8/8/8/7\"", fen + "\"8/8/8/8/8/8/8/7%22\" (invalid fen: \"%22\" " + character},
+      {"fen=8/8/8/8/8/8/8/7\tK", fen + "\"8/8/8/8/8/8/8/7%09K\" (invalid fen: \"%09\" " + character},
+      {"8/8/8/8/8/8/8/9", fen + "\"8/8/8/8/8/8/8/9\" (invalid fen: \"9\" " + character},
+      {"&&&", fen + "\"&&&\" (invalid fen: \"&\" " + character},
+      {"8/8/8/8/8/8/8/8&size", fen + "\"8/8/8/8/8/8/8/8&size\" (invalid fen: \"&\" " + character},
       // the value as typed: at most 64 bytes of it
-      {"fen=" + std::string(100, 'x'),
-       fen + "\"" + std::string(64, 'x') + "...\" (invalid fen: \"x\" is neither a piece letter PNBRQKpnbrqk "
-                                           "nor a digit 1-8)"},
+      {"fen=" + std::string(100, 'x'), fen + "\"" + std::string(64, 'x') + "...\" (invalid fen: \"x\" " + character},
       // size
       {e + "&size=0", v + "\"size\": \"0\" (an integer from 1 to 2000)"},
       {e + "&size=2001", v + "\"size\": \"2001\" (an integer from 1 to 2000)"},
@@ -315,39 +334,25 @@ std::vector<Refused> RefusedCases() {
       {e + "&style=alpha", v + "\"style\": \"alpha\" (montreal or adventurer)"},
       {e + "&style=", v + "\"style\": \"\" (montreal or adventurer)"},
       // coordinates
-      {e + "&coordinates=TRUE", v + "\"coordinates\": \"TRUE\" (1, true, True, yes or nothing to show them; 0, "
-                                    "false, False or no to leave them out)"},
-      {e + "&coordinates=on", v + "\"coordinates\": \"on\" (1, true, True, yes or nothing to show them; 0, "
-                                  "false, False or no to leave them out)"},
-      {e + "&coordinates=+", v + "\"coordinates\": \"+\" (1, true, True, yes or nothing to show them; 0, "
-                                 "false, False or no to leave them out)"},
+      {e + "&coordinates=TRUE", v + "\"coordinates\": \"TRUE\" " + coordinates},
+      {e + "&coordinates=on", v + "\"coordinates\": \"on\" " + coordinates},
+      {e + "&coordinates=+", v + "\"coordinates\": \"+\" " + coordinates},
       // orientation
       {e + "&orientation=Black", v + "\"orientation\": \"Black\" (white or black)"},
       {e + "&orientation=flip", v + "\"orientation\": \"flip\" (white or black)"},
       {e + "&orientation=", v + "\"orientation\": \"\" (white or black)"},
       // lastMove, named as typed
-      {e + "&lastMove=e2", v + "\"lastMove\": \"e2\" (a move such as e2e4 or e7e8q: two different squares a1-h8 "
-                               "and an optional promotion q, r, b or n)"},
-      {e + "&lastmove=e2e", v + "\"lastmove\": \"e2e\" (a move such as e2e4 or e7e8q: two different squares "
-                                "a1-h8 and an optional promotion q, r, b or n)"},
-      {e + "&lastMove=e2e2", v + "\"lastMove\": \"e2e2\" (a move such as e2e4 or e7e8q: two different squares "
-                                 "a1-h8 and an optional promotion q, r, b or n)"},
-      {e + "&lastMove=e7e8k", v + "\"lastMove\": \"e7e8k\" (a move such as e2e4 or e7e8q: two different squares "
-                                  "a1-h8 and an optional promotion q, r, b or n)"},
-      {e + "&lastMove=e7e8Q", v + "\"lastMove\": \"e7e8Q\" (a move such as e2e4 or e7e8q: two different squares "
-                                  "a1-h8 and an optional promotion q, r, b or n)"},
-      {e + "&lastMove=e7e8qq", v + "\"lastMove\": \"e7e8qq\" (a move such as e2e4 or e7e8q: two different "
-                                   "squares a1-h8 and an optional promotion q, r, b or n)"},
-      {e + "&lastMove=E2E4", v + "\"lastMove\": \"E2E4\" (a move such as e2e4 or e7e8q: two different squares "
-                                 "a1-h8 and an optional promotion q, r, b or n)"},
-      {e + "&lastMove=i2e4", v + "\"lastMove\": \"i2e4\" (a move such as e2e4 or e7e8q: two different squares "
-                                 "a1-h8 and an optional promotion q, r, b or n)"},
-      {e + "&lastMove=e2e9", v + "\"lastMove\": \"e2e9\" (a move such as e2e4 or e7e8q: two different squares "
-                                 "a1-h8 and an optional promotion q, r, b or n)"},
-      {e + "&lastMove=e2-e4", v + "\"lastMove\": \"e2-e4\" (a move such as e2e4 or e7e8q: two different squares "
-                                  "a1-h8 and an optional promotion q, r, b or n)"},
-      {e + "&lastMove=000", v + "\"lastMove\": \"000\" (a move such as e2e4 or e7e8q: two different squares "
-                                "a1-h8 and an optional promotion q, r, b or n)"},
+      {e + "&lastMove=e2", v + "\"lastMove\": \"e2\" " + move},
+      {e + "&lastmove=e2e", v + "\"lastmove\": \"e2e\" " + move},
+      {e + "&lastMove=e2e2", v + "\"lastMove\": \"e2e2\" " + move},
+      {e + "&lastMove=e7e8k", v + "\"lastMove\": \"e7e8k\" " + move},
+      {e + "&lastMove=e7e8Q", v + "\"lastMove\": \"e7e8Q\" " + move},
+      {e + "&lastMove=e7e8qq", v + "\"lastMove\": \"e7e8qq\" " + move},
+      {e + "&lastMove=E2E4", v + "\"lastMove\": \"E2E4\" " + move},
+      {e + "&lastMove=i2e4", v + "\"lastMove\": \"i2e4\" " + move},
+      {e + "&lastMove=e2e9", v + "\"lastMove\": \"e2e9\" " + move},
+      {e + "&lastMove=e2-e4", v + "\"lastMove\": \"e2-e4\" " + move},
+      {e + "&lastMove=000", v + "\"lastMove\": \"000\" " + move},
       // check
       {e + "&check=E4", v + "\"check\": \"E4\" (a square a1-h8)"},
       {e + "&check=e9", v + "\"check\": \"e9\" (a square a1-h8)"},
@@ -362,34 +367,24 @@ std::vector<Refused> RefusedCases() {
       {e + "&squares=A1", v + "\"squares\": \"A1\" (item 1 is not a square a1-h8)"},
       {e + "&squares=a1+b2", v + "\"squares\": \"a1+b2\" (item 1 is not a square a1-h8)"},
       {e + "&squares=a1,%20b2", v + "\"squares\": \"a1,%20b2\" (item 2 is not a square a1-h8)"},
-      {e + "&squares=" + List("a1", 65),
+      {e + "&squares=" + List("a1", 65), v + "\"squares\": \"" + List("a1", 21) + ",a..." + "\" (more than 64 items)"},
+      {e + "&squares=" + List("a1", 64) + ",",
        v + "\"squares\": \"" + List("a1", 21) + ",a..." + "\" (more than 64 items)"},
-      {e + "&squares=" + List("a1", 64) + ",", v + "\"squares\": \"" + List("a1", 21) + ",a..." + "\" (more than 64 items)"},
       // arrows
-      {e + "&arrows=Ge2e4,Xe2e4", v + "\"arrows\": \"Ge2e4,Xe2e4\" (item 2 is not an arrow or a circle: an optional "
-                                      "colour G, B, R or Y, then two squares a1-h8 or one)"},
-      {e + "&arrows=G", v + "\"arrows\": \"G\" (item 1 is not an arrow or a circle: an optional colour G, B, R or "
-                            "Y, then two squares a1-h8 or one)"},
-      {e + "&arrows=ge2e4", v + "\"arrows\": \"ge2e4\" (item 1 is not an arrow or a circle: an optional colour G, "
-                                "B, R or Y, then two squares a1-h8 or one)"},
-      {e + "&arrows=Ge2e", v + "\"arrows\": \"Ge2e\" (item 1 is not an arrow or a circle: an optional colour G, B, "
-                               "R or Y, then two squares a1-h8 or one)"},
-      {e + "&arrows=Ge2e4e6", v + "\"arrows\": \"Ge2e4e6\" (item 1 is not an arrow or a circle: an optional "
-                                  "colour G, B, R or Y, then two squares a1-h8 or one)"},
-      {e + "&arrows=GGe2e4", v + "\"arrows\": \"GGe2e4\" (item 1 is not an arrow or a circle: an optional colour "
-                                 "G, B, R or Y, then two squares a1-h8 or one)"},
-      {e + "&arrows=e2e9", v + "\"arrows\": \"e2e9\" (item 1 is not an arrow or a circle: an optional colour G, B, "
-                               "R or Y, then two squares a1-h8 or one)"},
+      {e + "&arrows=Ge2e4,Xe2e4", v + "\"arrows\": \"Ge2e4,Xe2e4\" (item 2 " + arrow},
+      {e + "&arrows=G", v + "\"arrows\": \"G\" (item 1 " + arrow},
+      {e + "&arrows=ge2e4", v + "\"arrows\": \"ge2e4\" (item 1 " + arrow},
+      {e + "&arrows=Ge2e", v + "\"arrows\": \"Ge2e\" (item 1 " + arrow},
+      {e + "&arrows=Ge2e4e6", v + "\"arrows\": \"Ge2e4e6\" (item 1 " + arrow},
+      {e + "&arrows=GGe2e4", v + "\"arrows\": \"GGe2e4\" (item 1 " + arrow},
+      {e + "&arrows=e2e9", v + "\"arrows\": \"e2e9\" (item 1 " + arrow},
       {e + "&arrows=e2,,e4", v + "\"arrows\": \"e2,,e4\" (item 2 is empty)"},
       {e + "&arrows=" + List("e2e4", 65),
        v + "\"arrows\": \"" + List("e2e4", 12) + ",e2e4" + "...\" (more than 64 items)"},
       // theme, named as typed
-      {e + "&theme=lichess-green", v + "\"theme\": \"lichess-green\" (book, brown, blue, green or wikipedia; "
-                                       "lichess-brown and lichess-blue are brown and blue)"},
-      {e + "&colors=Book", v + "\"colors\": \"Book\" (book, brown, blue, green or wikipedia; lichess-brown and "
-                               "lichess-blue are brown and blue)"},
-      {e + "&theme=", v + "\"theme\": \"\" (book, brown, blue, green or wikipedia; lichess-brown and lichess-blue "
-                          "are brown and blue)"},
+      {e + "&theme=lichess-green", v + "\"theme\": \"lichess-green\" " + theme},
+      {e + "&colors=Book", v + "\"colors\": \"Book\" " + theme},
+      {e + "&theme=", v + "\"theme\": \"\" " + theme},
       // dpi
       {e + "&dpi=71", v + "\"dpi\": \"71\" (an integer from 72 to 1200)"},
       {e + "&dpi=1201", v + "\"dpi\": \"1201\" (an integer from 72 to 1200)"},
@@ -439,8 +434,8 @@ TEST(ParseRequest, HugeRequests) {
        "Invalid value for \"fen\": \"" + std::string(64, 'p') + "...\" (invalid fen: rank 8 has more than 8 squares)"},
       {kFen + "&arrows=" + List("Ge2e4", 400000),
        "Invalid value for \"arrows\": \"" + List("Ge2e4", 10) + ",Ge2e..." + "\" (more than 64 items)"},
-      {kFen + "&squares=" + std::string(4 * mb, ','), "Invalid value for \"squares\": \"" + std::string(64, ',') +
-                                                          "...\" (item 1 is empty)"},
+      {kFen + "&squares=" + std::string(4 * mb, ','),
+       "Invalid value for \"squares\": \"" + std::string(64, ',') + "...\" (item 1 is empty)"},
       {std::string(4 * mb, '/'),
        "Invalid value for \"fen\": \"" + std::string(64, '/') + "...\" (invalid fen: rank 8 has 0 squares, not 8)"},
   };
@@ -466,11 +461,11 @@ TEST(NormaliseRequest, CanonicalText) {
            kFen,
        kFen},
       // every parameter, in the fixed order, from any order
-      {"dpi=300&colors=lichess-brown&arrows=e6g8,Bh7h7,Rd4&squares=a1,h8&check=e8&lastmove=e7e8q"
-       "&orientation=black&coordinates&style=adventurer&size=0200&" +
+      {"dpi=300&colors=lichess-brown&arrows=e6g8,Bh7h7,Rd4&squares=a1,h8&check=e8&lastmove=e7e8q&orientation=black&"
+       "coordinates&style=adventurer&size=0200&" +
            kFen,
-       kFen + "&size=200&style=adventurer&coordinates=true&orientation=black&lastMove=e7e8&check=e8"
-              "&squares=a1,h8&arrows=Ge6g8,Bh7,Rd4&theme=brown&dpi=300"},
+       kFen + "&size=200&style=adventurer&coordinates=true&orientation=black&lastMove=e7e8&check=e8&squares=a1,h8&"
+              "arrows=Ge6g8,Bh7,Rd4&theme=brown&dpi=300"},
       {kFen + "&dpi=72", kFen + "&dpi=72"},
       {kFen + "&colors=lichess-blue", kFen + "&theme=blue"},
       {kFen + "&theme=wikipedia&coordinates=True", kFen + "&coordinates=true&theme=wikipedia"},

@@ -83,13 +83,12 @@ void CheckRanges(const DiagramDescription& d, const std::string& what) {
   FUZZ_CHECK(PlacementIsValid(d.placement), "placement " + FuzzQuote(d.placement) + " from " + what);
   FUZZ_CHECK(d.size >= 1 && d.size <= 2000, "size " + std::to_string(d.size) + " from " + what);
   FUZZ_CHECK(d.dpi >= 72 && d.dpi <= 1200 && (d.dpiGiven || d.dpi == 72), "dpi from " + what);
-  FUZZ_CHECK(static_cast<int>(d.style) <= 1 && static_cast<int>(d.orientation) <= 1 &&
-                 static_cast<int>(d.theme) <= 4,
+  FUZZ_CHECK(static_cast<int>(d.style) <= 1 && static_cast<int>(d.orientation) <= 1 && static_cast<int>(d.theme) <= 4,
              "a word out of range from " + what);
   FUZZ_CHECK(d.marks.size() <= 64 && d.arrows.size() <= 64, "more than 64 items from " + what);
-  FUZZ_CHECK(!d.lastMove || (InBoard(d.lastMove->from) && InBoard(d.lastMove->to) &&
-                             !(d.lastMove->from == d.lastMove->to)),
-             "lastMove from " + what);
+  FUZZ_CHECK(
+      !d.lastMove || (InBoard(d.lastMove->from) && InBoard(d.lastMove->to) && !(d.lastMove->from == d.lastMove->to)),
+      "lastMove from " + what);
   FUZZ_CHECK(!d.check || InBoard(*d.check), "check from " + what);
   for (const fenvista::Square s : d.marks) FUZZ_CHECK(InBoard(s), "a mark off the board from " + what);
   for (const fenvista::Arrow& a : d.arrows) {
