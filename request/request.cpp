@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -16,9 +17,16 @@ namespace msg = request_messages;
 
 // ---- Messages ------------------------------------------------------------
 
+// Appends %XX for byte.
+void AppendEscape(std::string& out, unsigned char byte) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out += '%';
+  out += kHex[byte >> 4];
+  out += kHex[byte & 0xF];
+}
+
 // raw as a message quotes it (see request/messages.h).
 std::string Quoted(std::string_view raw) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   const std::size_t shown = raw.size() < msg::kMaxQuotedBytes ? raw.size() : msg::kMaxQuotedBytes;
   for (std::size_t i = 0; i < shown; ++i) {
@@ -26,9 +34,7 @@ std::string Quoted(std::string_view raw) {
     if (ch >= 0x20 && ch < 0x7F && ch != '"') {
       out += static_cast<char>(ch);
     } else {
-      out += '%';
-      out += kHex[ch >> 4];
-      out += kHex[ch & 0xF];
+      AppendEscape(out, ch);
     }
   }
   if (shown < raw.size()) out += "...";
@@ -352,15 +358,12 @@ void AppendSquare(std::string& out, Square square) {
 
 // Letters, digits and "/" as they are; every other byte as %XX.
 void AppendEncoded(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   for (const char raw : text) {
     const auto ch = static_cast<unsigned char>(raw);
     if ((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || ch == '/') {
       out += raw;
     } else {
-      out += '%';
-      out += kHex[ch >> 4];
-      out += kHex[ch & 0xF];
+      AppendEscape(out, ch);
     }
   }
 }
