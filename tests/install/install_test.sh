@@ -2,8 +2,7 @@
 # Installs the build tree into a scratch prefix and checks that the
 # installed tools work on their own: they run from an unrelated directory
 # and draw the initial position into a PNG, and the manual pages and the
-# licence (share/doc/fenvista/copyright) are there. fenvista-render is
-# checked when the build has it.
+# licence (share/doc/fenvista/copyright) are there.
 #   install_test.sh <cmake> <build dir>
 set -euo pipefail
 
@@ -61,21 +60,19 @@ check_page fenvista FENVISTA
 pages_found=${page#"$prefix"/}
 
 render=$prefix/bin/fenvista-render
-if [ -e "$build/fenvista-render" ]; then
-  [ -x "$render" ] || fail "$render was not installed"
-  status=0
-  "$render" "fen=rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR&size=200&coordinates=1" "$scratch/y z.png" \
-    >"$scratch/render.txt" 2>&1 || status=$?
-  [ "$status" -eq 0 ] || { cat "$scratch/render.txt" >&2; fail "fenvista-render exited with $status"; }
-  [ ! -s "$scratch/render.txt" ] || fail "fenvista-render printed: $(cat "$scratch/render.txt")"
-  signature=$(head -c 8 "$scratch/y z.png" | od -An -tx1 | tr -d ' \n')
-  [ "$signature" = 89504e470d0a1a0a ] || fail "y z.png starts with $signature, not the PNG signature"
-  dimensions=$(head -c 24 "$scratch/y z.png" | tail -c 8 | od -An -tx1 | tr -d ' \n')
-  [ "$dimensions" = 000000c8000000c8 ] || fail "IHDR size of y z.png is $dimensions, not 200 x 200"
-  [ "$("$render" --version)" = "fenvista-render 0.2.2" ] || fail "fenvista-render --version is wrong"
-  check_page fenvista-render FENVISTA-RENDER
-  pages_found="$pages_found, ${page#"$prefix"/}, bin/fenvista-render runs"
-fi
+[ -x "$render" ] || fail "$render was not installed"
+status=0
+"$render" "fen=rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR&size=200&coordinates=1" "$scratch/y z.png" \
+  >"$scratch/render.txt" 2>&1 || status=$?
+[ "$status" -eq 0 ] || { cat "$scratch/render.txt" >&2; fail "fenvista-render exited with $status"; }
+[ ! -s "$scratch/render.txt" ] || fail "fenvista-render printed: $(cat "$scratch/render.txt")"
+signature=$(head -c 8 "$scratch/y z.png" | od -An -tx1 | tr -d ' \n')
+[ "$signature" = 89504e470d0a1a0a ] || fail "y z.png starts with $signature, not the PNG signature"
+dimensions=$(head -c 24 "$scratch/y z.png" | tail -c 8 | od -An -tx1 | tr -d ' \n')
+[ "$dimensions" = 000000c8000000c8 ] || fail "IHDR size of y z.png is $dimensions, not 200 x 200"
+[ "$("$render" --version)" = "fenvista-render 0.2.2" ] || fail "fenvista-render --version is wrong"
+check_page fenvista-render FENVISTA-RENDER
+pages_found="$pages_found, ${page#"$prefix"/}, bin/fenvista-render runs"
 
 copyright=$prefix/share/doc/fenvista/copyright
 [ -f "$copyright" ] || fail "$copyright was not installed"
