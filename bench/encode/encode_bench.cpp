@@ -1,12 +1,7 @@
-// fenvista-render's per-picture costs: the PNG of a 400 px diagram through
-// zlib (what fenvista writes) and through the fast deflate, and one plain
-// 400 px PNG made by a renderer whose artwork is loaded, as a batch makes
-// each of its pictures.
+// The PNG of a 400 px diagram through zlib level 6 (what fenvista writes)
+// and through the fast deflate of fenvista-render, with the file sizes.
 #include <benchmark/benchmark.h>
 
-#include <string>
-
-#include "diagram/annotated.h"
 #include "diagram/diagram.h"
 #include "raster/raster.h"
 #include "tiles/tiles.h"
@@ -37,18 +32,6 @@ void BM_Png400Zlib(benchmark::State& state) { EncodePng(state, false); }
 void BM_Png400FastDeflate(benchmark::State& state) { EncodePng(state, true); }
 BENCHMARK(BM_Png400Zlib)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Png400FastDeflate)->Unit(benchmark::kMillisecond);
-
-// A batch's picture: render and encode, the artwork loaded once.
-void BM_PlainDiagramPng400InBatch(benchmark::State& state) {
-  DiagramRenderer renderer(DiagramArtwork::LoadBuiltin());
-  DiagramDescription description;
-  description.placement = kMiddlegame;
-  for (auto _ : state) {
-    const auto file = EncodeDiagram(renderer, description, "d.png");
-    benchmark::DoNotOptimize(file.data());
-  }
-}
-BENCHMARK(BM_PlainDiagramPng400InBatch)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace fenvista
