@@ -14,6 +14,7 @@
 
 #include "render/render.h"
 #include "request/request.h"
+#include "tests/writers/test_support.h"
 
 namespace fenvista::render {
 namespace {
@@ -210,16 +211,6 @@ TEST(JobReader, NumbersLinesFromOneAndSkipsWhatIsNoJob) {
 
 class AtomicWrite : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/fenvista-render-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::permissions(dir_, fs::perms::owner_all, ignored);
-    fs::remove_all(dir_, ignored);
-  }
 
   std::vector<std::string> Entries(const fs::path& dir) const {
     std::vector<std::string> names;
@@ -245,7 +236,8 @@ class AtomicWrite : public ::testing::Test {
     }
   }
 
-  fs::path dir_;
+  writers_test::ScratchDir scratch_;
+  const fs::path dir_ = scratch_.Path();
 };
 
 TEST_F(AtomicWrite, NewAndReplacedFilesHoldTheBytesWithTheUmasksMode) {

@@ -15,6 +15,7 @@
 
 #include "render/render.h"
 #include "request/request.h"
+#include "tests/writers/test_support.h"
 
 namespace fenvista::render {
 namespace {
@@ -47,12 +48,6 @@ std::string RequestMessage(const std::string& request) {
 
 class RunInProcess : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/fenvista-render-run-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // Runs commandLine with the standard error going to a file; returns the
   // status, *errors gets what was written there.
@@ -70,7 +65,8 @@ class RunInProcess : public ::testing::Test {
     return status;
   }
 
-  fs::path dir_;
+  writers_test::ScratchDir scratch_;
+  const fs::path dir_ = scratch_.Path();
 };
 
 // A rank of the placement with one piece on file (0-7).
