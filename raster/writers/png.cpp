@@ -1,13 +1,15 @@
 // The PNG writer: signature, IHDR, an optional tRNS key, one IDAT holding
 // the whole zlib stream, IEND. Rows are unfiltered (filter byte 0).
 //
-// Two deflates make that stream. zlib at level 6 is what SaveImageFile
-// writes, byte for byte. The fast one is libdeflate at level 6 over the
-// whole image in one call; it also writes an opaque image whose every
-// pixel is grey (red = green = blue, as every book diagram is) as 8-bit
-// greyscale, a third of the samples: the same pixels, and on diagrams of
-// 100 to 2000 px a file between a half and three quarters of zlib's
-// truecolour one in about a fifth of the time.
+// zlib at level 6 makes that stream, byte for byte what SaveImageFile has
+// always written. The fast deflate writes an opaque image whose every pixel
+// is grey (red = green = blue, as every book diagram is) as 8-bit
+// greyscale, a third of the samples, through libdeflate at level 6 over the
+// whole image in one call: the same pixels, and on diagrams of 100 to
+// 2000 px a file between a half and three quarters of zlib's truecolour one
+// in about a fifth of the time. Other images keep zlib: on coloured
+// diagrams libdeflate's levels that are as fast come out up to twice as
+// large, and those that are never larger take 5 to 30 times as long.
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -219,17 +221,17 @@ void DeflateZlib(const TBGRABitmap& image, std::size_t bytesPerPixel, Bytes& out
   deflater.Finish();
 }
 
-// Appends the zlib stream of the scanlines through libdeflate, which
+// Appends the zlib stream of the grey scanlines through libdeflate, which
 // takes the whole input at once. Below kSmallInput bytes zlib does it: it
 // costs next to nothing there, and libdeflate stores inputs of a few dozen
 // bytes uncompressed, larger than zlib's stream.
-void DeflateFast(const TBGRABitmap& image, std::size_t bytesPerPixel, Bytes& out) {
+void DeflateGreyFast(const TBGRABitmap& image, Bytes& out) {
   constexpr std::size_t kSmallInput = 4096;
-  const std::size_t stride = 1 + bytesPerPixel * static_cast<std::size_t>(image.Width());
+  const std::size_t stride = 1 + static_cast<std::size_t>(image.Width());
   try {
     Bytes scanlines(stride * static_cast<std::size_t>(image.Height()));
     std::uint8_t* to = scanlines.data();
-    for (std::int32_t y = 0; y < image.Height(); ++y) to = PutScanline(image, y, bytesPerPixel, to);
+    for (std::int32_t y = 0; y < image.Height(); ++y) to = PutScanline(image, y, 1, to);
     if (scanlines.size() < kSmallInput) {
       Deflater deflater(out);
       deflater.Feed(scanlines.data(), scanlines.size());
@@ -280,8 +282,8 @@ Bytes EncodePng(const TBGRABitmap& image, bool alphaAnalysis, bool fastDeflate) 
   }
 
   chunk = OpenChunk(out, "IDAT");
-  if (fastDeflate) {
-    DeflateFast(image, bytesPerPixel, out);
+  if (choice.colourType == kGreyscale) {
+    DeflateGreyFast(image, out);
   } else {
     DeflateZlib(image, bytesPerPixel, out);
   }

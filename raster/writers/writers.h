@@ -13,9 +13,10 @@ namespace fenvista::writers {
 using Bytes = std::vector<std::uint8_t>;
 
 // PNG: 8-bit truecolour, one IDAT. With alphaAnalysis the colour type and a
-// tRNS key follow the alpha content of the image. fastDeflate compresses
-// with libdeflate instead of zlib and writes an opaque, all-grey image as
-// 8-bit greyscale: the same pixels, a smaller stream, other bytes.
+// tRNS key follow the alpha content of the image. fastDeflate writes an
+// opaque, all-grey image as 8-bit greyscale compressed by libdeflate: the
+// same pixels, a smaller stream, other bytes; it leaves other images as
+// they are without it.
 Bytes EncodePng(const TBGRABitmap& image, bool alphaAnalysis, bool fastDeflate = false);
 
 // --- The other formats. All take the image as it is and return the whole

@@ -1,6 +1,6 @@
 // The fast deflate on real diagrams: the same pixels as the zlib PNG that
 // fenvista writes, read back by an independent inflate and by Pillow, in a
-// file no larger.
+// file no larger; coloured ones are written as fenvista writes them.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -53,6 +53,30 @@ TEST(FastDeflateOnDiagrams, SamePixelsAndNoLargerThanZlib) {
         }
       }
     }
+  }
+}
+
+// A diagram in colour: each grey level turned into a blend of two colours,
+// as a colour theme paints its squares.
+TBGRABitmap Tinted(const TBGRABitmap& grey) {
+  TBGRABitmap image = grey.Clone();
+  for (std::int32_t y = 0; y < image.Height(); ++y) {
+    for (std::int32_t x = 0; x < image.Width(); ++x) {
+      const int v = image.GetPixel(x, y).red;
+      image.SetPixel(x, y, TBGRAPixel{static_cast<std::uint8_t>(99 + v * 100 / 255), static_cast<std::uint8_t>(136 + v * 86 / 255),
+                                      static_cast<std::uint8_t>(181 + v * 59 / 255), 255});
+    }
+  }
+  return image;
+}
+
+TEST(FastDeflateOnDiagrams, ColourDiagramsKeepZlibsBytes) {
+  const TileSet tiles = LoadTileSet("montreal");
+  EncodeSettings fast;
+  fast.fastDeflate = true;
+  for (const std::int32_t size : {50, 400}) {
+    const TBGRABitmap image = Tinted(NewScaledDiagram(tiles, true, kPositions[0], size));
+    EXPECT_EQ(EncodeImageFile(image, "d.png", fast), EncodeImageFile(image, "d.png")) << size << " px";
   }
 }
 

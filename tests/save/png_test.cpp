@@ -150,15 +150,8 @@ TEST_P(AlphaAnalysis, ColourTypeAndKey) {
   EXPECT_EQ(picture.samples, c.colourType == 6 ? Rgba(image) : Rgb(image));
   EXPECT_EQ(picture.inflated.size(), 2u * (1 + (c.colourType == 6 ? 4u : 3u) * 3));
 
-  // The fast deflate makes the same choice (no case here is opaque grey)
-  // and the same chunks; only the stream differs.
-  const PngPicture fast = DecodePng(writers::EncodePng(image, true, true));
-  EXPECT_EQ(fast.chunks[0].data, picture.chunks[0].data);
-  EXPECT_EQ(ChunkTypes(fast), ChunkTypes(picture));
-  if (c.trns) {
-    EXPECT_EQ(fast.chunks[1].data, *c.trns);
-  }
-  EXPECT_EQ(fast.inflated, picture.inflated);
+  // No case here is opaque grey: the fast deflate leaves each as it is.
+  EXPECT_EQ(writers::EncodePng(image, true, true), writers::EncodePng(image, true));
 }
 
 constexpr TBGRAPixel kW = kOpaqueWhite;
@@ -219,51 +212,46 @@ TEST(FastDeflatePng, OpaqueGreyImageIsWrittenAsGreyscale) {
   }
 }
 
-TEST(FastDeflatePng, GreyStaysTruecolourWhenOnePixelIsNotGreyOrNotOpaque) {
+TEST(FastDeflatePng, OtherImagesAreWrittenAsWithoutIt) {
   struct Case {
     const char* what;
-    TBGRAPixel pixel;  // put at the last pixel
+    TBGRAPixel pixel;  // put at the last pixel of a grey ramp
     bool alphaAnalysis;
-    std::uint8_t colourType;
   };
   const Case cases[] = {
-      {"blue off by one", TBGRAPixel{9, 8, 8, 255}, true, 2},
-      {"green off by one", TBGRAPixel{8, 9, 8, 255}, false, 2},
-      {"translucent grey", TBGRAPixel{8, 8, 8, 254}, true, 6},
-      {"clear grey: a tRNS key", TBGRAPixel{8, 8, 8, 0}, true, 2},
-      {"clear grey without analysis: alpha dropped, grey", TBGRAPixel{8, 8, 8, 0}, false, 0},
+      {"blue off by one", TBGRAPixel{9, 8, 8, 255}, true},
+      {"green off by one", TBGRAPixel{8, 9, 8, 255}, false},
+      {"red off by one", TBGRAPixel{8, 8, 9, 255}, true},
+      {"translucent grey", TBGRAPixel{8, 8, 8, 254}, true},
+      {"clear grey: a tRNS key", TBGRAPixel{8, 8, 8, 0}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TBGRABitmap image = GreyRamp(5, 4);
-    image.SetPixel(4, 3, c.pixel);
-    const PngPicture fast = DecodePng(writers::EncodePng(image, c.alphaAnalysis, true));
-    const PngPicture zlib = DecodePng(writers::EncodePng(image, c.alphaAnalysis, false));
-    EXPECT_EQ(fast.colourType, c.colourType);
-    if (c.colourType == 0) {
-      EXPECT_EQ(fast.samples, Grey(image));
-    } else {
-      EXPECT_EQ(fast.chunks[0].data, zlib.chunks[0].data);
-      EXPECT_EQ(ChunkTypes(fast), ChunkTypes(zlib));
-      EXPECT_EQ(fast.inflated, zlib.inflated);
-    }
+    TBGRABitmap image = GreyRamp(70, 90);
+    image.SetPixel(69, 89, c.pixel);
+    EXPECT_EQ(writers::EncodePng(image, c.alphaAnalysis, true), writers::EncodePng(image, c.alphaAnalysis, false));
   }
+  // Alpha is dropped without the analysis: a clear grey pixel is grey.
+  TBGRABitmap image = GreyRamp(5, 4);
+  image.SetPixel(4, 3, TBGRAPixel{8, 8, 8, 0});
+  const PngPicture fast = DecodePng(writers::EncodePng(image, false, true));
+  EXPECT_EQ(fast.colourType, 0);
+  EXPECT_EQ(fast.samples, Grey(image));
 }
 
-TEST(FastDeflatePng, EmptyAndLargeImages) {
+TEST(FastDeflatePng, EmptyTinyAndLargeGreyImages) {
   const PngPicture empty = DecodePng(writers::EncodePng(TBGRABitmap{}, false, true));
   EXPECT_EQ(empty.chunks[0].data, (Bytes{0, 0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 0}));
   EXPECT_TRUE(empty.inflated.empty());
-  // Many times the 32 KiB window, colour.
-  TBGRABitmap big;
-  big.SetSize(1500, 900);
-  for (std::int32_t y = 0; y < 900; ++y) {
-    for (std::int32_t x = 0; x < 1500; ++x) {
-      big.SetPixel(x, y, TBGRAPixel{static_cast<std::uint8_t>(x ^ y), static_cast<std::uint8_t>(x * y),
-                                    static_cast<std::uint8_t>(x + 3 * y), 255});
-    }
+  // Below and above the size where zlib hands over to libdeflate, and many
+  // times the 32 KiB window.
+  for (const auto& [width, height] : {std::pair{1, 1}, {63, 63}, {64, 64}, {1500, 900}}) {
+    SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+    const TBGRABitmap image = GreyRamp(width, height);
+    const PngPicture picture = DecodePng(writers::EncodePng(image, false, true));
+    EXPECT_EQ(picture.colourType, 0);
+    EXPECT_EQ(picture.samples, Grey(image));
   }
-  EXPECT_EQ(DecodePng(writers::EncodePng(big, false, true)).samples, Rgb(big));
 }
 
 TEST(EncodeImageFile, DefaultSettingsGiveSaveImageFilesBytesAndFastDeflateTouchesPngOnly) {
