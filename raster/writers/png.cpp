@@ -9,7 +9,7 @@
 // 2000 px a file between a half and three quarters of zlib's truecolour one
 // in about a fifth of the time. Other images keep zlib: on coloured
 // diagrams libdeflate's levels that are as fast come out up to twice as
-// large, and those that are never larger take 5 to 30 times as long.
+// large, and the one that is never larger takes 20 to 30 times as long.
 #include <libdeflate.h>
 #include <zlib.h>
 
