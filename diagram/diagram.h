@@ -32,10 +32,11 @@ using DrawTile = std::function<void(std::int32_t x, std::int32_t y, const TBGRAB
 void WalkFrame(const TileSet& tiles, bool coordinates, const DrawTile& draw);
 void WalkPlacement(const TileSet& tiles, std::string_view position, const DrawTile& draw);
 
-// The tiles that NewFramedCanvas and DrawPlacement draw, wherever they
-// land (on the canvas or off it), for any tile set: the frame's for the
-// state of coordinates, and the walk's over position. Loading only these
-// (LoadTileSet with a selection) draws the same diagram as loading all 50.
+// Every tile that NewFramedCanvas and DrawPlacement hand to the blend with
+// any tile set, wherever it lands (on the canvas or off it): the frame's
+// for the state of coordinates, and the walk's over position. Loading only
+// these (LoadTileSet with a selection) draws the same diagram as loading
+// all 50.
 TileSelection TilesDrawn(bool coordinates, std::string_view position);
 
 // The tiles that land on each of the 10 × 10 cells (row by row from the

@@ -8,10 +8,13 @@
 //              compression u8 (0), filter u8 (0), interlace u8 (0 or 1)
 //
 // The chunk loop runs to IEND before any pixel work, collecting the IDAT
-// data in place (no copy). The zlib stream is then inflated a batch of
-// scanlines at a time into one buffer; each scanline is unfiltered
-// against the one above and converted straight into the raster. The whole
-// inflated image never exists in memory.
+// data in place (no copy). DecodePngImage then inflates the zlib stream a
+// batch of scanlines at a time into one buffer; each scanline is
+// unfiltered against the one above and converted straight into the
+// raster, and the whole inflated image never exists in memory. The
+// built-in tiles' decoder (WholeStreamPngDecoder) inflates the stream in
+// one libdeflate call instead and unfilters in that buffer, and takes the
+// batch path whenever that call fails.
 #include <libdeflate.h>
 #include <zlib.h>
 

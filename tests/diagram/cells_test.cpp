@@ -124,5 +124,19 @@ TEST(ScaledDiagram, TilesLargerThanACellAreNotPlanned) {
   EXPECT_TRUE(Same(NewScaledDiagram(tiles, false, "1K", 40), canvas));
 }
 
+// The run loads only the tiles the diagram draws: the same canvas and the
+// same picture as with all 50.
+TEST(ScaledDiagram, TheTilesDrawnAloneGiveTheSamePicture) {
+  for (const Case& c : kCases) {
+    const TileSet drawn = LoadTileSet(c.font, TilesDrawn(c.coordinates, c.position));
+    TBGRABitmap canvas = NewFramedCanvas(drawn, c.coordinates);
+    DrawPlacement(canvas, drawn, c.position);
+    EXPECT_TRUE(Same(canvas, PlainCanvas(c))) << c.font << (c.coordinates ? " -c " : " ") << '"' << c.position << '"';
+    EXPECT_TRUE(Same(NewScaledDiagram(drawn, c.coordinates, c.position, 400),
+                     NewScaledDiagram(Tiles(c.font), c.coordinates, c.position, 400)))
+        << c.font << (c.coordinates ? " -c " : " ") << '"' << c.position << '"';
+  }
+}
+
 }  // namespace
 }  // namespace fenvista
