@@ -57,4 +57,13 @@ std::optional<CellPlan> PlanCells(const TileSet& tiles, bool coordinates, std::s
 // from the whole canvas.
 TBGRABitmap NewScaledDiagram(const TileSet& tiles, bool coordinates, std::string_view position, std::int32_t size);
 
+// The same picture from the built-in tiles of the loader's font, of which
+// only the light square (for the cell size) and the tiles drawn are
+// decoded. Made cell by cell, each tile is decoded just before the first
+// cell that shows it and released after the last, so that a cell's tiles
+// are all that is held; failures come in that order, the light square
+// first. From the whole canvas, the drawn tiles are loaded up front in the
+// order of LoadTileSet.
+TBGRABitmap NewScaledDiagram(TileLoader& loader, bool coordinates, std::string_view position, std::int32_t size);
+
 }  // namespace fenvista

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -59,8 +60,33 @@ class TileSelection {
 // The image of set at a place of the loading order (0 to 49), and its
 // resource suffix ("_tlc", ...).
 TBGRABitmap& TileAt(TileSet& set, int place) noexcept;
+// The place of tile, one of set's own images; -1 for any other image.
+int TilePlace(const TileSet& set, const TBGRABitmap& tile) noexcept;
 const TBGRABitmap& TileAt(const TileSet& set, int place) noexcept;
 const char* TileSuffix(int place) noexcept;
+
+namespace detail {
+class WholeStreamPngDecoder;
+}
+
+// Loads the built-in tiles of one font value one at a time, keeping its
+// decoder's buffers from one tile to the next. Not for two threads at once.
+class TileLoader {
+ public:
+  explicit TileLoader(std::string font);
+  ~TileLoader();
+  TileLoader(const TileLoader&) = delete;
+  TileLoader& operator=(const TileLoader&) = delete;
+
+  const std::string& Font() const noexcept { return font_; }
+  // A new image of the tile at a place of the loading order, with the
+  // failures of LoadTileImage.
+  TBGRABitmap Load(int place);
+
+ private:
+  std::string font_;
+  std::unique_ptr<detail::WholeStreamPngDecoder> decoder_;
+};
 
 // Loads, in the order of LoadTileSet, the tiles of font that wanted holds
 // and always the light square, which sets the cell size; every other tile

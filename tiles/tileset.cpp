@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <bit>
+#include <utility>
 
 #include "base/failure.h"
 #include "tiles/tiles.h"
@@ -56,14 +57,7 @@ TileSelection TileSelection::All() noexcept {
   return all;
 }
 
-void TileSelection::Add(const TileSet& set, const TBGRABitmap& tile) noexcept {
-  for (int place = 0; place < kTilesPerSet; ++place) {
-    if (&TileAt(set, place) == &tile) {
-      AddPlace(place);
-      return;
-    }
-  }
-}
+void TileSelection::Add(const TileSet& set, const TBGRABitmap& tile) noexcept { AddPlace(TilePlace(set, tile)); }
 
 void TileSelection::AddPlace(int place) noexcept {
   if (place >= 0 && place < kTilesPerSet) bits_ |= std::uint64_t{1} << place;
@@ -79,6 +73,12 @@ TBGRABitmap& TileAt(TileSet& set, int place) noexcept { return At(set, place); }
 const TBGRABitmap& TileAt(const TileSet& set, int place) noexcept { return At(set, place); }
 const char* TileSuffix(int place) noexcept { return kSuffixes[place]; }
 
+int TilePlace(const TileSet& set, const TBGRABitmap& tile) noexcept {
+  for (int place = 0; place < kTilesPerSet; ++place)
+    if (&TileAt(set, place) == &tile) return place;
+  return -1;
+}
+
 TBGRABitmap DecodeImageData(std::span<const std::uint8_t> data) {
   if (StartsWith(data, kPngSignature)) return DecodePngImage(data);
   throw Exception("The image format is unknown.");
@@ -89,12 +89,19 @@ TBGRABitmap LoadTileImage(const std::string& name) {
   return LoadBuiltin(name, decoder);
 }
 
+TileLoader::TileLoader(std::string font)
+    : font_(std::move(font)), decoder_(std::make_unique<detail::WholeStreamPngDecoder>()) {}
+
+TileLoader::~TileLoader() = default;
+
+TBGRABitmap TileLoader::Load(int place) { return LoadBuiltin(font_ + kSuffixes[place], *decoder_); }
+
 TileSet LoadTileSet(const std::string& font, const TileSelection& wanted) {
   TileSet set;
-  detail::WholeStreamPngDecoder decoder;
+  TileLoader loader(font);
   for (int place = 0; place < kTilesPerSet; ++place) {
     if (place != kLightSquarePlace && !wanted.Has(place)) continue;
-    TileAt(set, place) = LoadBuiltin(font + kSuffixes[place], decoder);
+    TileAt(set, place) = loader.Load(place);
     if (place == kLightSquarePlace) set.cellSize = set.squares[kLight].Width();
   }
   return set;
