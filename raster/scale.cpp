@@ -261,62 +261,74 @@ std::int32_t GridSpan(const std::vector<Footprint>& axis) {
   return k;
 }
 
-// ReduceWhole on a grid of kx × ky blocks (GridSpan of both axes), the
-// same sums and the same uniform-block rule, made a row of blocks at a
-// time: first per source column over the block's rows (the colour sums
-// weighted by alpha and the alpha sum, four 32-bit lanes blue, green, red,
-// alpha a column, and whether the column holds one pixel all the way
-// down), then per block over its columns. A column's sums stay below 2^32
-// for up to kNarrowRow rows; a block's are added in 64 bits.
+// The plain sums of a block of kx × ky pixels from p (rows stride pixels
+// apart), as ReduceWhole adds them. Four 32-bit lanes blue, green, red,
+// alpha with SSE2 while the block is small enough for them (each term is
+// at most 255 · 255); 64-bit otherwise.
+BlockSums GridBlockSums(const std::uint32_t* p, std::size_t stride, std::int32_t kx, std::int32_t ky) {
+  BlockSums sums{0, 0, 0, 0};
+#if defined(__SSE2__)
+  if (std::int64_t{kx} * ky <= kNarrowRow) {
+    const __m128i zero = _mm_setzero_si128();
+    // Multipliers a, a, a, 1 for the lanes blue, green, red, alpha.
+    const __m128i colourLanes = _mm_set_epi16(0, -1, -1, -1, 0, -1, -1, -1);
+    const __m128i alphaOne = _mm_set_epi16(1, 0, 0, 0, 1, 0, 0, 0);
+    // Two pixels (16-bit samples) weighed: b·a, g·a, r·a, a each.
+    auto weigh = [&](__m128i pixels16) {
+      const __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(pixels16, 0xFF), 0xFF);
+      return _mm_mullo_epi16(pixels16, _mm_or_si128(_mm_and_si128(a, colourLanes), alphaOne));
+    };
+    auto widen = [&](__m128i weighed) {
+      return _mm_add_epi32(_mm_unpacklo_epi16(weighed, zero), _mm_unpackhi_epi16(weighed, zero));
+    };
+    __m128i acc = zero;
+    for (std::int32_t y = 0; y < ky; ++y, p += stride) {
+      std::int32_t x = 0;
+      for (; x + 4 <= kx; x += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x));
+        acc = _mm_add_epi32(acc, widen(weigh(_mm_unpacklo_epi8(v, zero))));
+        acc = _mm_add_epi32(acc, widen(weigh(_mm_unpackhi_epi8(v, zero))));
+      }
+      for (; x < kx; ++x) {
+        const __m128i v = _mm_cvtsi32_si128(static_cast<int>(p[x]));
+        acc = _mm_add_epi32(acc, _mm_unpacklo_epi16(weigh(_mm_unpacklo_epi8(v, zero)), zero));
+      }
+    }
+    alignas(16) std::uint32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), acc);
+    return BlockSums{lanes[2], lanes[1], lanes[0], lanes[3]};
+  }
+#endif
+  for (std::int32_t y = 0; y < ky; ++y, p += stride) {
+    for (std::int32_t x = 0; x < kx; ++x) {
+      const std::uint32_t v = p[x];
+      const std::uint64_t a = v >> 24;
+      sums.red += ((v >> 16) & 0xFF) * a;
+      sums.green += ((v >> 8) & 0xFF) * a;
+      sums.blue += (v & 0xFF) * a;
+      sums.alpha += a;
+    }
+  }
+  return sums;
+}
+
+// ReduceWhole on a grid of kx × ky blocks (GridSpan of both axes), with the
+// same uniform-block rule and the same sums, a row of blocks at a time:
+// first, per source column, whether it holds one pixel all the way down
+// the block row (most blocks of a diagram are alike), then the sums of
+// the blocks that are not alike.
 void ReduceGrid(const TBGRABitmap& source, std::int32_t kx, std::int32_t ky, std::int32_t nw, std::int32_t nh,
                 TBGRABitmap& result) {
   const std::size_t width = static_cast<std::size_t>(nw) * static_cast<std::size_t>(kx);
-  std::vector<std::uint32_t> sums(4 * width);  // per column: blue·a, green·a, red·a, a
-  std::vector<std::uint32_t> same(width);      // per column: 0 when every row equals the top one
+  const auto stride = static_cast<std::size_t>(source.Width());
+  std::vector<std::uint32_t> same(width);  // per column: 0 when every row equals the top one
   for (std::int32_t yb = 0; yb < nh; ++yb) {
     const std::int32_t y0 = yb * ky;
     const auto* top = reinterpret_cast<const std::uint32_t*>(source.Row(y0));
-    std::fill(sums.begin(), sums.end(), 0u);
     std::fill(same.begin(), same.end(), 0u);
-    for (std::int32_t y = y0; y < y0 + ky; ++y) {
+    for (std::int32_t y = y0 + 1; y < y0 + ky; ++y) {
       const auto* row = reinterpret_cast<const std::uint32_t*>(source.Row(y));
-      std::size_t x = 0;
-#if defined(__SSE2__)
-      const __m128i zero = _mm_setzero_si128();
-      // Multipliers a, a, a, 1 for the lanes blue, green, red, alpha.
-      const __m128i colourLanes = _mm_set_epi16(0, -1, -1, -1, 0, -1, -1, -1);
-      const __m128i alphaOne = _mm_set_epi16(1, 0, 0, 0, 1, 0, 0, 0);
-      auto weigh = [&](__m128i pixels16) {
-        const __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(pixels16, 0xFF), 0xFF);
-        return _mm_mullo_epi16(pixels16, _mm_or_si128(_mm_and_si128(a, colourLanes), alphaOne));
-      };
-      auto add = [&](std::size_t column, __m128i value32) {
-        auto* at = reinterpret_cast<__m128i*>(sums.data() + 4 * column);
-        _mm_storeu_si128(at, _mm_add_epi32(_mm_loadu_si128(at), value32));
-      };
-      for (; x + 4 <= width; x += 4) {
-        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
-        const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + x));
-        auto* sameAt = reinterpret_cast<__m128i*>(same.data() + x);
-        _mm_storeu_si128(sameAt, _mm_or_si128(_mm_loadu_si128(sameAt), _mm_xor_si128(p, t)));
-        const __m128i low = weigh(_mm_unpacklo_epi8(p, zero));   // pixels x, x + 1
-        const __m128i high = weigh(_mm_unpackhi_epi8(p, zero));  // pixels x + 2, x + 3
-        add(x, _mm_unpacklo_epi16(low, zero));
-        add(x + 1, _mm_unpackhi_epi16(low, zero));
-        add(x + 2, _mm_unpacklo_epi16(high, zero));
-        add(x + 3, _mm_unpackhi_epi16(high, zero));
-      }
-#endif
-      for (; x < width; ++x) {
-        const std::uint32_t p = row[x];
-        const std::uint32_t a = p >> 24;
-        std::uint32_t* column = sums.data() + 4 * x;
-        column[0] += (p & 0xFF) * a;
-        column[1] += ((p >> 8) & 0xFF) * a;
-        column[2] += ((p >> 16) & 0xFF) * a;
-        column[3] += a;
-        same[x] |= p ^ top[x];
-      }
+      for (std::size_t x = 0; x < width; ++x) same[x] |= row[x] ^ top[x];
     }
     TBGRAPixel* out = result.Row(yb);
     for (std::int32_t xb = 0; xb < nw; ++xb) {
@@ -328,12 +340,9 @@ void ReduceGrid(const TBGRABitmap& source, std::int32_t kx, std::int32_t ky, std
         if (p.alpha != 0) out[xb] = p;
         continue;
       }
-      std::uint64_t block[4] = {0, 0, 0, 0};
-      for (std::size_t x = x0; x < x0 + static_cast<std::size_t>(kx); ++x) {
-        for (int lane = 0; lane < 4; ++lane) block[lane] += sums[4 * x + static_cast<std::size_t>(lane)];
-      }
-      const Sums total{static_cast<double>(block[2]), static_cast<double>(block[1]), static_cast<double>(block[0]),
-                       static_cast<double>(block[3]), static_cast<float>(std::int64_t{kx} * ky)};
+      const BlockSums b = GridBlockSums(top + x0, stride, kx, ky);
+      const Sums total{static_cast<double>(b.red), static_cast<double>(b.green), static_cast<double>(b.blue),
+                       static_cast<double>(b.alpha), static_cast<float>(std::int64_t{kx} * ky)};
       Finish(total, out[xb]);
     }
   }
@@ -354,7 +363,7 @@ void ReduceAlong(const TBGRABitmap& source, const std::vector<Footprint>& xs, co
     for (const Footprint& f : ys) span_y = std::max(span_y, Span(f));
     if (std::int64_t{span_x} * span_y <= 16777216) {
       const std::int32_t kx = GridSpan(xs), ky = GridSpan(ys);
-      if (kx > 0 && ky > 0 && ky <= kNarrowRow) {
+      if (kx > 0 && ky > 0) {
         ReduceGrid(source, kx, ky, nw, nh, result);
       } else {
         ReduceWhole(source, xs, ys, result);
