@@ -60,10 +60,10 @@ class TileSelection {
 // The image of set at a place of the loading order (0 to 49), and its
 // resource suffix ("_tlc", ...).
 TBGRABitmap& TileAt(TileSet& set, int place) noexcept;
-// The place of tile, one of set's own images; -1 for any other image.
-int TilePlace(const TileSet& set, const TBGRABitmap& tile) noexcept;
 const TBGRABitmap& TileAt(const TileSet& set, int place) noexcept;
 const char* TileSuffix(int place) noexcept;
+// The place of tile, one of set's own images; -1 for any other image.
+int TilePlace(const TileSet& set, const TBGRABitmap& tile) noexcept;
 
 namespace detail {
 class WholeStreamPngDecoder;
@@ -97,8 +97,8 @@ TileSet LoadTileSet(const std::string& font, const TileSelection& wanted);
 // A new image decoded from the built-in resource name. The decoder follows
 // from the data; a PNG's image data is inflated whole by libdeflate, and by
 // DecodePngImage's zlib path whenever that fails, with the same pixels and
-// failures as DecodeImageData. Throws EResNotFound, Exception ("The image format is
-// unknown."), and the decoder's failures.
+// failures as DecodeImageData. Throws EResNotFound, Exception ("The image
+// format is unknown."), and the decoder's failures.
 TBGRABitmap LoadTileImage(const std::string& name);
 
 // A new image decoded from data, the decoder chosen from the data itself

@@ -41,7 +41,8 @@ auto& At(Set& set, int place) noexcept {
   return (place - 34) % 2 == 0 ? set.rankLabels[i] : set.fileLabels[i];
 }
 
-// One PNG decoder for a run of built-in tiles.
+// The built-in tile name decoded by decoder, with the failures of
+// LoadTileImage.
 TBGRABitmap LoadBuiltin(const std::string& name, detail::WholeStreamPngDecoder& decoder) {
   const auto data = FindBuiltinResource(name);
   if (!data) throw EResNotFound("Resource \"" + name + "\" not found");

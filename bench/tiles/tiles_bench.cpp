@@ -1,5 +1,6 @@
-// Cost of loading a tile set, which every run pays at start-up, and of
-// decoding one tile-like PNG.
+// Cost of loading a whole tile set, of decoding the 50 montreal tiles by
+// the streaming zlib path and by the built-in tiles' whole-stream decoder,
+// and of decoding one tile-like PNG.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 

@@ -400,15 +400,18 @@ TEST(DecodePng, Adam7GivesTheSamePictureAsNonInterlaced) {
   }
 }
 
+// A 5 × 4 Adam7 RGBA file whose pixels all differ.
+Bytes SmallInterlaced() {
+  Bytes pixels(5 * 4 * 4);
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 37 + 1);
+  return InterlacedRgba(pixels, 5, 4);
+}
+
 // Every cut and every single-byte change of a small file either decodes or
 // fails with one of the decoder's failures; run under the sanitizers this
 // also shows that no read leaves the data.
 TEST(DecodePng, CutOrAlteredFilesNeverEscapeTheFailureClasses) {
-  const Bytes interlaced = [] {
-    Bytes pixels(5 * 4 * 4);
-    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 37 + 1);
-    return InterlacedRgba(pixels, 5, 4);
-  }();
+  const Bytes interlaced = SmallInterlaced();
   for (const Bytes& valid : {ValidPng(), interlaced}) {
     for (std::size_t n = 0; n < valid.size(); ++n) {
       const Bytes cut(valid.begin(), valid.begin() + static_cast<std::ptrdiff_t>(n));
@@ -556,11 +559,7 @@ TEST(WholeStreamDecode, ValidFilesGiveTheStreamingPixelsWholeWhereTheStreamFitsT
     Bytes data;
     bool streamed;
   };
-  const Bytes interlaced = [] {
-    Bytes pixels(5 * 4 * 4);
-    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 37 + 1);
-    return InterlacedRgba(pixels, 5, 4);
-  }();
+  const Bytes interlaced = SmallInterlaced();
   const ValidCase cases[] = {
       {"one IDAT", ValidPng(), false},
       {"IDAT split around an ancillary chunk", Png({ihdr, part(0, mid), Chunk("tEXt", {'a', 0, 'b'}), part(mid, z.size()), iend}), false},
@@ -582,11 +581,7 @@ TEST(WholeStreamDecode, ValidFilesGiveTheStreamingPixelsWholeWhereTheStreamFitsT
 // One decoder over many files of different sizes and formats keeps
 // nothing of one file in the next.
 TEST(WholeStreamDecode, CutOrAlteredFilesGiveWhatTheStreamingDecoderGives) {
-  const Bytes interlaced = [] {
-    Bytes pixels(5 * 4 * 4);
-    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 37 + 1);
-    return InterlacedRgba(pixels, 5, 4);
-  }();
+  const Bytes interlaced = SmallInterlaced();
   detail::WholeStreamPngDecoder decoder;
   int fellBack = 0;
   for (const Bytes& valid : {ValidPng(), interlaced}) {
