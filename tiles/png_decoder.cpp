@@ -668,6 +668,8 @@ void StreamRows(const Layout& l, TBGRABitmap& image) {
 // streamed, so that the whole-buffer path never holds more than a
 // 2000 × 2000 RGBA image's scanlines.
 constexpr std::uint64_t kMaxWholeBytes = std::uint64_t{2000} * (2000 * 4 + 1);
+// The least room the whole-buffer path takes for the inflated data.
+constexpr std::uint64_t kScanlineRoom = std::uint64_t{1} << 20;
 
 }  // namespace
 
@@ -702,14 +704,20 @@ bool WholeStreamPngDecoder::InflateWhole(const std::vector<std::span<const std::
       for (const std::span<const std::uint8_t> part : idat) joined_.insert(joined_.end(), part.begin(), part.end());
       stream = joined_;
     }
-    scanlines_.resize(static_cast<std::size_t>(inflatedSize));
+    if (scanlineRoom_ < inflatedSize) {
+      // Not zeroed, and at least kScanlineRoom: only the pages written are
+      // ever touched, and the room of the first file serves the next.
+      const auto room = static_cast<std::size_t>(std::max(inflatedSize, kScanlineRoom));
+      scanlines_.reset(new std::uint8_t[room]);
+      scanlineRoom_ = room;
+    }
   } catch (const std::bad_alloc&) {
     return false;
   }
   // Without an actual-size argument libdeflate succeeds only when the
   // stream ends, with a correct Adler-32, exactly where the image does.
-  return libdeflate_zlib_decompress(decompressor_, stream.data(), stream.size(), scanlines_.data(),
-                                    scanlines_.size(), nullptr) == LIBDEFLATE_SUCCESS;
+  return libdeflate_zlib_decompress(decompressor_, stream.data(), stream.size(), scanlines_.get(),
+                                    static_cast<std::size_t>(inflatedSize), nullptr) == LIBDEFLATE_SUCCESS;
 }
 
 TBGRABitmap WholeStreamPngDecoder::Decode(std::span<const std::uint8_t> data) {
@@ -721,7 +729,7 @@ TBGRABitmap WholeStreamPngDecoder::Decode(std::span<const std::uint8_t> data) {
     return image;
   }
   if (zeroRow_.size() < layout.widestRow + 1) zeroRow_.assign(static_cast<std::size_t>(layout.widestRow) + 1, 0);
-  std::uint8_t* rows = scanlines_.data();
+  std::uint8_t* rows = scanlines_.get();
   for (const Pass& pass : layout.passes) {
     const std::uint64_t w = PassExtent(layout.h.width, pass.x0, pass.dx);
     const std::uint64_t n = PassExtent(layout.h.height, pass.y0, pass.dy);

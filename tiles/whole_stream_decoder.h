@@ -2,7 +2,9 @@
 // zlib stream inflated whole.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -43,9 +45,10 @@ class WholeStreamPngDecoder {
   bool InflateWhole(const std::vector<std::span<const std::uint8_t>>& idat, std::uint64_t inflatedSize);
 
   libdeflate_decompressor* decompressor_;
-  std::vector<std::uint8_t> scanlines_;  // the inflated image data
-  std::vector<std::uint8_t> joined_;     // the IDAT data of a file with more than one IDAT chunk
-  std::vector<std::uint8_t> zeroRow_;    // the scanline above the first of a pass
+  std::unique_ptr<std::uint8_t[]> scanlines_;  // the inflated image data
+  std::size_t scanlineRoom_ = 0;               // bytes at scanlines_
+  std::vector<std::uint8_t> joined_;           // the IDAT data of a file with more than one IDAT chunk
+  std::vector<std::uint8_t> zeroRow_;          // the scanline above the first of a pass
   bool streamed_ = false;
 };
 
