@@ -492,8 +492,19 @@ void ConvertPixels(const Conversion& c, const std::uint8_t* src, std::size_t cou
 // little-endian machine a TBGRAPixel reads as A<<24 | R<<16 | G<<8 | B.
 bool ConvertWordwise(const Conversion& c, const std::uint8_t* src, std::size_t count, TBGRAPixel* dst) {
   if constexpr (std::endian::native != std::endian::little) return false;
-  if (c.bitDepth != 8 || (c.colourType != 6 && c.colourType != 4)) return false;
-  if (c.colourType == 6) {
+  if (c.bitDepth != 8 || (c.colourType != 6 && c.colourType != 4 && c.colourType != 2)) return false;
+  if (c.colourType == 2) {
+    // The key as the word R | G<<8 | B<<16 of the samples, or one that no
+    // pixel makes when a key sample exceeds 8 bits.
+    const bool keyed = c.hasKey && c.key[0] <= 0xFF && c.key[1] <= 0xFF && c.key[2] <= 0xFF;
+    const std::uint32_t key =
+        keyed ? std::uint32_t{c.key[0]} | std::uint32_t{c.key[1]} << 8 | std::uint32_t{c.key[2]} << 16 : 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint32_t r = src[3 * i], g = src[3 * i + 1], b = src[3 * i + 2];
+      const std::uint32_t out = (r | g << 8 | b << 16) == key ? 0 : 0xFF000000u | r << 16 | g << 8 | b;
+      std::memcpy(dst + i, &out, 4);
+    }
+  } else if (c.colourType == 6) {
     for (std::size_t i = 0; i < count; ++i) {
       std::uint32_t v;  // A<<24 | B<<16 | G<<8 | R
       std::memcpy(&v, src + 4 * i, 4);

@@ -290,6 +290,30 @@ TEST(DecodePng, PixelConversionOfTheTileColourTypes) {
   }
 }
 
+// Whole RGB rows with a tRNS key: each pixel by itself, whatever its
+// neighbours; a key sample beyond 8 bits matches no pixel.
+TEST(DecodePng, RgbRowsAgainstTheirKeyPixelByPixel) {
+  const Bytes samples = {10, 20, 30, 10, 20, 31, 0, 0, 0, 10, 20, 30, 10, 20, 30, 11, 20, 30, 255, 255, 255};
+  const std::size_t width = samples.size() / 3;
+  Bytes raw;
+  for (int row = 0; row < 2; ++row) {
+    raw.push_back(0);
+    raw.insert(raw.end(), samples.begin(), samples.end());
+  }
+  for (const Bytes& key : {Bytes{0, 10, 0, 20, 0, 30}, Bytes{1, 10, 0, 20, 0, 30}, Bytes{0, 0, 0, 0, 0, 0}}) {
+    const bool narrow = key[0] == 0 && key[2] == 0 && key[4] == 0;
+    const TBGRABitmap image = DecodePngImage(Png({Ihdr(static_cast<std::uint32_t>(width), 2, 8, 2), Chunk("tRNS", key),
+                                                  Chunk("IDAT", Zlib(raw)), Chunk("IEND")}));
+    for (std::size_t x = 0; x < width; ++x) {
+      const std::uint8_t* p = samples.data() + 3 * x;
+      const bool keyed = narrow && p[0] == key[1] && p[1] == key[3] && p[2] == key[5];
+      const TBGRAPixel want = keyed ? kTransparent : TBGRAPixel{p[2], p[1], p[0], 255};
+      for (std::int32_t y = 0; y < 2; ++y)
+        EXPECT_EQ(image.GetPixel(static_cast<std::int32_t>(x), y), want) << "pixel " << x << ", key " << int(key[1]);
+    }
+  }
+}
+
 // Filters one scanline as an encoder would; prev is the raw scanline above.
 Bytes FilterRow(std::uint8_t type, const Bytes& row, const Bytes& prev, std::size_t bpp) {
   Bytes out = {type};
