@@ -5,10 +5,12 @@
 // the transparent surroundings do not reach from the tile's border. An
 // outline may also have gaps (the notches in the ring of the montreal
 // rook): a disc of radius kProbe, moved from the border without touching
-// ink, cannot pass a gap narrower than itself, so a chamber where the
-// disc fits but that it cannot get to is enclosed too, with the part of
-// the gap the disc never sweeps. Notches and corners of the outline that
-// the disc does not get into stay outside: they hold no such chamber.
+// ink, cannot pass a gap narrower than itself, so a chamber wide enough
+// for a disc of radius kChamber that the probe cannot get to is enclosed
+// too, with the part of the gap the probe never sweeps. Notches and
+// corners of the outline that the probe does not get into stay outside:
+// they hold no such chamber (the pockets between the balls of the
+// adventurer queen's crown are narrower).
 #include <algorithm>
 #include <cstdint>
 #include <deque>
@@ -21,6 +23,8 @@ namespace fenvista {
 namespace {
 
 constexpr std::int32_t kProbe = 10;
+// A chamber holds at least a disc of this radius.
+constexpr std::int32_t kChamber = 24;
 constexpr std::uint8_t kInkAlpha = 128;
 
 // Squared Euclidean distance, for every pixel of a w × h grid, to the
@@ -146,14 +150,14 @@ PieceArt DerivePieceArt(const TBGRABitmap& tile) {
   const std::vector<bool> probed = fromBorder(fits);
   const std::vector<std::int64_t> toProbed = SquaredDistance(probed, w, h);
   const auto unswept = [&](std::size_t i) { return toProbed[i] > kProbe2; };
-  // The chambers: from every place the disc fits but never gets to, the
-  // unswept transparent pixels around it.
+  // The chambers: from every place wide enough that the probe never gets
+  // to, the unswept transparent pixels around it.
   std::vector<bool> chamber(n, false);
   std::deque<std::pair<std::int32_t, std::int32_t>> queue;
   for (std::int32_t y = 0; y < h; ++y) {
     for (std::int32_t x = 0; x < w; ++x) {
       const std::size_t i = at(x, y);
-      if (fits(i) && !probed[i] && outside[i] && !chamber[i]) {
+      if (toInk[i] > std::int64_t{kChamber} * kChamber && !probed[i] && outside[i] && !chamber[i]) {
         chamber[i] = true;
         queue.emplace_back(x, y);
       }
