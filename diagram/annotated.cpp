@@ -152,6 +152,13 @@ TBGRABitmap DiagramRenderer::Render(const DiagramDescription& d) {
         if (p.shape->layer != which) continue;
         if (p.wholeCell < 0) {
           FillMaskAt(image, ox, oy, p.mask, p.shape->paint);
+        } else if (const TBGRAPixel fill = PaintPixel(p.shape->paint, 0, 0, 1.0f); fill.alpha == 255) {
+          // An opaque fill replaces the pixels, as its blend would.
+          const std::int32_t x0 = std::max(0, (p.wholeCell % kCells) * kCanvasCell - ox);
+          const std::int32_t y0 = std::max(0, (p.wholeCell / kCells) * kCanvasCell - oy);
+          const std::int32_t x1 = std::min(image.Width(), (p.wholeCell % kCells + 1) * kCanvasCell - ox);
+          const std::int32_t y1 = std::min(image.Height(), (p.wholeCell / kCells + 1) * kCanvasCell - oy);
+          for (std::int32_t y = y0; y < y1; ++y) std::fill(image.Row(y) + x0, image.Row(y) + std::max(x0, x1), fill);
         } else {
           FillMaskAt(image, ox - (p.wholeCell % kCells) * kCanvasCell, oy - (p.wholeCell / kCells) * kCanvasCell,
                      OriginCellMask(), p.shape->paint);

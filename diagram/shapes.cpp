@@ -118,7 +118,7 @@ constexpr double kDashGap = 0.09 * kS;
 constexpr int kRingDashes = 12;
 
 // Light tone of the last move, stronger tone of check (book).
-constexpr double kBookMoveOpacity = 0.2;
+constexpr double kBookMoveOpacity = 0.25;
 constexpr double kBookCheckOpacity = 0.48;
 
 struct Point {
