@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "diagram/annotated.h"
@@ -308,13 +309,16 @@ TEST(DiagramRenderer, BookHighlightsKeepInkAndHatchingLegible) {
 TEST(DiagramRenderer, ColourThemesPaintTheSquaresAndKeepWhitePiecesWhite) {
   struct Case {
     Theme theme;
-    TBGRAPixel light, dark;  // h1 and a1
+    std::uint32_t light, dark, moveDark;  // h1, a1 and a dark square of the last move, as 0xRRGGBB
   };
   const Case cases[] = {
-      {Theme::kBrown, {0xb5, 0xd9, 0xf0, 255}, {0x63, 0x88, 0xb5, 255}},
-      {Theme::kBlue, {0xe6, 0xe3, 0xde, 255}, {0xad, 0xa2, 0x8c, 255}},
-      {Theme::kGreen, {0xd2, 0xee, 0xee, 255}, {0x56, 0x96, 0x76, 255}},
-      {Theme::kWikipedia, {0x9e, 0xce, 0xff, 255}, {0x47, 0x8b, 0xd1, 255}},
+      {Theme::kBrown, 0xf0d9b5, 0xb58863, 0xaaa23a},
+      {Theme::kBlue, 0xdee3e6, 0x8ca2ad, 0x92b166},
+      {Theme::kGreen, 0xeeeed2, 0x769656, 0xbbcb2b},
+      {Theme::kWikipedia, 0xffce9e, 0xd18b47, 0xbba42a},
+  };
+  const auto rgb = [](std::uint32_t v) {
+    return TBGRAPixel{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16), 255};
   };
   DiagramRenderer renderer(Artwork());
   for (const Case& c : cases) {
@@ -322,8 +326,13 @@ TEST(DiagramRenderer, ColourThemesPaintTheSquaresAndKeepWhitePiecesWhite) {
       DiagramDescription d = Plain("8/8/8/8/8/8/8/8", 2000, style, false);
       d.theme = c.theme;
       const TBGRABitmap empty = renderer.Render(d);
-      EXPECT_EQ(empty.GetPixel(1600 + 100, 1600 + 100), c.light);
-      EXPECT_EQ(empty.GetPixel(200 + 100, 1600 + 100), c.dark);
+      // Flat squares: no hatching anywhere on the dark ones.
+      for (std::int32_t y = 0; y < 200; ++y) {
+        for (std::int32_t x = 0; x < 200; ++x) {
+          ASSERT_EQ(empty.GetPixel(200 + x, 1600 + y), rgb(c.dark)) << "a1 at " << x << "," << y;
+          ASSERT_EQ(empty.GetPixel(1600 + x, 1600 + y), rgb(c.light)) << "h1 at " << x << "," << y;
+        }
+      }
       EXPECT_EQ(empty.GetPixel(100, 100), kOpaqueWhite) << "the frame stays on white";
       // Every white piece, on plain, highlighted and checked squares: white
       // wherever its interior is and its ink leaves it clear.
@@ -344,6 +353,17 @@ TEST(DiagramRenderer, ColourThemesPaintTheSquaresAndKeepWhitePiecesWhite) {
           }
         }
         EXPECT_GT(white, 1000) << "file " << f;
+      }
+      // The light-square tile on the dark square c1: around the piece its
+      // square colour, no hatching and no cleared band.
+      const PieceArt& rook = Artwork()->Piece(style, kWhite, kRook);
+      const TBGRABitmap& light = Artwork()->Tiles(style).pieces[kWhite][kRook][kLight];
+      const TBGRAPixel c1 = rgb(c.moveDark);
+      for (std::int32_t y = 0; y < 200; ++y) {
+        for (std::int32_t x = 0; x < 200; ++x) {
+          if (rook.interior.GetPixel(x, y).alpha != 0 || light.GetPixel(x, y).alpha != 0) continue;
+          ASSERT_EQ(p.GetPixel(600 + x, 1600 + y), c1) << x << "," << y;
+        }
       }
     }
   }
@@ -452,6 +472,38 @@ TEST(VectorOpacity, GivesTheStoredValueOfTheRasterBlendOverWhite) {
     FillMaskAt(p, 0, 0, CoverageMask({{{0, 0}, {1, 0}, {1, 1}, {0, 1}}}), ink);
     EXPECT_NEAR(p.GetPixel(0, 0).red, 255.0 * (1.0 - VectorOpacity(a)), 1.5) << a;
   }
+}
+
+TEST(DiagramRenderer, RenderersOnManyThreadsShareOneArtwork) {
+  // One renderer a thread over the same artwork gives what one renderer
+  // gives on its own, whatever the others draw meanwhile.
+  std::vector<DiagramDescription> jobs;
+  for (const Style style : {Style::kMontreal, Style::kAdventurer}) {
+    for (const Theme theme : {Theme::kBook, Theme::kBrown, Theme::kWikipedia}) {
+      for (const std::int32_t size : {400, 200, 123}) jobs.push_back(Annotated(style, theme, Orientation::kWhite, size));
+      jobs.push_back(Plain(kStart, 400, style, theme == Theme::kBook));
+    }
+  }
+  std::vector<TBGRABitmap> alone;
+  DiagramRenderer serial(Artwork());
+  for (const DiagramDescription& d : jobs) alone.push_back(serial.Render(d));
+  constexpr int kThreads = 4;
+  std::vector<std::vector<std::string>> differences(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      DiagramRenderer renderer(Artwork());
+      for (int round = 0; round < 2; ++round) {
+        for (std::size_t k = 0; k < jobs.size(); ++k) {
+          const std::size_t j = (k * (t + 1) + static_cast<std::size_t>(round)) % jobs.size();
+          const std::string d = FirstDifference(renderer.Render(jobs[j]), alone[j]);
+          if (!d.empty()) differences[static_cast<std::size_t>(t)].push_back("job " + std::to_string(j) + ": " + d);
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const auto& found : differences) EXPECT_TRUE(found.empty()) << found.front();
 }
 
 }  // namespace
