@@ -18,7 +18,6 @@
 #include <map>
 #include <utility>
 
-#include "base/failure.h"
 #include "diagram/shapes.h"
 
 namespace fenvista {

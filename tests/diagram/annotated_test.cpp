@@ -201,15 +201,16 @@ TEST(DiagramRenderer, AnnotationsChangeOnlyTheirSquaresOrTheArrowsBox) {
       {"arrow at the board's corner", {"h1", "a8"}, [](DiagramDescription& d) { d.arrows = {{MarkColour::kYellow, Sq("h1"), Sq("a8")}}; }},
   };
   DiagramRenderer renderer(Artwork());
-  for (const Case& c : cases) {
-    for (const Theme theme : {Theme::kBook, Theme::kBrown}) {
-      for (const Orientation o : {Orientation::kWhite, Orientation::kBlack}) {
-        DiagramDescription plain = Plain(kMiddlegame, 2000, Style::kAdventurer, false);
-        plain.theme = theme;
-        plain.orientation = o;
+  for (const Theme theme : {Theme::kBook, Theme::kBrown}) {
+    for (const Orientation o : {Orientation::kWhite, Orientation::kBlack}) {
+      DiagramDescription plain = Plain(kMiddlegame, 2000, Style::kAdventurer, false);
+      plain.theme = theme;
+      plain.orientation = o;
+      const TBGRABitmap unannotated = renderer.Render(plain);
+      for (const Case& c : cases) {
         DiagramDescription annotated = plain;
         c.annotate(annotated);
-        const Box box = Changed(renderer.Render(plain), renderer.Render(annotated));
+        const Box box = Changed(unannotated, renderer.Render(annotated));
         ASSERT_GE(box.right, 0) << c.what << ": nothing drawn";
         // The allowed box in pixels.
         Box allowed;
