@@ -30,7 +30,7 @@ constexpr std::uint8_t kInkAlpha = 128;
 // nearest pixel where source is true (a large value when there is none):
 // the exact separable transform, the distance along each column first (two
 // sweeps), then the lower envelope of parabolas along each row.
-std::vector<std::int64_t> SquaredDistance(const std::vector<bool>& source, std::int32_t w, std::int32_t h) {
+std::vector<std::int64_t> SquaredDistance(const std::vector<std::uint8_t>& source, std::int32_t w, std::int32_t h) {
   const std::int64_t far = std::int64_t{w} + h;
   const auto at = [w](std::int32_t x, std::int32_t y) {
     return static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x);
@@ -97,12 +97,12 @@ PieceArt DerivePieceArt(const TBGRABitmap& tile) {
   const auto n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
   const auto at = [w](std::int32_t x, std::int32_t y) { return static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x); };
 
-  std::vector<bool> ink(n, false);
+  std::vector<std::uint8_t> ink(n, 0);
   for (std::int32_t y = 0; y < tile.Height(); ++y) {
     for (std::int32_t x = 0; x < tile.Width(); ++x) ink[at(x + kMargin, y + kMargin)] = tile.GetPixel(x, y).alpha >= kInkAlpha;
   }
   // Flood fill from the grid's border over pixels where pass(i) holds.
-  const auto flood = [&](const auto& pass, std::vector<bool>& reached, std::vector<std::pair<std::int32_t, std::int32_t>>& queue) {
+  const auto flood = [&](const auto& pass, std::vector<std::uint8_t>& reached, std::vector<std::pair<std::int32_t, std::int32_t>>& queue) {
     const auto visit = [&](std::int32_t x, std::int32_t y) {
       const std::size_t i = at(x, y);
       if (reached[i] || !pass(i)) return;
@@ -119,7 +119,7 @@ PieceArt DerivePieceArt(const TBGRABitmap& tile) {
     }
   };
   const auto fromBorder = [&](const auto& pass) {
-    std::vector<bool> reached(n, false);
+    std::vector<std::uint8_t> reached(n, 0);
     std::vector<std::pair<std::int32_t, std::int32_t>> queue;
     const auto seed = [&](std::int32_t x, std::int32_t y) {
       const std::size_t i = at(x, y);
@@ -140,18 +140,18 @@ PieceArt DerivePieceArt(const TBGRABitmap& tile) {
     return reached;
   };
 
-  const std::vector<bool> outside = fromBorder([&](std::size_t i) { return !ink[i]; });
+  const std::vector<std::uint8_t> outside = fromBorder([&](std::size_t i) { return !ink[i]; });
   // Where the probe's centre may stand, where it gets to from the border,
   // and what it sweeps on the way.
   const std::vector<std::int64_t> toInk = SquaredDistance(ink, w, h);
   constexpr std::int64_t kProbe2 = std::int64_t{kProbe} * kProbe;
   const auto fits = [&](std::size_t i) { return toInk[i] > kProbe2; };
-  const std::vector<bool> probed = fromBorder(fits);
+  const std::vector<std::uint8_t> probed = fromBorder(fits);
   const std::vector<std::int64_t> toProbed = SquaredDistance(probed, w, h);
   const auto unswept = [&](std::size_t i) { return toProbed[i] > kProbe2; };
   // The chambers: from every place wide enough that the probe never gets
   // to, the unswept transparent pixels around it.
-  std::vector<bool> chamber(n, false);
+  std::vector<std::uint8_t> chamber(n, 0);
   std::vector<std::pair<std::int32_t, std::int32_t>> queue;
   for (std::int32_t y = 0; y < h; ++y) {
     for (std::int32_t x = 0; x < w; ++x) {
