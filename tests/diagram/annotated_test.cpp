@@ -463,6 +463,76 @@ TEST(AnnotationShapes, ArrowsToEmptySquaresEndAtTheirCentres) {
   EXPECT_NEAR(bottom->y, 1500, 1e-9) << "starts at e2's centre";
 }
 
+TEST(DiagramCells, SayWhatEachCellShows) {
+  using Kind = CellDrawing::Kind;
+  struct Case {
+    Orientation orientation;
+    Theme theme;
+    std::int32_t cell;  // row * 10 + column
+    Kind kind;
+    const char* square;
+    Shade shade;
+  };
+  const Case cases[] = {
+      {Orientation::kWhite, Theme::kBook, 81, Kind::kPiece, "a1", kDark},      // the white rook
+      {Orientation::kWhite, Theme::kBook, 18, Kind::kPiece, "h8", kDark},
+      {Orientation::kWhite, Theme::kBook, 51, Kind::kEmptySquare, "a4", kLight},
+      {Orientation::kBlack, Theme::kBook, 11, Kind::kPiece, "h1", kLight},     // h1 top left
+      {Orientation::kBlack, Theme::kBook, 88, Kind::kPiece, "a8", kLight},     // a8 bottom right
+      {Orientation::kBlack, Theme::kBook, 58, Kind::kEmptySquare, "a5", kDark},
+      {Orientation::kBlack, Theme::kBlue, 58, Kind::kEmptySquare, "a5", kLight},  // colour themes: light tiles only
+      {Orientation::kWhite, Theme::kGreen, 81, Kind::kPiece, "a1", kLight},
+  };
+  for (const Case& c : cases) {
+    DiagramDescription d = Plain(kStart, 400, Style::kMontreal, true);
+    d.orientation = c.orientation;
+    d.theme = c.theme;
+    const CellDrawing cell = DiagramCells(d)[static_cast<std::size_t>(c.cell)];
+    EXPECT_EQ(cell.kind, c.kind) << c.cell;
+    EXPECT_EQ(cell.square, Sq(c.square)) << c.cell;
+    EXPECT_EQ(cell.shade, c.shade) << c.cell;
+  }
+  DiagramDescription d = Plain(kStart, 400, Style::kMontreal, true);
+  d.orientation = Orientation::kBlack;
+  const std::array<CellDrawing, 100> cells = DiagramCells(d);
+  EXPECT_EQ(cells[11].colour, kWhite);
+  EXPECT_EQ(cells[11].piece, kRook);
+  EXPECT_EQ(cells[14].piece, kKing) << "e1 is the fourth file from the left";
+  EXPECT_EQ(cells[10].kind, Kind::kRankLabel);
+  EXPECT_EQ(cells[10].index, 1);
+  EXPECT_EQ(cells[91].kind, Kind::kFileLabel);
+  EXPECT_EQ(cells[91].index, 8);
+  EXPECT_EQ(cells[0].kind, Kind::kCorner);
+  EXPECT_EQ(cells[19].kind, Kind::kEdge);
+  EXPECT_EQ(cells[19].index, kRightEdge);
+  // A placement that stops early leaves its squares without a tile.
+  d.placement = "8/8";
+  EXPECT_EQ(DiagramCells(d)[11].kind, Kind::kNothing);
+  EXPECT_EQ(DiagramCells(d)[88].kind, Kind::kEmptySquare);
+}
+
+TEST(AnnotationShapes, ComeInLayersAndInTheOrderOfTheDescription) {
+  DiagramDescription d = Annotated(Style::kAdventurer, Theme::kBook, Orientation::kWhite, 400);
+  std::vector<std::pair<ShapeRole, ShapeLayer>> got;
+  for (const Shape& s : AnnotationShapes(d, *Artwork())) got.emplace_back(s.role, s.layer);
+  using R = ShapeRole;
+  const ShapeLayer under = ShapeLayer::kUnderPieces, over = ShapeLayer::kOverPieces;
+  // Each mark is its white edge and then its black cross.
+  const std::vector<std::pair<ShapeRole, ShapeLayer>> want = {
+      {R::kLastMove, under}, {R::kLastMove, under}, {R::kCheck, under},  {R::kMark, over},   {R::kMark, over},
+      {R::kMark, over},      {R::kMark, over},      {R::kArrow, over},   {R::kArrow, over},  {R::kArrow, over},
+      {R::kArrow, over},     {R::kCircle, over},    {R::kCircle, over},  {R::kCircle, over}, {R::kCircle, over}};
+  EXPECT_EQ(got, want);
+  d.theme = Theme::kWikipedia;
+  const std::vector<Shape> themed = AnnotationShapes(d, *Artwork());
+  ASSERT_EQ(themed.size(), 64 + want.size());
+  for (std::size_t k = 0; k < 64; ++k) {
+    EXPECT_EQ(themed[k].role, R::kSquare);
+    EXPECT_EQ(themed[k].paint.opacity, 1.0);
+  }
+  EXPECT_FALSE(themed[64 + 2].paint.stops.empty()) << "the check glow is a radial gradient";
+}
+
 TEST(VectorOpacity, GivesTheStoredValueOfTheRasterBlendOverWhite) {
   // Black of opacity a over white in the raster blend, against white ×
   // (1 - VectorOpacity(a)) of a stored-value blend.
