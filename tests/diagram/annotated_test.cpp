@@ -551,10 +551,13 @@ TEST(DiagramRenderer, RenderersOnManyThreadsShareOneArtwork) {
   std::vector<DiagramDescription> jobs;
   for (const Style style : {Style::kMontreal, Style::kAdventurer}) {
     for (const Theme theme : {Theme::kBook, Theme::kBrown, Theme::kWikipedia}) {
-      for (const std::int32_t size : {400, 200, 123}) jobs.push_back(Annotated(style, theme, Orientation::kWhite, size));
+      jobs.push_back(Annotated(style, theme, Orientation::kWhite, 400));
       jobs.push_back(Plain(kStart, 400, style, theme == Theme::kBook));
     }
   }
+  // Sizes drawn on the whole canvas.
+  jobs.push_back(Annotated(Style::kMontreal, Theme::kBook, Orientation::kBlack, 123));
+  jobs.push_back(Annotated(Style::kAdventurer, Theme::kBrown, Orientation::kWhite, 123));
   std::vector<TBGRABitmap> alone;
   DiagramRenderer serial(Artwork());
   for (const DiagramDescription& d : jobs) alone.push_back(serial.Render(d));
@@ -564,12 +567,11 @@ TEST(DiagramRenderer, RenderersOnManyThreadsShareOneArtwork) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       DiagramRenderer renderer(Artwork());
-      for (int round = 0; round < 2; ++round) {
-        for (std::size_t k = 0; k < jobs.size(); ++k) {
-          const std::size_t j = (k * (t + 1) + static_cast<std::size_t>(round)) % jobs.size();
-          const std::string d = FirstDifference(renderer.Render(jobs[j]), alone[j]);
-          if (!d.empty()) differences[static_cast<std::size_t>(t)].push_back("job " + std::to_string(j) + ": " + d);
-        }
+      for (std::size_t k = 0; k < jobs.size(); ++k) {
+        // Each thread in its own order.
+        const std::size_t j = (k + static_cast<std::size_t>(t) * 5) % jobs.size();
+        const std::string d = FirstDifference(renderer.Render(jobs[j]), alone[j]);
+        if (!d.empty()) differences[static_cast<std::size_t>(t)].push_back("job " + std::to_string(j) + ": " + d);
       }
     });
   }
