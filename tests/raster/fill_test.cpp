@@ -119,7 +119,7 @@ TEST(FillMaskAt, BlendsLikeATilePixelOfThatAlpha) {
     BlendImageAt(tiled, 0, 0, NewFilledImage(1, 1, TBGRAPixel{c.blue, c.green, c.red, alpha}));
     EXPECT_EQ(filled.GetPixel(0, 0), tiled.GetPixel(0, 0)) << "opacity " << c.opacity << " coverage " << c.coverage;
   }
-  // The spec'd worked value: black at alpha 128 on white.
+  // The blend's worked value: black at alpha 128 on white gives 169.
   FillPaint half;
   half.opacity = 0.5;
   TBGRABitmap one = NewFilledImage(1, 1, kOpaqueWhite);
