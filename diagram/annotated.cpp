@@ -115,8 +115,10 @@ struct DiagramRenderer::BlockCache {
     std::vector<std::uint32_t> fills;  // the source pixels of the whole-cell fills, in order
     auto operator<=>(const Key&) const = default;
   };
-  // Past this many cached pixels the cache starts afresh.
-  static constexpr std::size_t kBudget = std::size_t{8} << 20;
+  // Past this many cached pixels (16 MiB) the cache starts afresh: room
+  // for every distinct cell of a batch of 2000 px plain diagrams in both
+  // styles, and for thousands of cells at the usual sizes.
+  static constexpr std::size_t kBudget = std::size_t{4} << 20;
   std::map<Key, TBGRABitmap> blocks;
   std::size_t pixels = 0;
 };
