@@ -162,6 +162,21 @@ TEST(DiagramRenderer, PlainPicturesAfterAnnotatedOnesAreUnchanged) {
   const DiagramDescription annotated = Annotated(Style::kMontreal, Theme::kWikipedia, Orientation::kWhite, 400);
   const TBGRABitmap first = fresh.Render(annotated);
   EXPECT_EQ(FirstDifference(fresh.Render(annotated), first), "");
+  // More distinct 2000 px cells than the cache keeps: it starts afresh on
+  // the way and the pictures stay right.
+  for (const Style style : {Style::kMontreal, Style::kAdventurer}) {
+    for (const Theme theme : {Theme::kBook, Theme::kBlue}) {
+      for (const bool coordinates : {false, true}) {
+        DiagramDescription d = Plain(kAllPieces, 2000, style, coordinates);
+        d.theme = theme;
+        d.orientation = coordinates ? Orientation::kBlack : Orientation::kWhite;
+        const TBGRABitmap cached = renderer.Render(d);
+        DiagramRenderer alone(Artwork());
+        EXPECT_EQ(FirstDifference(cached, alone.Render(d)), "") << StyleName(style) << coordinates;
+      }
+    }
+  }
+  EXPECT_EQ(FirstDifference(renderer.Render(plain), before), "");
 }
 
 struct Box {
