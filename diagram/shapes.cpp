@@ -182,7 +182,7 @@ Path Ring(Point c, double outer, double width, bool dashed) {
   }
   const double period = 2 * kPi / kRingDashes;
   for (int k = 0; k < kRingDashes; ++k) {
-    // Dashes centred on the square's axes and diagonals, starting at the top.
+    // Dashes centred on the top, the bottom and the sides, and evenly between.
     const double a0 = -kPi / 2 + k * period - 0.3 * period;
     const double a1 = a0 + 0.6 * period;
     PathContour dash;
