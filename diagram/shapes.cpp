@@ -193,9 +193,9 @@ Path Ring(Point c, double outer, double width, bool dashed) {
   return path;
 }
 
-// The cross of a marked square, as python-chess draws it: two bars along
-// the diagonals with round ends, half width h, the ends' centres reach
-// from the middle.
+// The cross of a marked square, as python-chess draws it: two bars of half
+// width h along the diagonals, with round ends whose centres lie reach
+// away from the middle.
 PathContour Cross(Point c, double reach, double h) {
   PathContour out;
   for (int k = 0; k < 4; ++k) {
