@@ -67,7 +67,7 @@ DiagramDescription Annotated(Style style, Theme theme, Orientation orientation, 
 
 TEST(DiagramRenderer, PlainDescriptionsGiveFenvistasPixels) {
   DiagramRenderer renderer(Artwork());
-  for (const std::int32_t size : {1, 7, 333, 400, 1999, 2000, 200}) {
+  for (const std::int32_t size : {1, 7, 333, 400, 1999, 2000, 200, 30, 250, 1000, 1990}) {
     for (const Style style : {Style::kMontreal, Style::kAdventurer}) {
       for (const bool coordinates : {false, true}) {
         const char* placement = coordinates ? kMiddlegame : kStart;
