@@ -431,11 +431,16 @@ TEST(PieceArt, InteriorsAreTheRegionsTheOutlinesEnclose) {
             const bool enclosed = art.interior.GetPixel(x, y).alpha == 255;
             ASSERT_TRUE(enclosed || art.interior.GetPixel(x, y).alpha == 0);
             // All ink is enclosed, and the dark tile draws the same ink.
-            if (light.GetPixel(x, y).alpha == 255) ASSERT_TRUE(enclosed) << x << "," << y;
-            if (light.GetPixel(x, y).alpha != 0)
+            if (light.GetPixel(x, y).alpha == 255) {
+              ASSERT_TRUE(enclosed) << x << "," << y;
+            }
+            if (light.GetPixel(x, y).alpha != 0) {
               ASSERT_EQ(light.GetPixel(x, y).alpha, dark.GetPixel(x, y).alpha) << x << "," << y;
+            }
             // The tile's border is outside.
-            if (x == 0 || y == 0 || x == 199 || y == 199) ASSERT_FALSE(enclosed);
+            if (x == 0 || y == 0 || x == 199 || y == 199) {
+              ASSERT_FALSE(enclosed);
+            }
             inside += enclosed;
           }
         }
