@@ -79,10 +79,10 @@ set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libwebp7, libavif15")
 find_program(FENVISTA_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(FENVISTA_DPKG_SHLIBDEPS)
   # Versioned dependencies read off the libraries the executable links
-  # (the C and C++ run times, zlib1g, libjpeg62-turbo, libdeflate0).
+  # (the C and C++ run times, zlib1g, libjpeg62-turbo).
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1, zlib1g, libjpeg62-turbo, libdeflate0")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1, zlib1g, libjpeg62-turbo")
 endif()
 
 include(CPack)

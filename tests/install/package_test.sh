@@ -79,6 +79,5 @@ for picture in a.png "b c.png"; do
   [ "$signature" = 89504e470d0a1a0a ] || fail "$picture starts with '$signature', not the PNG signature"
 done
 gzip -t "$root/usr/share/man/man1/fenvista-render.1.gz" || fail "the packaged fenvista-render page is not valid gzip"
-expect_in_field Depends libdeflate0
 
 echo "$(basename "$deb"): fields and contents as expected; the packaged fenvista and fenvista-render run"

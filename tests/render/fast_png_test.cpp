@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "diagram/annotated.h"
 #include "diagram/diagram.h"
 #include "raster/raster.h"
 #include "tests/save/png_probe.h"
@@ -56,27 +57,39 @@ TEST(FastDeflateOnDiagrams, SamePixelsAndNoLargerThanZlib) {
   }
 }
 
-// A diagram in colour: each grey level turned into a blend of two colours,
-// as a colour theme paints its squares.
-TBGRABitmap Tinted(const TBGRABitmap& grey) {
-  TBGRABitmap image = grey.Clone();
-  for (std::int32_t y = 0; y < image.Height(); ++y) {
-    for (std::int32_t x = 0; x < image.Width(); ++x) {
-      const int v = image.GetPixel(x, y).red;
-      image.SetPixel(x, y, TBGRAPixel{static_cast<std::uint8_t>(99 + v * 100 / 255), static_cast<std::uint8_t>(136 + v * 86 / 255),
-                                      static_cast<std::uint8_t>(181 + v * 59 / 255), 255});
-    }
-  }
-  return image;
-}
-
-TEST(FastDeflateOnDiagrams, ColourDiagramsKeepZlibsBytes) {
-  const TileSet tiles = LoadTileSet("montreal");
+// Annotated pictures through the renderer: in book they stay grey, so
+// the fast deflate writes them as greyscale, smaller; the colour themes
+// keep zlib's bytes.
+TEST(FastDeflateOnDiagrams, AnnotatedBookIsGreyAndColourThemesKeepZlibsBytes) {
+  DiagramRenderer renderer(DiagramArtwork::LoadBuiltin());
   EncodeSettings fast;
   fast.fastDeflate = true;
-  for (const std::int32_t size : {50, 400}) {
-    const TBGRABitmap image = Tinted(NewScaledDiagram(tiles, true, kPositions[0], size));
-    EXPECT_EQ(EncodeImageFile(image, "d.png", fast), EncodeImageFile(image, "d.png")) << size << " px";
+  for (const Theme theme : {Theme::kBook, Theme::kBrown, Theme::kBlue, Theme::kGreen, Theme::kWikipedia}) {
+    for (const std::int32_t size : {50, 400}) {
+      SCOPED_TRACE("theme " + std::to_string(static_cast<int>(theme)) + ", " + std::to_string(size) + " px");
+      DiagramDescription d;
+      d.placement = kPositions[0];
+      d.size = size;
+      d.theme = theme;
+      d.coordinates = true;
+      d.orientation = Orientation::kBlack;
+      d.lastMove = Move{{4, 1}, {4, 3}};
+      d.check = Square{4, 7};
+      d.marks = {Square{0, 0}};
+      d.arrows = {Arrow{MarkColour::kGreen, {6, 0}, {5, 2}}, Arrow{MarkColour::kRed, {3, 7}, {7, 3}},
+                  Arrow{MarkColour::kBlue, {2, 2}, {2, 2}}};
+      const TBGRABitmap image = renderer.Render(d);
+      const auto zlibFile = EncodeImageFile(image, "d.png");
+      const auto fastFile = EncodeImageFile(image, "d.png", fast);
+      if (theme == Theme::kBook) {
+        const testing::PngPicture picture = testing::DecodePng(fastFile);
+        EXPECT_EQ(picture.colourType, 0);
+        EXPECT_EQ(picture.samples, RedChannel(image));
+        EXPECT_LT(fastFile.size(), zlibFile.size());
+      } else {
+        EXPECT_EQ(fastFile, zlibFile);
+      }
+    }
   }
 }
 

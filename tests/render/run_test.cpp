@@ -79,13 +79,15 @@ std::string Rank(int file, char piece) {
 }
 
 // Distinct pictures: a king walk with a pawn, sizes 100 to 400, both
-// styles, with and without coordinates.
+// styles, with and without coordinates, some annotated and in colour.
 std::vector<std::pair<std::string, std::string>> ManyJobs(const fs::path& dir, const std::string& tag) {
   std::vector<std::pair<std::string, std::string>> jobs;
   for (int i = 0; i < 48; ++i) {
     const std::string placement = "8/8/8/3k4/8/" + Rank(i % 7, 'p') + "/8/" + Rank(i % 8, 'K');
     const std::string request = "fen=" + placement + "&size=" + std::to_string(100 + 100 * (i % 4)) +
-                                (i % 3 == 0 ? "&coordinates=1" : "") + (i % 5 == 0 ? "&style=adventurer" : "");
+                                (i % 3 == 0 ? "&coordinates=1" : "") + (i % 5 == 0 ? "&style=adventurer" : "") +
+                                (i % 4 == 1 ? "&orientation=black&check=d5&lastMove=d4d5&arrows=Ga1h8,Bc3" : "") +
+                                (i % 6 == 1 ? "&theme=brown" : "");
     jobs.emplace_back(request, (dir / (tag + "-" + std::to_string(i) + ".png")).string());
   }
   return jobs;
