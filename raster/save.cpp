@@ -19,9 +19,7 @@ std::vector<std::uint8_t> EncodeImageFile(const TBGRABitmap& image, const std::s
     throw Exception(std::string(kXpmTooBig));
   }
   if (entry->encoder == nullptr) throw Exception(std::string(entry->refusal));
-  if (settings.fastDeflate && entry->format == ImageFormat::Png) {
-    return EncodePng(image, HasTranslucentPixel(image), true);
-  }
+  if (settings.fastDeflate && entry->format == ImageFormat::Png) return EncodePngFast(image);
   return entry->encoder(image);
 }
 

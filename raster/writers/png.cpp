@@ -23,6 +23,7 @@
 
 #include "base/failure.h"
 #include "raster/writers/crc32.h"
+#include "raster/writers/format_table.h"
 #include "raster/writers/writers.h"
 
 namespace fenvista::writers {
@@ -102,17 +103,8 @@ ColourChoice AnalyseAlpha(const TBGRABitmap& image) {
   return {kTruecolour, key};
 }
 
-bool IsAllGrey(const TBGRABitmap& image) noexcept {
-  const TBGRAPixel* p = image.Data();
-  const std::size_t n = image.PixelCount();
-  for (std::size_t i = 0; i < n; ++i) {
-    if (p[i].red != p[i].green || p[i].green != p[i].blue) return false;
-  }
-  return true;
-}
-
-// The samples of row y behind a filter byte 0, from to on: one byte a
-// pixel (grey), three (RGB) or four (RGBA). Returns the end.
+// The samples of row y behind a filter byte 0, from to on: three bytes a
+// pixel (RGB) or four (RGBA). Returns the end.
 std::uint8_t* PutScanline(const TBGRABitmap& image, std::int32_t y, std::size_t bytesPerPixel, std::uint8_t* to) {
   const TBGRAPixel* source = image.Row(y);
   const std::size_t width = static_cast<std::size_t>(image.Width());
@@ -124,14 +116,12 @@ std::uint8_t* PutScanline(const TBGRABitmap& image, std::int32_t y, std::size_t 
       to[2] = source[x].blue;
       to[3] = source[x].alpha;
     }
-  } else if (bytesPerPixel == 3) {
+  } else {
     for (std::size_t x = 0; x < width; ++x, to += 3) {
       to[0] = source[x].red;
       to[1] = source[x].green;
       to[2] = source[x].blue;
     }
-  } else {
-    for (std::size_t x = 0; x < width; ++x) *to++ = source[x].red;
   }
   return to;
 }
@@ -221,47 +211,58 @@ void DeflateZlib(const TBGRABitmap& image, std::size_t bytesPerPixel, Bytes& out
   deflater.Finish();
 }
 
-// Appends the zlib stream of the grey scanlines through libdeflate, which
-// takes the whole input at once. Below kSmallInput bytes zlib does it: it
-// costs next to nothing there, and libdeflate stores inputs of a few dozen
-// bytes uncompressed, larger than zlib's stream.
-void DeflateGreyFast(const TBGRABitmap& image, Bytes& out) {
-  constexpr std::size_t kSmallInput = 4096;
-  const std::size_t stride = 1 + static_cast<std::size_t>(image.Width());
+// The scanlines of image as 8-bit grey (a filter byte 0, then one byte a
+// pixel) when every pixel is opaque and grey; nothing otherwise. One pass
+// checks and packs, and stops at the first pixel that is not.
+std::optional<Bytes> OpaqueGreyScanlines(const TBGRABitmap& image) {
+  const std::size_t width = static_cast<std::size_t>(image.Width());
+  Bytes scanlines;
   try {
-    Bytes scanlines(stride * static_cast<std::size_t>(image.Height()));
-    std::uint8_t* to = scanlines.data();
-    for (std::int32_t y = 0; y < image.Height(); ++y) to = PutScanline(image, y, 1, to);
-    if (scanlines.size() < kSmallInput) {
-      Deflater deflater(out);
-      deflater.Feed(scanlines.data(), scanlines.size());
-      deflater.Finish();
-      return;
-    }
-    libdeflate_compressor& compressor = FastCompressor();
-    const std::size_t at = out.size();
-    out.resize(at + libdeflate_zlib_compress_bound(&compressor, scanlines.size()));
-    const std::size_t written = libdeflate_zlib_compress(&compressor, scanlines.data(), scanlines.size(),
-                                                         out.data() + at, out.size() - at);
-    if (written == 0) throw Exception("Compression error");
-    out.resize(at + written);
+    scanlines.resize((1 + width) * static_cast<std::size_t>(image.Height()));
   } catch (const std::bad_alloc&) {
     throw EOutOfMemory("Out of memory");
   }
+  std::uint8_t* to = scanlines.data();
+  for (std::int32_t y = 0; y < image.Height(); ++y) {
+    const TBGRAPixel* source = image.Row(y);
+    *to++ = 0;  // filter type None
+    for (std::size_t x = 0; x < width; ++x) {
+      const TBGRAPixel p = source[x];
+      if (p.alpha != 255 || p.red != p.green || p.green != p.blue) return std::nullopt;
+      *to++ = p.red;
+    }
+  }
+  return scanlines;
 }
 
-}  // namespace
-
-Bytes EncodePng(const TBGRABitmap& image, bool alphaAnalysis, bool fastDeflate) {
-  ColourChoice choice = alphaAnalysis ? AnalyseAlpha(image) : ColourChoice{};
-  if (fastDeflate && choice.colourType == kTruecolour && !choice.key && IsAllGrey(image)) {
-    choice.colourType = kGreyscale;
+// Appends the zlib stream of scanlines through libdeflate, which takes the
+// whole input at once. Below kSmallInput bytes zlib does it: it costs next
+// to nothing there, and libdeflate stores inputs of a few dozen bytes
+// uncompressed, larger than zlib's stream.
+void DeflateFast(const Bytes& scanlines, Bytes& out) {
+  constexpr std::size_t kSmallInput = 4096;
+  if (scanlines.size() < kSmallInput) {
+    Deflater deflater(out);
+    deflater.Feed(scanlines.data(), scanlines.size());
+    deflater.Finish();
+    return;
   }
-  const std::size_t bytesPerPixel =
-      choice.colourType == kTruecolourAlpha ? 4 : choice.colourType == kTruecolour ? 3 : 1;
+  libdeflate_compressor& compressor = FastCompressor();
+  const std::size_t at = out.size();
+  try {
+    out.resize(at + libdeflate_zlib_compress_bound(&compressor, scanlines.size()));
+  } catch (const std::bad_alloc&) {
+    throw EOutOfMemory("Out of memory");
+  }
+  const std::size_t written =
+      libdeflate_zlib_compress(&compressor, scanlines.data(), scanlines.size(), out.data() + at, out.size() - at);
+  if (written == 0) throw Exception("Compression error");
+  out.resize(at + written);
+}
 
+// The signature, IHDR and, with a key, tRNS.
+Bytes PngHead(const TBGRABitmap& image, const ColourChoice& choice) {
   Bytes out(kSignature.begin(), kSignature.end());
-
   std::size_t chunk = OpenChunk(out, "IHDR");
   PutU32(out, static_cast<std::uint32_t>(image.Width()));
   PutU32(out, static_cast<std::uint32_t>(image.Height()));
@@ -280,15 +281,28 @@ Bytes EncodePng(const TBGRABitmap& image, bool alphaAnalysis, bool fastDeflate) 
     }
     CloseChunk(out, chunk);
   }
+  return out;
+}
 
-  chunk = OpenChunk(out, "IDAT");
-  if (choice.colourType == kGreyscale) {
-    DeflateGreyFast(image, out);
-  } else {
-    DeflateZlib(image, bytesPerPixel, out);
-  }
+}  // namespace
+
+Bytes EncodePng(const TBGRABitmap& image, bool alphaAnalysis) {
+  const ColourChoice choice = alphaAnalysis ? AnalyseAlpha(image) : ColourChoice{};
+  Bytes out = PngHead(image, choice);
+  const std::size_t chunk = OpenChunk(out, "IDAT");
+  DeflateZlib(image, choice.colourType == kTruecolourAlpha ? 4 : 3, out);
   CloseChunk(out, chunk);
+  CloseChunk(out, OpenChunk(out, "IEND"));
+  return out;
+}
 
+Bytes EncodePngFast(const TBGRABitmap& image) {
+  const std::optional<Bytes> grey = OpaqueGreyScanlines(image);
+  if (!grey) return EncodePng(image, HasTranslucentPixel(image));
+  Bytes out = PngHead(image, ColourChoice{kGreyscale, std::nullopt});
+  const std::size_t chunk = OpenChunk(out, "IDAT");
+  DeflateFast(*grey, out);
+  CloseChunk(out, chunk);
   CloseChunk(out, OpenChunk(out, "IEND"));
   return out;
 }
