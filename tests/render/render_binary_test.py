@@ -231,11 +231,13 @@ class WholeFiles(Scratch):
         prefix = None
         for candidate in (["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"],
                           ["runuser", "-u", "nobody", "--"]):
-            if tool_available(candidate[0]) and subprocess.run(candidate + ["true"]).returncode == 0:
+            if tool_available(candidate[0]) and subprocess.run(candidate + [RENDER, "--version"],
+                                                               stdout=subprocess.DEVNULL,
+                                                               stderr=subprocess.DEVNULL).returncode == 0:
                 prefix = candidate
                 break
         if prefix is None:
-            self.skipTest("cannot run as an unprivileged user")
+            self.skipTest("cannot run fenvista-render as an unprivileged user")
         os.chmod(self.dir, 0o755)
         locked = self.path("locked")
         os.mkdir(locked)
