@@ -88,12 +88,17 @@ class JobReader {
 // its end).
 std::uint64_t CountJobs(std::istream& in);
 
-// Writes bytes to a new file beside target (in its directory, created with
-// O_EXCL, rw-rw-rw- less the umask) and renames it over target: target is
-// either replaced whole or left as it was, and the temporary file is gone
-// in every case. Throws EFCreateError when the file cannot be made or
-// renamed, EWriteError when the bytes cannot be written.
-void WriteFileAtomically(const std::string& target, std::span<const std::uint8_t> bytes);
+// Writes bytes to a new file in target's directory (rw-rw-rw- less the
+// umask) that becomes target only once it is complete: target is either
+// made or replaced whole or left as it was, and no temporary file is left
+// in any case. The file is unnamed until then (O_TMPFILE) where the file
+// system allows it and unnamed is kWhereAvailable, else it is made under a
+// temporary name (O_EXCL); an existing target is replaced by rename().
+// Throws EFCreateError when the file cannot be made, linked or renamed,
+// EWriteError when the bytes cannot be written.
+enum class UnnamedFiles : std::uint8_t { kWhereAvailable, kNever };
+void WriteFileAtomically(const std::string& target, std::span<const std::uint8_t> bytes,
+                         UnnamedFiles unnamed = UnnamedFiles::kWhereAvailable);
 
 // The one-line report of a failed job: an ERequestError's message, the
 // class and message ("EFCreateError: ...") of other failures, the what()

@@ -209,7 +209,9 @@ TEST(JobReader, NumbersLinesFromOneAndSkipsWhatIsNoJob) {
 
 // --------------------------------------------------------------- atomic write
 
-class AtomicWrite : public ::testing::Test {
+// Each case runs with unnamed files (where the file system has them) and
+// with named temporary files.
+class AtomicWrite : public ::testing::TestWithParam<UnnamedFiles> {
  protected:
 
   std::vector<std::string> Entries(const fs::path& dir) const {
@@ -227,9 +229,9 @@ class AtomicWrite : public ::testing::Test {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
   }
   // The failure of WriteFileAtomically as "class: message", "" for none.
-  static std::string Outcome(const std::string& target, const std::string& text) {
+  std::string Outcome(const std::string& target, const std::string& text) {
     try {
-      WriteFileAtomically(target, Bytes(text));
+      WriteFileAtomically(target, Bytes(text), GetParam());
       return "";
     } catch (const Exception& failure) {
       return failure.ClassName() + ": " + failure.Message();
@@ -240,7 +242,7 @@ class AtomicWrite : public ::testing::Test {
   const fs::path dir_ = scratch_.Path();
 };
 
-TEST_F(AtomicWrite, NewAndReplacedFilesHoldTheBytesWithTheUmasksMode) {
+TEST_P(AtomicWrite, NewAndReplacedFilesHoldTheBytesWithTheUmasksMode) {
   const std::string target = (dir_ / "board 1.png").string();
   const mode_t old = ::umask(027);
   const std::string first = Outcome(target, "first");
@@ -259,7 +261,7 @@ TEST_F(AtomicWrite, NewAndReplacedFilesHoldTheBytesWithTheUmasksMode) {
   EXPECT_EQ(Entries(dir_), (std::vector<std::string>{"board 1.png", "other"})) << "no temporary file is left";
 }
 
-TEST_F(AtomicWrite, NameWithoutDirectoryIsInTheWorkingDirectory) {
+TEST_P(AtomicWrite, NameWithoutDirectoryIsInTheWorkingDirectory) {
   const fs::path before = fs::current_path();
   fs::current_path(dir_);
   const std::string outcome = Outcome(std::string(200, 'n') + ".png", "bytes");
@@ -268,7 +270,7 @@ TEST_F(AtomicWrite, NameWithoutDirectoryIsInTheWorkingDirectory) {
   EXPECT_EQ(Entries(dir_), (std::vector<std::string>{std::string(200, 'n') + ".png"}));
 }
 
-TEST_F(AtomicWrite, FailuresLeaveTheTargetAndNoTemporaryFile) {
+TEST_P(AtomicWrite, FailuresLeaveTheTargetAndNoTemporaryFile) {
   fs::create_directory(dir_ / "taken.png");
   Put(dir_ / "taken.png" / "inside", "keep");
   struct Case {
@@ -292,10 +294,10 @@ TEST_F(AtomicWrite, FailuresLeaveTheTargetAndNoTemporaryFile) {
 
 // A write that fails half-way (the file size limit, in a child process):
 // the old file stays whole.
-TEST_F(AtomicWrite, WriteFailureKeepsTheOldFile) {
+TEST_P(AtomicWrite, WriteFailureKeepsTheOldFile) {
   const fs::path target = dir_ / "board.png";
   Put(target, "old contents");
-  const auto writeOverTheLimit = [&target] {
+  const auto writeOverTheLimit = [this, &target] {
     ::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{4096, 4096};
     ::setrlimit(RLIMIT_FSIZE, &limit);
@@ -307,6 +309,12 @@ TEST_F(AtomicWrite, WriteFailureKeepsTheOldFile) {
   EXPECT_EQ(Read(target), "old contents");
   EXPECT_EQ(Entries(dir_), (std::vector<std::string>{"board.png"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(RenderFiles, AtomicWrite,
+                         ::testing::Values(UnnamedFiles::kWhereAvailable, UnnamedFiles::kNever),
+                         [](const ::testing::TestParamInfo<UnnamedFiles>& param) {
+                           return param.param == UnnamedFiles::kNever ? "Named" : "Unnamed";
+                         });
 
 // --------------------------------------------------------------- report texts
 
