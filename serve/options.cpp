@@ -57,7 +57,8 @@ ServeOptions ParseServeOptions(std::span<const std::string_view> arguments) {
       options.accessLog = true;
       continue;
     }
-    if (!argument.starts_with("--")) throw EServeUsage("unexpected argument \"" + std::string(argument) + "\"");
+    if (!argument.starts_with("-")) throw EServeUsage("unexpected argument \"" + std::string(argument) + "\"");
+    if (!argument.starts_with("--")) throw EServeUsage("unknown option \"" + std::string(argument) + "\"");
     const std::size_t equals = argument.find('=');
     const std::string_view name = argument.substr(2, equals == std::string_view::npos ? argument.npos : equals - 2);
     const bool takesValue = name == "bind" || name == "port" || name == "threads" || name == "cache-mb" ||

@@ -236,6 +236,10 @@ Answer Service::Handle(const Request& request) {
     return Text(404, "Not found\n");
   } catch (const std::bad_alloc&) {
     return Text(503, "Out of memory\n");
+  } catch (const std::exception& failure) {
+    // Not one of ours: answered, so that one request cannot end the
+    // process.
+    return Text(500, std::string(failure.what()) + "\n");
   }
 }
 
