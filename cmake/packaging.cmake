@@ -4,7 +4,9 @@
 # so that the fenvista target exists when it has been built.
 #
 #   cmake --install build --prefix /usr/local   # bin/fenvista, share/man/man1/fenvista.1.gz,
-#                                               # share/doc/fenvista/copyright
+#                                               # share/doc/fenvista/copyright; with the
+#                                               # service also bin/fenvista-serve, its page and
+#                                               # lib/systemd/system/fenvista-serve.service
 #   (cd build && cpack -G DEB)                  # fenvista_<version>_<arch>.deb
 
 include(GNUInstallDirs)
@@ -36,6 +38,34 @@ install(FILES ${fenvista_manpage} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 # The licence, where Debian looks for a package's copyright.
 install(FILES ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/fenvista
         RENAME copyright)
+
+# fenvista-serve: the executable, its manual page and its systemd unit.
+# The unit names the installed executable, so it is written at install
+# time, when the prefix (also that of cmake --install --prefix) is known.
+if(TARGET fenvista-serve)
+  install(TARGETS fenvista-serve RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  set(fenvista_serve_manpage_source ${CMAKE_SOURCE_DIR}/docs/fenvista-serve.1)
+  if(FENVISTA_GZIP)
+    set(fenvista_serve_manpage ${CMAKE_BINARY_DIR}/docs/fenvista-serve.1.gz)
+    add_custom_command(
+      OUTPUT ${fenvista_serve_manpage}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/docs
+      COMMAND ${FENVISTA_GZIP} -9n -c ${fenvista_serve_manpage_source} > ${fenvista_serve_manpage}
+      DEPENDS ${fenvista_serve_manpage_source}
+      COMMENT "Compressing the manual page of fenvista-serve"
+      VERBATIM)
+    add_custom_target(fenvista_serve_manpage ALL DEPENDS ${fenvista_serve_manpage})
+  else()
+    set(fenvista_serve_manpage ${fenvista_serve_manpage_source})
+  endif()
+  install(FILES ${fenvista_serve_manpage} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  set(fenvista_serve_unit ${CMAKE_BINARY_DIR}/serve/install/fenvista-serve.service)
+  install(CODE "
+    file(READ \"${CMAKE_SOURCE_DIR}/serve/fenvista-serve.service.in\" unit)
+    string(REPLACE \"@BINDIR@\" \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\" unit \"\${unit}\")
+    file(WRITE \"${fenvista_serve_unit}\" \"\${unit}\")")
+  install(FILES ${fenvista_serve_unit} DESTINATION lib/systemd/system)
+endif()
 
 # The Debian package.
 set(FENVISTA_PACKAGE_MAINTAINER
@@ -72,6 +102,14 @@ if(FENVISTA_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1, zlib1g, libjpeg62-turbo")
+  if(TARGET fenvista-serve)
+    string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libmicrohttpd12, libnettle8")
+  endif()
+endif()
+if(TARGET fenvista-serve)
+  string(APPEND CPACK_PACKAGE_DESCRIPTION "
+fenvista-serve answers the same diagrams over HTTP (/board.png?fen=...), with
+a systemd unit.")
 endif()
 
 include(CPack)
