@@ -9,7 +9,7 @@ PictureCache::PictureCache(std::size_t capacityBytes) : capacity_(capacityBytes)
 std::size_t PictureCache::Cost(const std::string& key, const Bytes& picture) noexcept {
   // The list node, the map node and bucket, the two control blocks.
   constexpr std::size_t kBookkeeping = 160;
-  return key.size() + picture.size() + kBookkeeping;
+  return key.capacity() + picture.capacity() + kBookkeeping;
 }
 
 SharedBytes PictureCache::Find(const std::string& key) {
@@ -26,16 +26,16 @@ void PictureCache::Insert(const std::string& key, SharedBytes picture) {
   if (cost > capacity_) return;
   const std::lock_guard lock(mutex_);
   if (const auto found = index_.find(key); found != index_.end()) {
-    size_ -= Cost(key, *found->second->picture);
+    size_ -= found->second->cost;
     order_.erase(found->second);
     index_.erase(found);
   }
-  order_.push_front(Entry{key, std::move(picture)});
+  order_.push_front(Entry{key, std::move(picture), cost});
   index_.emplace(order_.front().key, order_.begin());
   size_ += cost;
   while (size_ > capacity_) {
     const Entry& last = order_.back();
-    size_ -= Cost(last.key, *last.picture);
+    size_ -= last.cost;
     index_.erase(last.key);
     order_.pop_back();
   }

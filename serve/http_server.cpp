@@ -1,9 +1,18 @@
 // HttpServer: libmicrohttpd with an internal thread pool, one epoll loop a
-// thread. Each request gets an Exchange from the URI log callback (which
-// sees the request target as received, query included) that lives until
-// the request-completed callback. The access handler answers on its second
+// thread, for the connections, and a pool of drawing threads for the
+// pictures that are not in the cache.
+//
+// Each request gets an Exchange from the URI log callback (which sees the
+// request target as received, query included) that lives until the
+// request-completed callback. The access handler answers on its second
 // call for a request: a response queued on the first call, before the
 // library has read the whole request, makes it close the connection.
+// An answer that needs drawing suspends the connection and goes to the
+// drawing pool, which resumes it with the answer; the library then calls
+// the handler once more, which queues it. So a connection thread never
+// draws, and the pictures are spread over every drawing thread however
+// the library spreads the connections over its threads (it accepts them
+// in series, so a few threads may hold most of them).
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netdb.h>
@@ -14,13 +23,20 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <optional>
 #include <thread>
 
 #include "serve/serve.h"
 
 namespace fenvista::serve {
+
+namespace {
+struct Exchange;
+}  // namespace
 
 struct HttpServer::State {
   Service* service = nullptr;
@@ -29,15 +45,47 @@ struct HttpServer::State {
   std::atomic<std::uint64_t> requests{0};
   std::atomic<std::uint64_t> connections{0};
   std::atomic<int> inFlight{0};
+
+  // The drawing pool: suspended exchanges waiting for their picture.
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<Exchange*> queue;
+  bool stopping = false;
+  std::vector<std::thread> drawers;
+
+  void Draw();
 };
 
 namespace {
 
 // Per-request state, from the request line to the completed callback.
 struct Exchange {
+  enum class Phase { kHeaders, kBody, kDrawing, kDrawn };
   std::string target;  // as received
-  bool started = false;
+  Phase phase = Phase::kHeaders;
   std::chrono::steady_clock::time_point begun = std::chrono::steady_clock::now();
+  // Filled in for the drawing pool, which owns the exchange from
+  // suspension to resumption.
+  MHD_Connection* connection = nullptr;
+  std::string method;
+  std::string version;
+  std::string path;
+  std::optional<std::string> ifNoneMatch;
+  std::size_t requestLineLength = 0;
+  Answer answer;
+
+  Request AsRequest() const {
+    Request request;
+    request.method = method;
+    request.path = path;
+    if (const std::size_t mark = target.find('?'); mark != std::string::npos) {
+      request.query = std::string_view(target).substr(mark + 1);
+    }
+    request.hasIfNoneMatch = ifNoneMatch.has_value();
+    if (ifNoneMatch) request.ifNoneMatch = *ifNoneMatch;
+    request.requestLineLength = requestLineLength;
+    return request;
+  }
 };
 
 // A picture held by a response until the library is done with it.
@@ -119,34 +167,8 @@ void LogAccess(MHD_Connection* connection, const Exchange& exchange, std::string
   }
 }
 
-MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
-                     const char* version, const char* /*upload*/, std::size_t* uploadSize, void** context) {
-  auto* state = static_cast<HttpServer::State*>(cls);
-  auto* exchange = static_cast<Exchange*>(*context);
-  if (exchange == nullptr) return MHD_NO;  // no memory for it: the connection is closed
-  if (!exchange->started) {
-    exchange->started = true;
-    return MHD_YES;
-  }
-  if (*uploadSize != 0) {  // a body nobody asked for: read and dropped
-    *uploadSize = 0;
-    return MHD_YES;
-  }
-
-  Request request;
-  request.method = method;
-  request.path = url;
-  const std::string_view target = exchange->target;
-  if (const std::size_t mark = target.find('?'); mark != std::string_view::npos) {
-    request.query = target.substr(mark + 1);
-  }
-  if (const char* tag = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_IF_NONE_MATCH)) {
-    request.hasIfNoneMatch = true;
-    request.ifNoneMatch = tag;
-  }
-  request.requestLineLength = request.method.size() + 1 + target.size() + 1 + std::strlen(version);
-
-  const Answer answer = state->service->Handle(request);
+MHD_Result Queue(HttpServer::State& state, MHD_Connection* connection, const Exchange& exchange,
+                 const Answer& answer) {
   auto* holder = new (std::nothrow) SharedBytes(answer.body);
   if (holder == nullptr) return MHD_NO;
   MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
@@ -164,12 +186,86 @@ MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* url, con
   header(MHD_HTTP_HEADER_ALLOW, answer.allow);
   const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(answer.status), response);
   MHD_destroy_response(response);
-  if (state->accessLog) {
-    const bool head = std::string_view(method) == "HEAD";
-    LogAccess(connection, *exchange, method, version, answer.status, head ? 0 : answer.body->size());
+  if (state.accessLog) {
+    const bool head = exchange.method == "HEAD";
+    LogAccess(connection, exchange, exchange.method, exchange.version, answer.status,
+              head ? 0 : answer.body->size());
   }
   return queued;
 }
+
+MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                     const char* version, const char* /*upload*/, std::size_t* uploadSize, void** context) {
+  auto* state = static_cast<HttpServer::State*>(cls);
+  auto* exchange = static_cast<Exchange*>(*context);
+  if (exchange == nullptr) return MHD_NO;  // no memory for it: the connection is closed
+  switch (exchange->phase) {
+    case Exchange::Phase::kHeaders:
+      exchange->phase = Exchange::Phase::kBody;
+      return MHD_YES;
+    case Exchange::Phase::kDrawing:  // not called while suspended
+      return MHD_NO;
+    case Exchange::Phase::kDrawn:
+      return Queue(*state, connection, *exchange, exchange->answer);
+    case Exchange::Phase::kBody:
+      break;
+  }
+  if (*uploadSize != 0) {  // a body nobody asked for: read and dropped
+    *uploadSize = 0;
+    return MHD_YES;
+  }
+
+  exchange->method = method;
+  exchange->version = version;
+  exchange->path = url;
+  if (const char* tag = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_IF_NONE_MATCH)) {
+    exchange->ifNoneMatch = tag;
+  }
+  exchange->requestLineLength = exchange->method.size() + 1 + exchange->target.size() + 1 + exchange->version.size();
+  if (std::optional<Answer> answer = state->service->AnswerWithoutDrawing(exchange->AsRequest())) {
+    return Queue(*state, connection, *exchange, *answer);
+  }
+  exchange->phase = Exchange::Phase::kDrawing;
+  exchange->connection = connection;
+  MHD_suspend_connection(connection);
+  {
+    const std::lock_guard lock(state->mutex);
+    state->queue.push_back(exchange);
+  }
+  state->wake.notify_one();
+  return MHD_YES;
+}
+
+}  // namespace
+
+void HttpServer::State::Draw() {
+  for (;;) {
+    Exchange* exchange = nullptr;
+    bool drawing = true;
+    {
+      std::unique_lock lock(mutex);
+      wake.wait(lock, [this] { return stopping || !queue.empty(); });
+      if (queue.empty()) return;
+      exchange = queue.front();
+      queue.pop_front();
+      drawing = !stopping;
+    }
+    if (drawing) {
+      exchange->answer = service->Handle(exchange->AsRequest());
+    } else {
+      exchange->answer.status = 503;
+      exchange->answer.contentType = "text/plain; charset=utf-8";
+      static const std::string_view kStopping = "Stopping\n";
+      exchange->answer.body = std::make_shared<const Bytes>(kStopping.begin(), kStopping.end());
+    }
+    exchange->phase = Exchange::Phase::kDrawn;
+    MHD_Connection* connection = exchange->connection;
+    // From here on the exchange is the library's again.
+    MHD_resume_connection(connection);
+  }
+}
+
+namespace {
 
 // The address to bind: a numeric IPv4 or IPv6 address or a host name,
 // first answer of the resolver.
@@ -215,7 +311,7 @@ HttpServer::HttpServer(Service& service, const ServeOptions& options) : state_(s
   state_->accessLog = options.accessLog;
   const BindAddress address = Resolve(options.bind, options.port);
   const unsigned threads = options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
-  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ITC;
+  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
   if (address.ipv6) flags |= MHD_USE_IPv6;
   state_->daemon = MHD_start_daemon(
       flags, options.port, nullptr, nullptr, OnRequest, state_.get(),
@@ -239,6 +335,7 @@ HttpServer::HttpServer(Service& service, const ServeOptions& options) : state_(s
   }
   const MHD_DaemonInfo* info = MHD_get_daemon_info(state_->daemon, MHD_DAEMON_INFO_BIND_PORT);
   url_ = "http://" + HostForUrl(address) + ":" + std::to_string(info != nullptr ? info->port : options.port);
+  for (unsigned i = 0; i < threads; ++i) state_->drawers.emplace_back([state = state_.get()] { state->Draw(); });
 }
 
 HttpServer::~HttpServer() { Stop(0); }
@@ -253,6 +350,16 @@ void HttpServer::Stop(double graceSeconds) {
   while (state_->inFlight.load(std::memory_order_relaxed) > 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  // The drawers finish the picture in hand and answer what still waits
+  // 503, so that no connection stays suspended: the library cannot stop
+  // with one.
+  {
+    const std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
+  }
+  state_->wake.notify_all();
+  for (std::thread& drawer : state_->drawers) drawer.join();
+  state_->drawers.clear();
   MHD_stop_daemon(state_->daemon);
   state_->daemon = nullptr;
 }

@@ -13,6 +13,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -59,8 +60,8 @@ using Bytes = std::vector<std::uint8_t>;
 using SharedBytes = std::shared_ptr<const Bytes>;
 
 // The encoded pictures of recent requests, least recently used dropped
-// first, bounded by capacity bytes (the pictures, their keys and a fixed
-// bookkeeping charge each). Capacity 0 keeps nothing. Safe to use from any
+// first, bounded by capacity bytes (the memory the pictures and their keys
+// hold and a fixed bookkeeping charge each). Capacity 0 keeps nothing. Safe to use from any
 // number of threads; the lock is held only for the look-up or the insert.
 class PictureCache {
  public:
@@ -85,6 +86,7 @@ class PictureCache {
   struct Entry {
     std::string key;
     SharedBytes picture;
+    std::size_t cost;  // Cost of key and picture as inserted
   };
   const std::size_t capacity_;
   mutable std::mutex mutex_;
@@ -127,12 +129,16 @@ class Service {
   // request language's message, a failure to draw a 500 or 503 with its
   // message. Safe to call from any number of threads at once.
   Answer Handle(const Request& request);
+  // The answer when it needs no drawing (every answer but a picture that
+  // is not in the cache), else nothing.
+  std::optional<Answer> AnswerWithoutDrawing(const Request& request);
 
   std::span<const PictureFormat> Formats() const noexcept { return formats_; }
   const PictureCache& Cache() const noexcept { return cache_; }
 
  private:
-  Answer Picture(const Request& request, const PictureFormat& format);
+  std::optional<Answer> Respond(const Request& request, bool mayDraw);
+  std::optional<Answer> Picture(const Request& request, const PictureFormat& format, bool mayDraw);
   DiagramRenderer& ThreadRenderer();
 
   std::shared_ptr<const DiagramArtwork> artwork_;

@@ -206,7 +206,11 @@ DiagramRenderer& Service::ThreadRenderer() {
   return *renderer;
 }
 
-Answer Service::Handle(const Request& request) {
+Answer Service::Handle(const Request& request) { return *Respond(request, true); }
+
+std::optional<Answer> Service::AnswerWithoutDrawing(const Request& request) { return Respond(request, false); }
+
+std::optional<Answer> Service::Respond(const Request& request, bool mayDraw) {
   try {
     if (request.requestLineLength > kMaxRequestLine) return Text(414, "Request line too long\n");
     if (request.method != "GET" && request.method != "HEAD") {
@@ -230,7 +234,7 @@ Answer Service::Handle(const Request& request) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
       }
       for (const PictureFormat& format : formats_) {
-        if (format.extension == extension) return Picture(request, format);
+        if (format.extension == extension) return Picture(request, format, mayDraw);
       }
     }
     return Text(404, "Not found\n");
@@ -243,7 +247,7 @@ Answer Service::Handle(const Request& request) {
   }
 }
 
-Answer Service::Picture(const Request& request, const PictureFormat& format) {
+std::optional<Answer> Service::Picture(const Request& request, const PictureFormat& format, bool mayDraw) {
   const std::string fileName = "board." + std::string(format.extension);
   DiagramDescription description;
   try {
@@ -265,8 +269,12 @@ Answer Service::Picture(const Request& request, const PictureFormat& format) {
   key += normalised;
   answer.body = cache_.Find(key);
   if (answer.body != nullptr) return answer;
+  if (!mayDraw) return std::nullopt;
   try {
-    answer.body = std::make_shared<const Bytes>(EncodeDiagram(ThreadRenderer(), description, fileName));
+    Bytes encoded = EncodeDiagram(ThreadRenderer(), description, fileName);
+    // Encoders reserve room for the worst case: what is kept is the size.
+    encoded.shrink_to_fit();
+    answer.body = std::make_shared<const Bytes>(std::move(encoded));
   } catch (const EOutOfMemory& failure) {
     return Text(503, failure.Message() + "\n");
   } catch (const Exception& failure) {

@@ -329,11 +329,14 @@ TEST_F(ServiceTest, IndexPageListsTheFormatsAndExamples) {
   std::size_t examples = 0;
   for (std::size_t at = page.find("<img src=\""); at != std::string::npos; at = page.find("<img src=\"", at + 1)) {
     const std::size_t begin = at + 10;
-    std::string url = page.substr(begin, page.find('"', begin) - begin);
-    for (std::size_t amp; (amp = url.find("&amp;")) != std::string::npos;) url.replace(amp, 5, "&");
+    const std::string_view escaped = std::string_view(page).substr(begin, page.find('"', begin) - begin);
+    std::string url = "/";
+    for (std::size_t i = 0; i < escaped.size(); ++i) {
+      url += escaped[i];
+      if (escaped.substr(i).starts_with("&amp;")) i += 4;
+    }
     const std::size_t mark = url.find('?');
-    const std::string path = "/" + url.substr(0, mark);
-    EXPECT_EQ(service.Handle(Get(path, url.substr(mark + 1))).status, 200) << url;
+    EXPECT_EQ(service.Handle(Get(url.substr(0, mark), url.substr(mark + 1))).status, 200) << url;
     ++examples;
   }
   EXPECT_GE(examples, 2u);
