@@ -133,14 +133,16 @@ class Answers(unittest.TestCase):
         for name, value in cases:
             query = {"fen": START, name: value}
             with self.subTest(query=query):
-                status, headers, body = self.server.get(board(**query))
+                # Written as typed: the message quotes the value so.
+                status, headers, body = self.server.get(
+                    "/board.png?" + urllib.parse.urlencode(query, safe="/,"))
                 self.assertEqual(status, 400)
                 self.assertEqual(headers["content-type"], "text/plain; charset=utf-8")
                 text = body.decode()
                 self.assertTrue(text.endswith("\n") and text.count("\n") == 1, text)
                 self.assertIn(value, text)
                 if RENDER:
-                    self.assertEqual(text, self.render_message(urllib.parse.urlencode(query, safe="/")))
+                    self.assertEqual(text, self.render_message(urllib.parse.urlencode(query, safe="/,")))
 
     def render_message(self, request):
         with tempfile.TemporaryDirectory() as scratch:
