@@ -14,6 +14,9 @@ import time
 SERVE = os.environ.get("FENVISTA_SERVE", "fenvista-serve")
 START = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR"
 LISTENING = "fenvista-serve listening on http://"
+# Sanitizer builds run several times slower: time bounds stretch by this.
+SANITIZED = os.environ.get("FENVISTA_SANITIZED") == "1"
+SLOWDOWN = 10 if SANITIZED else 1
 
 
 def raise_descriptor_limit():

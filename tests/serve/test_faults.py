@@ -10,9 +10,7 @@ import threading
 import time
 import unittest
 
-from serve_support import START, Server, raise_descriptor_limit
-
-SANITIZED = os.environ.get("FENVISTA_SANITIZED") == "1"
+from serve_support import SANITIZED, SLOWDOWN, START, Server, raise_descriptor_limit
 
 
 def distinct_placement(i):
@@ -150,7 +148,7 @@ class Connections(unittest.TestCase):
                     status, headers, body = server.get(f"/board.png?fen={START}&size={size}")
                     taken = time.monotonic() - began
                     self.assertEqual(status, 200)
-                    self.assertLess(taken, 1.0, f"{size} px answered after {taken:.2f} s")
+                    self.assertLess(taken, 1.0 * SLOWDOWN, f"{size} px answered after {taken:.2f} s")
                 self.assertTrue(all(s.fileno() >= 0 for s in idle))
             finally:
                 for s in idle:
@@ -167,7 +165,7 @@ class Connections(unittest.TestCase):
             self.assertEqual(response.status, 200)
             began = time.monotonic()
             self.assertEqual(stalled.recv(100), b"", "the stalled connection is closed")
-            self.assertLess(time.monotonic() - began, 5)
+            self.assertLess(time.monotonic() - began, 5 * SLOWDOWN)
             idle.sock.settimeout(5)
             self.assertEqual(idle.sock.recv(100), b"", "the idle keep-alive connection is closed")
             stalled.close()
@@ -201,7 +199,7 @@ class Signals(unittest.TestCase):
                 others = [socket.create_connection((server.host, server.port)) for _ in range(50)]
                 status, taken, stderr = server.stop(sig)
                 self.assertEqual(status, 0, stderr)
-                self.assertLess(taken, 4.0)
+                self.assertLess(taken, 4.0 * SLOWDOWN)
                 self.assertIn(f"stopped on {name}", stderr)
                 keep.close()
                 for s in others:
