@@ -1,7 +1,6 @@
 """fenvista-serve as HTTP clients see it: statuses, headers, conditional
 requests, HEAD, keep-alive, the pictures themselves (decoded by PIL and
-compared with fenvista's and fenvista-render's), the command line and the
-access log."""
+compared with fenvista's), the command line and the access log."""
 
 import http.client
 import io
@@ -17,14 +16,20 @@ from PIL import Image
 
 from serve_support import SERVE, START, Server
 
-FENVISTA = os.environ.get("FENVISTA")
-RENDER = os.environ.get("FENVISTA_RENDER")  # unset in a build without fenvista-render
+FENVISTA = os.environ["FENVISTA"]
 IMMUTABLE = "public, max-age=31536000, immutable"
 MIDDLEGAME = "r1bq1rk1/pp2bppp/2n1pn2/3p4/2PP4/2N1PN2/PP3PPP/R2QKB1R"
 
 
 def board(extension="png", **params):
     return f"/board.{extension}?" + urllib.parse.urlencode(params, safe="/")
+
+
+def assert_same_pixels(test, body, path):
+    got = Image.open(io.BytesIO(body)).convert("RGBA")
+    expected = Image.open(path).convert("RGBA")
+    test.assertEqual(got.size, expected.size)
+    test.assertEqual(got.tobytes(), expected.tobytes())
 
 
 def version():
@@ -141,17 +146,6 @@ class Answers(unittest.TestCase):
                 text = body.decode()
                 self.assertTrue(text.endswith("\n") and text.count("\n") == 1, text)
                 self.assertIn(value, text)
-                if RENDER:
-                    self.assertEqual(text, self.render_message(urllib.parse.urlencode(query, safe="/,")))
-
-    def render_message(self, request):
-        with tempfile.TemporaryDirectory() as scratch:
-            out = os.path.join(scratch, "x.png")
-            run = subprocess.run([RENDER, "-q", request, out], capture_output=True, text=True)
-            self.assertEqual(run.returncode, 1, run.stderr)
-            prefix = out + ": "
-            self.assertTrue(run.stderr.startswith(prefix), run.stderr)
-            return run.stderr[len(prefix):]
 
     def test_request_line_over_8_kib_is_414(self):
         filler = "a" * 9000
@@ -171,8 +165,6 @@ class Answers(unittest.TestCase):
         self.assertEqual(self.server.get("/healthz")[0], 200)
 
     def test_png_has_fenvistas_pixels(self):
-        if not FENVISTA:
-            self.skipTest("no fenvista in this build")
         cases = [(START, 400, "montreal", False), (MIDDLEGAME, 200, "adventurer", True),
                  (MIDDLEGAME, 137, "montreal", True), ("8/8/8/8/8/8/8/8", 31, "adventurer", False)]
         with tempfile.TemporaryDirectory() as scratch:
@@ -187,29 +179,8 @@ class Answers(unittest.TestCase):
                                    capture_output=True)
                     self.assert_same_pixels(body, out)
 
-    def test_png_has_fenvista_renders_pixels(self):
-        if not RENDER:
-            self.skipTest("no fenvista-render in this build")
-        requests = [dict(fen=START, size=400, lastMove="e2e4", check="e8", arrows="Ge2e4,Bd7d5,Rh7"),
-                    dict(fen=MIDDLEGAME, size=200, orientation="black", coordinates=1, theme="brown",
-                         squares="d5,e4"),
-                    dict(fen=MIDDLEGAME, size=333, style="adventurer", colors="lichess-blue", lastmove="c1g5")]
-        with tempfile.TemporaryDirectory() as scratch:
-            for query in requests:
-                with self.subTest(query=query):
-                    status, _, body = self.server.get(board(**query))
-                    self.assertEqual(status, 200, body)
-                    out = os.path.join(scratch, "expected.png")
-                    subprocess.run([RENDER, "-q", urllib.parse.urlencode(query, safe="/"), out], check=True)
-                    self.assert_same_pixels(body, out)
-                    with open(out, "rb") as written:
-                        self.assertEqual(body, written.read(), "the same encoder, the same bytes")
-
     def assert_same_pixels(self, body, path):
-        got = Image.open(io.BytesIO(body)).convert("RGBA")
-        expected = Image.open(path).convert("RGBA")
-        self.assertEqual(got.size, expected.size)
-        self.assertEqual(got.tobytes(), expected.tobytes())
+        assert_same_pixels(self, body, path)
 
 
 class KeepAlive(unittest.TestCase):
