@@ -342,8 +342,10 @@ HttpServer::~HttpServer() { Stop(0); }
 
 void HttpServer::Stop(double graceSeconds) {
   if (state_->daemon == nullptr) return;
+  // The listening socket is ours from here, but the library's threads may
+  // still be taking it out of their epoll sets: it is closed only after
+  // they have stopped.
   const MHD_socket listener = MHD_quiesce_daemon(state_->daemon);
-  if (listener != MHD_INVALID_SOCKET) close(listener);
   // Requests already read are answered; idle keep-alive connections hold
   // nothing up, the library closes them on stopping.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(graceSeconds);
@@ -362,6 +364,7 @@ void HttpServer::Stop(double graceSeconds) {
   state_->drawers.clear();
   MHD_stop_daemon(state_->daemon);
   state_->daemon = nullptr;
+  if (listener != MHD_INVALID_SOCKET) close(listener);
 }
 
 std::uint64_t HttpServer::Requests() const noexcept { return state_->requests.load(); }

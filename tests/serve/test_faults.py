@@ -223,7 +223,9 @@ class Signals(unittest.TestCase):
 
 class Memory(unittest.TestCase):
     def test_resident_memory_stays_within_the_cache_bound(self):
-        cache_mb, margin_mb, count = 2, 12, 2400
+        # Under the sanitizers memory is not measured: a few requests then.
+        cache_mb, margin_mb = 2, 12
+        warm, count = (40, 200) if SANITIZED else (400, 2400)
         with Server("--threads=4", f"--cache-mb={cache_mb}") as server:
             def drive(start, stop):
                 connection = server.connection()
@@ -243,13 +245,13 @@ class Memory(unittest.TestCase):
                 for thread in threads:
                     thread.join()
 
-            drive_parallel(0, 400)  # every thread has its renderer and buffers
+            drive_parallel(0, warm)  # every thread has its renderer and buffers
             before = rss_kib(server.pid)
-            drive_parallel(400, 400 + count)
+            drive_parallel(warm, warm + count)
             after = rss_kib(server.pid)
             status, _, stderr = server.stop()
         self.assertEqual(status, 0)
-        self.assertIn(f"after {400 + count} requests", stderr)
+        self.assertIn(f"after {warm + count} requests", stderr)
         if not SANITIZED:
             # Unbounded, 2400 pictures of some 15 KB would add over 30 MiB.
             self.assertLess(after - before, (cache_mb + margin_mb) * 1024, (before, after))
