@@ -52,6 +52,9 @@ struct HttpServer::State {
   std::deque<Exchange*> queue;
   bool stopping = false;
   std::vector<std::thread> drawers;
+  // What a request still waiting when the server stops is answered.
+  Answer stoppingAnswer{503, "text/plain; charset=utf-8",
+                        std::make_shared<const Bytes>(Bytes{'S', 't', 'o', 'p', 'p', 'i', 'n', 'g', '\n'}), {}, {}, {}};
 
   void Draw();
 };
@@ -95,9 +98,13 @@ void* OnRequestLine(void* cls, const char* target, MHD_Connection* /*connection*
   auto* state = static_cast<HttpServer::State*>(cls);
   state->inFlight.fetch_add(1, std::memory_order_relaxed);
   state->requests.fetch_add(1, std::memory_order_relaxed);
-  Exchange* exchange = new (std::nothrow) Exchange;
-  if (exchange != nullptr) exchange->target = target;
-  return exchange;
+  try {
+    auto exchange = std::make_unique<Exchange>();
+    exchange->target = target;
+    return exchange.release();
+  } catch (const std::bad_alloc&) {
+    return nullptr;  // the handler closes the connection
+  }
 }
 
 void OnCompleted(void* cls, MHD_Connection* /*connection*/, void** context, MHD_RequestTerminationCode /*code*/) {
@@ -194,6 +201,31 @@ MHD_Result Queue(HttpServer::State& state, MHD_Connection* connection, const Exc
   return queued;
 }
 
+MHD_Result Respond(HttpServer::State& state, MHD_Connection* connection, Exchange& exchange, const char* url,
+                   const char* method, const char* version) {
+  exchange.method = method;
+  exchange.version = version;
+  exchange.path = url;
+  if (const char* tag = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_IF_NONE_MATCH)) {
+    exchange.ifNoneMatch = tag;
+  }
+  exchange.requestLineLength = exchange.method.size() + 1 + exchange.target.size() + 1 + exchange.version.size();
+  if (std::optional<Answer> answer = state.service->AnswerWithoutDrawing(exchange.AsRequest())) {
+    return Queue(state, connection, exchange, *answer);
+  }
+  // Queued before the connection is suspended: a drawer may only resume
+  // it once it is.
+  exchange.phase = Exchange::Phase::kDrawing;
+  exchange.connection = connection;
+  {
+    const std::lock_guard lock(state.mutex);
+    state.queue.push_back(&exchange);
+    MHD_suspend_connection(connection);
+  }
+  state.wake.notify_one();
+  return MHD_YES;
+}
+
 MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
                      const char* version, const char* /*upload*/, std::size_t* uploadSize, void** context) {
   auto* state = static_cast<HttpServer::State*>(cls);
@@ -215,25 +247,11 @@ MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* url, con
     return MHD_YES;
   }
 
-  exchange->method = method;
-  exchange->version = version;
-  exchange->path = url;
-  if (const char* tag = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_IF_NONE_MATCH)) {
-    exchange->ifNoneMatch = tag;
+  try {
+    return Respond(*state, connection, *exchange, url, method, version);
+  } catch (const std::bad_alloc&) {
+    return MHD_NO;  // the connection is closed
   }
-  exchange->requestLineLength = exchange->method.size() + 1 + exchange->target.size() + 1 + exchange->version.size();
-  if (std::optional<Answer> answer = state->service->AnswerWithoutDrawing(exchange->AsRequest())) {
-    return Queue(*state, connection, *exchange, *answer);
-  }
-  exchange->phase = Exchange::Phase::kDrawing;
-  exchange->connection = connection;
-  MHD_suspend_connection(connection);
-  {
-    const std::lock_guard lock(state->mutex);
-    state->queue.push_back(exchange);
-  }
-  state->wake.notify_one();
-  return MHD_YES;
 }
 
 }  // namespace
@@ -250,13 +268,10 @@ void HttpServer::State::Draw() {
       queue.pop_front();
       drawing = !stopping;
     }
-    if (drawing) {
-      exchange->answer = service->Handle(exchange->AsRequest());
-    } else {
-      exchange->answer.status = 503;
-      exchange->answer.contentType = "text/plain; charset=utf-8";
-      static const std::string_view kStopping = "Stopping\n";
-      exchange->answer.body = std::make_shared<const Bytes>(kStopping.begin(), kStopping.end());
+    try {
+      exchange->answer = drawing ? service->Handle(exchange->AsRequest()) : stoppingAnswer;
+    } catch (const std::bad_alloc&) {
+      exchange->answer = stoppingAnswer;  // copying it allocates nothing
     }
     exchange->phase = Exchange::Phase::kDrawn;
     MHD_Connection* connection = exchange->connection;
