@@ -4,9 +4,9 @@
 # so that the fenvista target exists when it has been built.
 #
 #   cmake --install build --prefix /usr/local   # bin/fenvista, share/man/man1/fenvista.1.gz,
-#                                               # share/doc/fenvista/copyright; with the
-#                                               # service also bin/fenvista-serve, its page and
-#                                               # lib/systemd/system/fenvista-serve.service
+#                                               # share/doc/fenvista/copyright; with the other
+#                                               # front-ends bin/fenvista-render, bin/fenvista-serve,
+#                                               # their pages and lib/systemd/system/fenvista-serve.service
 #   (cd build && cpack -G DEB)                  # fenvista_<version>_<arch>.deb
 
 include(GNUInstallDirs)
@@ -14,51 +14,50 @@ include(GNUInstallDirs)
 if(TARGET fenvista)
   install(TARGETS fenvista RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
-
-# The manual page is installed compressed, as Debian policy wants it, when
-# gzip is at hand; otherwise (or with -DFENVISTA_GZIP=OFF) as it is.
-set(fenvista_manpage_source ${CMAKE_SOURCE_DIR}/docs/fenvista.1)
-find_program(FENVISTA_GZIP gzip)
-if(FENVISTA_GZIP)
-  set(fenvista_manpage ${CMAKE_BINARY_DIR}/docs/fenvista.1.gz)
-  # -n leaves the name and time stamp out, so the archive depends on the
-  # page alone.
-  add_custom_command(
-    OUTPUT ${fenvista_manpage}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/docs
-    COMMAND ${FENVISTA_GZIP} -9n -c ${fenvista_manpage_source} > ${fenvista_manpage}
-    DEPENDS ${fenvista_manpage_source}
-    COMMENT "Compressing the manual page"
-    VERBATIM)
-  add_custom_target(fenvista_manpage ALL DEPENDS ${fenvista_manpage})
-else()
-  set(fenvista_manpage ${fenvista_manpage_source})
+if(TARGET fenvista-render)
+  install(TARGETS fenvista-render RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
-install(FILES ${fenvista_manpage} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+if(TARGET fenvista-serve)
+  install(TARGETS fenvista-serve RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+# The manual pages are installed compressed, as Debian policy wants them,
+# when gzip is at hand; otherwise (or with -DFENVISTA_GZIP=OFF) as they are.
+find_program(FENVISTA_GZIP gzip)
+set(fenvista_manpages fenvista)
+if(TARGET fenvista-render)
+  list(APPEND fenvista_manpages fenvista-render)
+endif()
+if(TARGET fenvista-serve)
+  list(APPEND fenvista_manpages fenvista-serve)
+endif()
+foreach(page ${fenvista_manpages})
+  set(source ${CMAKE_SOURCE_DIR}/docs/${page}.1)
+  if(FENVISTA_GZIP)
+    set(compressed ${CMAKE_BINARY_DIR}/docs/${page}.1.gz)
+    # -n leaves the name and time stamp out, so the archive depends on the
+    # page alone.
+    add_custom_command(
+      OUTPUT ${compressed}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/docs
+      COMMAND ${FENVISTA_GZIP} -9n -c ${source} > ${compressed}
+      DEPENDS ${source}
+      COMMENT "Compressing the manual page ${page}.1"
+      VERBATIM)
+    add_custom_target(${page}_manpage ALL DEPENDS ${compressed})
+    install(FILES ${compressed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  else()
+    install(FILES ${source} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endif()
+endforeach()
 # The licence, where Debian looks for a package's copyright.
 install(FILES ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/fenvista
         RENAME copyright)
 
-# fenvista-serve: the executable, its manual page and its systemd unit.
-# The unit names the installed executable, so it is written at install
-# time, when the prefix (also that of cmake --install --prefix) is known.
+# The systemd unit of fenvista-serve names the installed executable, so it
+# is written at install time, when the prefix (also that of cmake --install
+# --prefix) is known.
 if(TARGET fenvista-serve)
-  install(TARGETS fenvista-serve RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  set(fenvista_serve_manpage_source ${CMAKE_SOURCE_DIR}/docs/fenvista-serve.1)
-  if(FENVISTA_GZIP)
-    set(fenvista_serve_manpage ${CMAKE_BINARY_DIR}/docs/fenvista-serve.1.gz)
-    add_custom_command(
-      OUTPUT ${fenvista_serve_manpage}
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/docs
-      COMMAND ${FENVISTA_GZIP} -9n -c ${fenvista_serve_manpage_source} > ${fenvista_serve_manpage}
-      DEPENDS ${fenvista_serve_manpage_source}
-      COMMENT "Compressing the manual page of fenvista-serve"
-      VERBATIM)
-    add_custom_target(fenvista_serve_manpage ALL DEPENDS ${fenvista_serve_manpage})
-  else()
-    set(fenvista_serve_manpage ${fenvista_serve_manpage_source})
-  endif()
-  install(FILES ${fenvista_serve_manpage} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   set(fenvista_serve_unit ${CMAKE_BINARY_DIR}/serve/install/fenvista-serve.service)
   install(CODE "
     file(READ \"${CMAKE_SOURCE_DIR}/serve/fenvista-serve.service.in\" unit)

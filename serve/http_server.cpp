@@ -213,8 +213,8 @@ MHD_Result Respond(HttpServer::State& state, MHD_Connection* connection, Exchang
   if (std::optional<Answer> answer = state.service->AnswerWithoutDrawing(exchange.AsRequest())) {
     return Queue(state, connection, exchange, *answer);
   }
-  // Queued before the connection is suspended: a drawer may only resume
-  // it once it is.
+  // Queued and suspended under the queue's lock: a drawer takes it, and
+  // resumes it, only once it is suspended.
   exchange.phase = Exchange::Phase::kDrawing;
   exchange.connection = connection;
   {

@@ -10,6 +10,7 @@ import select
 import signal
 import subprocess
 import time
+import unittest
 
 SERVE = os.environ.get("FENVISTA_SERVE", "fenvista-serve")
 START = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR"
@@ -104,3 +105,20 @@ class Server:
         if self.alive():
             self.stop()
         return False
+
+
+class SharedServerTest(unittest.TestCase):
+    """Test cases sharing one server, started with server_options, that
+    must stop with status 0."""
+
+    server_options = ()
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = Server(*cls.server_options)
+
+    @classmethod
+    def tearDownClass(cls):
+        status, _, stderr = cls.server.stop()
+        if status != 0:
+            raise AssertionError(f"fenvista-serve stopped with status {status}: {stderr}")

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "request/request.h"
@@ -342,32 +343,25 @@ TEST_F(ServiceTest, IndexPageListsTheFormatsAndExamples) {
   EXPECT_GE(examples, 2u);
 }
 
+// Every field of the options, for comparing two of them whole.
+auto Fields(const ServeOptions& o) {
+  return std::tie(o.bind, o.port, o.threads, o.cacheMegabytes, o.maxConnections, o.timeoutSeconds, o.accessLog,
+                  o.help, o.version);
+}
+
 TEST(ServeOptions, Defaults) {
-  const ServeOptions options = ParseServeOptions({});
-  EXPECT_EQ(options.bind, "127.0.0.1");
-  EXPECT_EQ(options.port, 8080);
-  EXPECT_EQ(options.threads, 0u);
-  EXPECT_EQ(options.cacheMegabytes, 64u);
-  EXPECT_EQ(options.maxConnections, 1024u);
-  EXPECT_EQ(options.timeoutSeconds, 10u);
-  EXPECT_FALSE(options.accessLog || options.help || options.version);
+  const ServeOptions expected{"127.0.0.1", 8080, 0, 64, 1024, 10, false, false, false};
+  EXPECT_EQ(Fields(ParseServeOptions({})), Fields(expected));
 }
 
 TEST(ServeOptions, EveryOptionInBothForms) {
+  const ServeOptions expected{"::1", 0, 3, 0, 5, 2, true, false, false};
   const std::vector<std::string_view> equals = {"--bind=::1", "--port=0", "--threads=3", "--cache-mb=0",
                                                 "--max-connections=5", "--timeout=2", "--access-log"};
   const std::vector<std::string_view> spaced = {"--bind", "::1", "--port", "0", "--threads", "3", "--cache-mb", "0",
                                                 "--max-connections", "5", "--timeout", "2", "--access-log"};
-  for (const auto& arguments : {equals, spaced}) {
-    const ServeOptions options = ParseServeOptions(arguments);
-    EXPECT_EQ(options.bind, "::1");
-    EXPECT_EQ(options.port, 0);
-    EXPECT_EQ(options.threads, 3u);
-    EXPECT_EQ(options.cacheMegabytes, 0u);
-    EXPECT_EQ(options.maxConnections, 5u);
-    EXPECT_EQ(options.timeoutSeconds, 2u);
-    EXPECT_TRUE(options.accessLog);
-  }
+  EXPECT_EQ(Fields(ParseServeOptions(equals)), Fields(expected));
+  EXPECT_EQ(Fields(ParseServeOptions(spaced)), Fields(expected));
   const std::vector<std::string_view> help = {"-h"};
   EXPECT_TRUE(ParseServeOptions(help).help);
   const std::vector<std::string_view> version = {"--version"};

@@ -10,7 +10,7 @@ import threading
 import time
 import unittest
 
-from serve_support import SANITIZED, SLOWDOWN, START, Server, raise_descriptor_limit
+from serve_support import SANITIZED, SLOWDOWN, START, Server, SharedServerTest, raise_descriptor_limit
 
 
 def distinct_placement(i):
@@ -62,15 +62,8 @@ def rss_kib(pid):
     raise AssertionError("no VmRSS")
 
 
-class Garbage(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.server = Server("--threads=2", "--timeout=1")
-
-    @classmethod
-    def tearDownClass(cls):
-        status, _, _ = cls.server.stop()
-        assert status == 0, status
+class Garbage(SharedServerTest):
+    server_options = ("--threads=2", "--timeout=1")
 
     def assert_still_serving(self):
         self.assertTrue(self.server.alive())

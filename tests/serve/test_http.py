@@ -14,7 +14,7 @@ import urllib.parse
 
 from PIL import Image
 
-from serve_support import SERVE, START, Server
+from serve_support import SERVE, START, Server, SharedServerTest
 
 FENVISTA = os.environ["FENVISTA"]
 IMMUTABLE = "public, max-age=31536000, immutable"
@@ -37,15 +37,8 @@ def version():
     return out.split()[1]
 
 
-class Answers(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.server = Server("--threads=4")
-
-    @classmethod
-    def tearDownClass(cls):
-        status, _, _ = cls.server.stop()
-        assert status == 0, status
+class Answers(SharedServerTest):
+    server_options = ("--threads=4",)
 
     def test_statuses_and_headers(self):
         plain = "text/plain; charset=utf-8"

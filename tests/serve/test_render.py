@@ -8,7 +8,7 @@ import tempfile
 import unittest
 import urllib.parse
 
-from serve_support import START, Server
+from serve_support import START, SharedServerTest
 from test_http import MIDDLEGAME, assert_same_pixels
 
 RENDER = os.environ["FENVISTA_RENDER"]
@@ -18,15 +18,8 @@ def query(params):
     return urllib.parse.urlencode(params, safe="/,")
 
 
-class AgreesWithRender(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.server = Server("--threads=2")
-
-    @classmethod
-    def tearDownClass(cls):
-        status, _, _ = cls.server.stop()
-        assert status == 0, status
+class AgreesWithRender(SharedServerTest):
+    server_options = ("--threads=2",)
 
     def test_same_pixels_and_bytes(self):
         requests = [dict(fen=START, size=400, lastMove="e2e4", check="e8", arrows="Ge2e4,Bd7d5,Rh7"),
