@@ -151,7 +151,7 @@ class Service {
 struct ServeOptions {
   std::string bind = "127.0.0.1";
   std::uint16_t port = 8080;
-  unsigned threads = 0;  // the number of cores
+  unsigned threads = 0;  // drawing threads, and as many connection threads; 0: the number of cores
   std::size_t cacheMegabytes = 64;
   unsigned maxConnections = 1024;
   unsigned timeoutSeconds = 10;
