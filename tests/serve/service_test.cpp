@@ -318,6 +318,33 @@ TEST_F(ServiceTest, IfNoneMatchWithTheTagIs304WithoutABody) {
   EXPECT_EQ(service.Handle(again).status, 400);
 }
 
+TEST_F(ServiceTest, OnlyAPictureNotInTheCacheNeedsDrawing) {
+  Service service(artwork_, 8 << 20);
+  const std::string query = std::string("fen=") + kStart + "&size=70";
+  EXPECT_FALSE(service.AnswerWithoutDrawing(Get("/board.png", query)).has_value());
+  const Answer drawn = service.Handle(Get("/board.png", query));
+  const std::optional<Answer> cached = service.AnswerWithoutDrawing(Get("/board.png", query));
+  ASSERT_TRUE(cached.has_value());
+  EXPECT_EQ(cached->body, drawn.body);
+  EXPECT_EQ(cached->etag, drawn.etag);
+  EXPECT_FALSE(service.AnswerWithoutDrawing(Get("/board.webp", query)).has_value());
+
+  Request conditional = Get("/board.webp", query);
+  conditional.hasIfNoneMatch = true;
+  conditional.ifNoneMatch = "*";
+  for (const auto& [request, status] : std::vector<std::pair<Request, int>>{
+           {conditional, 304}, {Get("/board.png", "fen=nonsense"), 400}, {Get("/nowhere"), 404},
+           {Get("/healthz"), 200}, {Get("/"), 200}}) {
+    const std::optional<Answer> answer = service.AnswerWithoutDrawing(request);
+    ASSERT_TRUE(answer.has_value()) << request.path;
+    EXPECT_EQ(answer->status, status) << request.path;
+  }
+
+  Service uncached(artwork_, 0);
+  uncached.Handle(Get("/board.png", query));
+  EXPECT_FALSE(uncached.AnswerWithoutDrawing(Get("/board.png", query)).has_value());
+}
+
 TEST_F(ServiceTest, IndexPageListsTheFormatsAndExamples) {
   Service service(artwork_, 0);
   const std::string page = Text(service.Handle(Get("/")).body);
