@@ -9,50 +9,33 @@
 #include <emmintrin.h>
 #endif
 
+#include "raster/blend_internal.h"
 #include "raster/raster.h"
 
 namespace fenvista {
 namespace {
 
-// Target pixel t combined with source pixel s. The cases are tested in this
-// order; the first that applies decides.
-inline void BlendPixel(const GammaTables& g, TBGRAPixel& t, const TBGRAPixel s) {
-  const std::uint32_t sa = s.alpha;
-  if (sa == 0) return;  // transparent source: target unchanged
-  if (sa == 255 || t.alpha == 0) {
-    t = s;
-    return;
-  }
-  if (t.alpha == 255) {
-    // Opaque target: w is sa for 1..127 and sa + 1 for 128..254, so the
-    // mix is a shift by 8.
-    const std::uint32_t w = sa + (sa >> 7);
-    const std::uint32_t wt = 256 - w;
-    t.blue = g.C[(g.E[t.blue] * wt + g.E[s.blue] * w) >> 8];
-    t.green = g.C[(g.E[t.green] * wt + g.E[s.green] * w) >> 8];
-    t.red = g.C[(g.E[t.red] * wt + g.E[s.red] * w) >> 8];
-    return;
-  }
-  // Both partly transparent. The numerator stays below 65535 × 65025 + a,
-  // just inside 32 bits; it is kept in 64 bits all the same.
-  const std::uint64_t ta = t.alpha;
-  const std::uint64_t a = 65025 - (255 - ta) * (255 - sa);
-  const std::uint64_t wt = ta * (255 - sa);
-  const std::uint64_t ws = 255 * static_cast<std::uint64_t>(sa);
-  const std::uint64_t half = a >> 1;
-  t.blue = g.C[(g.E[t.blue] * wt + g.E[s.blue] * ws + half) / a];
-  t.green = g.C[(g.E[t.green] * wt + g.E[s.green] * ws + half) / a];
-  t.red = g.C[(g.E[t.red] * wt + g.E[s.red] * ws + half) / a];
-  t.alpha = static_cast<std::uint8_t>((a + (a >> 7)) >> 8);
-}
+using blend_detail::BlendPixel;
 
 // The end of the run of pixels from i on whose alpha is that of alphaBits
-// (0 or 0xFF000000, alpha in the top byte of the pixel word). Four pixels
-// at a time where SSE2 is there.
+// (0 or 0xFF000000, alpha in the top byte of the pixel word). Sixteen,
+// then four pixels at a time where SSE2 is there: sixteen pixels are all
+// clear when their words ORed together are, all opaque when their words
+// ANDed together are.
 inline std::int64_t RunEnd(const TBGRAPixel* s, std::int64_t i, std::int64_t count, std::uint32_t alphaBits) {
 #if defined(__SSE2__)
   const __m128i mask = _mm_set1_epi32(static_cast<int>(0xFF000000u));
   const __m128i want = _mm_set1_epi32(static_cast<int>(alphaBits));
+  const bool clear = alphaBits == 0;
+  while (i + 16 <= count) {
+    const auto* v = reinterpret_cast<const __m128i*>(s + i);
+    const __m128i a = _mm_loadu_si128(v), b = _mm_loadu_si128(v + 1);
+    const __m128i c = _mm_loadu_si128(v + 2), d = _mm_loadu_si128(v + 3);
+    const __m128i all = clear ? _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))
+                              : _mm_and_si128(_mm_and_si128(a, b), _mm_and_si128(c, d));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(all, mask), want)) != 0xFFFF) break;
+    i += 16;
+  }
   while (i + 4 <= count) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
     if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(v, mask), want)) != 0xFFFF) break;
