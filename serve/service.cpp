@@ -76,9 +76,14 @@ struct Example {
 };
 constexpr std::array kExamples{
     Example{"png", "fen=rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR&size=240", 240},
-    Example{"png", "fen=r1bqkb1r/pppp1ppp/2n2n2/4p2Q/2B1P3/8/PPPP1PPP/RNB1K1NR&size=240&style=adventurer&coordinates=1",
+    Example{"png",
+            "fen=r1bqkb1r/pppp1Qpp/2n2n2/4p3/2B1P3/8/PPPP1PPP/RNB1K1NR&size=240&style=adventurer&coordinates=1"
+            "&theme=brown&lastMove=h5f7&check=e8&arrows=Gc4f7",
             240},
-    Example{"jpg", "fen=8/8/8/4k3/8/8/4K3/7R&size=160", 160},
+    Example{"jpg",
+            "fen=r1bq1rk1/2p1bppp/p1np1n2/1p2p3/4P3/1BP2N2/PP1P1PPP/RNBQR1K1&size=200&orientation=black"
+            "&arrows=Rf3g5,Bb3f7&squares=h7",
+            200},
 };
 
 SharedBytes IndexPage(std::span<const PictureFormat> formats) {
