@@ -214,14 +214,22 @@ MHD_Result Respond(HttpServer::State& state, MHD_Connection* connection, Exchang
     return Queue(state, connection, exchange, *answer);
   }
   // Queued and suspended under the queue's lock: a drawer takes it, and
-  // resumes it, only once it is suspended.
-  exchange.phase = Exchange::Phase::kDrawing;
-  exchange.connection = connection;
+  // resumes it, only once it is suspended. Once the server is stopping no
+  // connection is suspended any more (the drawers may be gone): a request
+  // on a connection kept alive until then is answered 503.
+  bool queued = false;
   {
     const std::lock_guard lock(state.mutex);
-    state.queue.push_back(&exchange);
-    MHD_suspend_connection(connection);
+    if (!state.stopping) {
+      exchange.phase = Exchange::Phase::kDrawing;
+      exchange.connection = connection;
+      state.queue.push_back(&exchange);
+      MHD_suspend_connection(connection);
+      queued = true;
+    }
   }
+  // A queued exchange may be the drawers' already: not touched here.
+  if (!queued) return Queue(state, connection, exchange, state.stoppingAnswer);
   state.wake.notify_one();
   return MHD_YES;
 }
