@@ -206,6 +206,13 @@ def on_dark_square(figure, dark, closing, erase, min_fragment):
     Stubs of hatching smaller than min_fragment pixels that lie wholly in the
     figure's recesses (within erase + 1 px of the figure grown by erase + 1
     px and filled) are erased too: they would read as specks."""
+    hatch, _ = cleared_hatch(figure, dark, closing, erase, min_fragment)
+    return over(figure, hatch)
+
+
+def cleared_hatch(figure, dark, closing, erase, min_fragment):
+    """The hatching that on_dark_square keeps, and the mask of the specks
+    it erased besides the band around the silhouette."""
     sil = silhouette(figure, closing)
     d = distance_to(sil)
     keep = np.clip(d - erase, 0.0, 1.0)
@@ -219,8 +226,9 @@ def on_dark_square(figure, dark, closing, erase, min_fragment):
     outside = np.bincount(label.ravel(), weights=(~recess).ravel().astype(np.float64), minlength=n + 1)
     speck = (size < min_fragment) & (outside == 0)
     speck[n] = False
-    hatch[speck[label]] = 0
-    return over(figure, hatch)
+    specks = speck[label]
+    hatch[specks] = 0
+    return hatch, specks
 
 
 def clip_to_box(alpha, box):
