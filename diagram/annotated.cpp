@@ -4,6 +4,7 @@
 
 #include "base/failure.h"
 #include "diagram/diagram.h"
+#include "diagram/vector_output.h"
 
 namespace fenvista {
 
@@ -32,6 +33,11 @@ TBGRABitmap DiagramRenderer::Render(const DiagramDescription& d) {
 
 std::vector<std::uint8_t> EncodeDiagram(DiagramRenderer& renderer, const DiagramDescription& description,
                                         const std::string& fileName) {
+  switch (VectorFormatOf(fileName)) {
+    case VectorFormat::kSvg: return EncodeSvgDiagram(description);
+    case VectorFormat::kPdf: return EncodePdfDiagram(description);
+    case VectorFormat::kNone: break;
+  }
   EncodeSettings settings;
   settings.fastDeflate = true;
   return EncodeImageFile(renderer.Render(description), fileName, settings);

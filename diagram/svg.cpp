@@ -1,0 +1,223 @@
+// The SVG writer. Every distinct tile is defined once and placed with
+// <use>: frame tiles and figures as symbols, the figures' silhouettes as
+// paths that the white figures fill white and the figures on dark squares
+// also stroke white, the hatching as one symbol placed on each dark
+// square. (A <pattern> would say the same, but cairosvg draws pattern
+// tiles at 72/96 of the resolution asked for, which blurs the hatching.) Path data is absolute at the start of each sub-path and relative
+// after it, in the tenths of the vector form, so no rounding builds up.
+#include <cctype>
+#include <set>
+#include <string>
+
+#include "base/failure.h"
+#include "diagram/vector_art.h"
+#include "diagram/vector_output.h"
+
+namespace fenvista {
+namespace {
+
+using vector::Layer;
+using vector::Path;
+using vector::Point;
+using vector::Segment;
+using vector::VectorArt;
+
+// Tenths as decimal text: 125 -> "12.5", -5 -> "-0.5", 30 -> "3".
+void AppendTenths(std::string& out, std::int32_t t) {
+  if (t < 0) {
+    out.push_back('-');
+    t = -t;
+  }
+  out += std::to_string(t / 10);
+  if (t % 10 != 0) {
+    out.push_back('.');
+    out.push_back(static_cast<char>('0' + t % 10));
+  }
+}
+
+// Numbers of a path, a space between them unless the next one starts
+// with its minus sign.
+class PathData {
+ public:
+  void Command(char c) {
+    out_.push_back(c);
+    fresh_ = true;
+  }
+  void Number(std::int32_t t) {
+    if (!fresh_ && t >= 0) out_.push_back(' ');
+    AppendTenths(out_, t);
+    fresh_ = false;
+  }
+  void Pair(Point p) {
+    Number(p.x);
+    Number(p.y);
+  }
+  std::string& Text() { return out_; }
+
+ private:
+  std::string out_;
+  bool fresh_ = true;
+};
+
+std::string PathText(const Path& path) {
+  PathData d;
+  Point current;
+  Point start;
+  char last = '\0';
+  auto command = [&](char c) {
+    if (c != last || c == 'M') d.Command(c);
+    last = c;
+  };
+  for (const Segment& s : path.segments) {
+    switch (s.op) {
+      case 'M':
+        command('M');
+        d.Pair(s.p[0]);
+        current = start = s.p[0];
+        break;
+      case 'L':
+        command('l');
+        d.Pair({s.p[0].x - current.x, s.p[0].y - current.y});
+        current = s.p[0];
+        break;
+      case 'C':
+        command('c');
+        for (const Point& p : s.p) d.Pair({p.x - current.x, p.y - current.y});
+        current = s.p[2];
+        break;
+      default:
+        d.Command('z');
+        last = 'z';
+        current = start;
+        break;
+    }
+  }
+  return std::move(d.Text());
+}
+
+std::string Attribute(std::string_view name, std::int32_t tenths) {
+  std::string out(" ");
+  out.append(name);
+  out.append("=\"");
+  AppendTenths(out, tenths);
+  out.push_back('"');
+  return out;
+}
+
+class SvgPainter final : public vector::Painter {
+ public:
+  explicit SvgPainter(const VectorArt& art) : art_(art) {}
+
+  void FrameTile(std::string_view suffix, std::int32_t x, std::int32_t y) override {
+    DefineTile(suffix);
+    Use(suffix, x, y);
+  }
+
+  void HatchedSquares(const std::vector<Point>& cells) override {
+    for (const Point& c : cells) FrameTile("bs", c.x, c.y);
+  }
+
+  void Figure(std::string_view suffix, bool white, bool onDark, std::int32_t x, std::int32_t y) override {
+    const std::string name(suffix);
+    if (defined_.insert(name).second) {
+      const vector::Tile& tile = art_.TileNamed(suffix);
+      defs_ += "<path id=\"s" + name + "\" d=\"" + PathText(tile.silhouette) + "\" fill-rule=\"evenodd\"/>\n";
+      defs_ += "<symbol id=\"" + name + "\" overflow=\"visible\">";
+      if (white) defs_ += "<use xlink:href=\"#s" + name + "\" fill=\"#fff\"/>";
+      Layers(tile);
+      defs_ += "</symbol>\n";
+    }
+    if (!onDark) {
+      Use(name, x, y);
+      return;
+    }
+    // The variant on a dark square: the band erased within the cell.
+    std::string dark = name;
+    dark.back() = 'b';
+    if (defined_.insert(dark).second) {
+      if (defined_.insert("c").second) defs_ += "<clipPath id=\"c\"><rect width=\"200\" height=\"200\"/></clipPath>\n";
+      defs_ += "<symbol id=\"" + dark + "\" overflow=\"visible\"><g clip-path=\"url(#c)\" fill=\"#fff\">";
+      for (const Layer& layer : art_.TileNamed(dark).layers) {
+        if (layer.kind != Layer::kClear) continue;
+        defs_ += "<use xlink:href=\"#s" + layer.tile + "\" stroke=\"#fff\"" + Attribute("stroke-width", 2 * art_.Band()) +
+                 " stroke-linejoin=\"round\"/>";
+        if (!layer.path.Empty()) defs_ += "<path d=\"" + PathText(layer.path) + "\"/>";
+      }
+      defs_ += "</g><use xlink:href=\"#" + name + "\"/></symbol>\n";
+    }
+    Use(dark, x, y);
+  }
+
+  std::string Document(std::int32_t size) const {
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    out += "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" version=\"1.1\"";
+    out += " width=\"" + std::to_string(size) + "\" height=\"" + std::to_string(size) + "\" viewBox=\"0 0 2000 2000\">\n";
+    out += "<defs>\n" + defs_ + "</defs>\n";
+    out += "<rect width=\"2000\" height=\"2000\" fill=\"#fff\"/>\n";
+    out += body_;
+    out += "</svg>\n";
+    return out;
+  }
+
+ private:
+  void DefineTile(std::string_view suffix) {
+    const std::string name(suffix);
+    if (!defined_.insert(name).second) return;
+    const vector::Tile& tile = art_.TileNamed(suffix);
+    for (const Layer& layer : tile.layers) {
+      if (layer.kind == Layer::kOver) DefineTile(layer.tile);
+    }
+    defs_ += "<symbol id=\"" + name + "\" overflow=\"visible\">";
+    Layers(tile);
+    defs_ += "</symbol>\n";
+  }
+
+  // A tile's own drawing into the definitions: ink and earlier tiles.
+  void Layers(const vector::Tile& tile) {
+    for (const Layer& layer : tile.layers) {
+      if (layer.kind == Layer::kOver) {
+        defs_ += "<use xlink:href=\"#" + layer.tile + "\"/>";
+      } else if (layer.kind == Layer::kInk) {
+        defs_ += "<path d=\"" + PathText(layer.path) + "\"";
+        if (layer.path.evenOdd) defs_ += " fill-rule=\"evenodd\"";
+        defs_ += "/>";
+      }
+    }
+  }
+
+  void Use(std::string_view id, std::int32_t x, std::int32_t y) {
+    body_ += "<use xlink:href=\"#" + std::string(id) + "\"";
+    if (x != 0) body_ += Attribute("x", x * 10);
+    if (y != 0) body_ += Attribute("y", y * 10);
+    body_ += "/>\n";
+  }
+
+  const VectorArt& art_;
+  std::set<std::string, std::less<>> defined_;
+  std::string defs_;
+  std::string body_;
+};
+
+}  // namespace
+
+VectorFormat VectorFormatOf(std::string_view fileName) noexcept {
+  const std::size_t slash = fileName.find_last_of("/\\");
+  const std::string_view component = slash == std::string_view::npos ? fileName : fileName.substr(slash + 1);
+  const std::size_t dot = component.rfind('.');
+  if (dot == std::string_view::npos) return VectorFormat::kNone;
+  std::string extension(component.substr(dot));
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (extension == ".svg") return VectorFormat::kSvg;
+  if (extension == ".pdf") return VectorFormat::kPdf;
+  return VectorFormat::kNone;
+}
+
+std::vector<std::uint8_t> EncodeSvgDiagram(const DiagramDescription& d) {
+  vector::CheckDrawable(d);
+  SvgPainter painter(VectorArt::Builtin(d.style));
+  vector::WalkDiagram(d, painter);
+  const std::string text = painter.Document(d.size);
+  return {text.begin(), text.end()};
+}
+
+}  // namespace fenvista
