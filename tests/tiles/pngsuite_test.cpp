@@ -1,7 +1,9 @@
-// The PNG conformance suite beside the project: every valid file decodes to
-// its expected raster, every corrupt one is refused.
+// The PNG conformance suite in tests/data/pngsuite: every valid file decodes
+// to the raster libpng gives it (expected.tsv, written by
+// tools/pngsuite-expected), every corrupt one is refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -19,14 +21,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kSuite = fs::path(FENVISTA_SOURCE_DIR) / ".." / "shared" / "pngsuite";
+const fs::path kSuite = fs::path(FENVISTA_SOURCE_DIR) / "tests" / "data" / "pngsuite";
 
 struct Expectation {
-  std::string file, kind, width, height, sha256, description;
+  std::string file, kind, width, height, sha256;
 };
 
 std::vector<Expectation> ReadExpectations() {
-  std::ifstream in(kSuite / "EXPECTED.tsv");
+  std::ifstream in(kSuite / "expected.tsv");
   std::vector<Expectation> rows;
   std::string line;
   std::getline(in, line);  // header
@@ -37,8 +39,7 @@ std::vector<Expectation> ReadExpectations() {
     std::getline(fields, e.kind, '\t');
     std::getline(fields, e.width, '\t');
     std::getline(fields, e.height, '\t');
-    std::getline(fields, e.sha256, '\t');
-    std::getline(fields, e.description);
+    std::getline(fields, e.sha256);
     if (!e.file.empty()) rows.push_back(e);
   }
   return rows;
@@ -55,12 +56,18 @@ std::string Fingerprint(const TBGRABitmap& image) {
          Sha256Hex({raw, image.PixelCount() * sizeof(TBGRAPixel)});
 }
 
-#define REQUIRE_SUITE()                         \
-  if (!fs::exists(kSuite / "EXPECTED.tsv"))     \
-  GTEST_SKIP() << "PNG conformance suite not found at " << kSuite.string()
+// The table names every PNG file of the folder, so that none goes untested.
+TEST(PngSuite, ExpectationsCoverEveryFile) {
+  std::vector<std::string> files, listed;
+  for (const fs::directory_entry& entry : fs::directory_iterator(kSuite))
+    if (entry.path().extension() == ".png") files.push_back(entry.path().filename().string());
+  for (const Expectation& e : ReadExpectations()) listed.push_back(e.file);
+  std::sort(files.begin(), files.end());
+  EXPECT_FALSE(files.empty());
+  EXPECT_EQ(listed, files);
+}
 
 TEST(PngSuite, ValidFilesDecodeToTheExpectedRaster) {
-  REQUIRE_SUITE();
   int valid = 0;
   for (const Expectation& e : ReadExpectations()) {
     if (e.kind != "valid") continue;
@@ -68,16 +75,15 @@ TEST(PngSuite, ValidFilesDecodeToTheExpectedRaster) {
     const auto bytes = ReadFile(kSuite / e.file);
     try {
       EXPECT_EQ(Fingerprint(DecodeImageData(bytes)), e.width + "x" + e.height + " " + e.sha256)
-          << e.file << ": " << e.description;
+          << e.file;
     } catch (const Exception& x) {
-      ADD_FAILURE() << e.file << " (" << e.description << "): " << x.ClassName() << ": " << x.Message();
+      ADD_FAILURE() << e.file << ": " << x.ClassName() << ": " << x.Message();
     }
   }
   EXPECT_GT(valid, 150);
 }
 
 TEST(PngSuite, CorruptFilesAreRefused) {
-  REQUIRE_SUITE();
   const std::vector<std::string> classes = {"Exception", "FPImageException", "PNGImageException",
                                             "Edecompressionerror"};
   int corrupt = 0;
@@ -86,7 +92,7 @@ TEST(PngSuite, CorruptFilesAreRefused) {
     ++corrupt;
     try {
       DecodeImageData(ReadFile(kSuite / e.file));
-      ADD_FAILURE() << e.file << " decoded: " << e.description;
+      ADD_FAILURE() << e.file << " decoded";
     } catch (const Exception& x) {
       EXPECT_NE(std::find(classes.begin(), classes.end(), x.ClassName()), classes.end()) << e.file;
     }
@@ -96,7 +102,6 @@ TEST(PngSuite, CorruptFilesAreRefused) {
 
 // A few of the suite's known faults, with the failure each one must give.
 TEST(PngSuite, CorruptFilesGiveTheFailureOfTheirFault) {
-  REQUIRE_SUITE();
   const std::pair<const char*, const char*> cases[] = {
       {"xs1n0g01.png", "Exception: The image format is unknown."},
       {"xcrn0g04.png", "Exception: The image format is unknown."},

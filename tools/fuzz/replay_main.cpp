@@ -2,14 +2,12 @@
 // so that corpora and past findings run as ordinary tests with any
 // compiler.
 //
-//   <harness>-replay [--optional] PATH...
+//   <harness>-replay PATH...
 //
 // Every regular file under each PATH (a file or a directory, searched
 // recursively, in name order) is one input. A PATH that does not exist is
-// an error, unless it follows --optional: then it is skipped with a note,
-// and when nothing at all was run the exit status is 77 (a skipped test).
-// A run that finds no input at all fails, so a wrong path cannot pass
-// unnoticed.
+// an error, and so is a run that finds no input at all, so that a wrong
+// path cannot pass unnoticed.
 
 #include <algorithm>
 #include <cstdint>
@@ -38,14 +36,8 @@ bool ReadAll(const fs::path& path, std::vector<std::uint8_t>& bytes) {
 
 int main(int argc, char** argv) {
   std::vector<fs::path> inputs;
-  int skipped = 0;
-  bool optional = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--optional") {
-      optional = true;
-      continue;
-    }
     const fs::path path(arg);
     std::error_code ec;
     if (fs::is_regular_file(path, ec)) {
@@ -61,17 +53,12 @@ int main(int argc, char** argv) {
       }
       std::sort(found.begin(), found.end());
       inputs.insert(inputs.end(), found.begin(), found.end());
-    } else if (optional) {
-      std::printf("skipped: %s is absent\n", arg.c_str());
-      ++skipped;
     } else {
       std::fprintf(stderr, "no such input: %s\n", arg.c_str());
       return 2;
     }
-    optional = false;
   }
   if (inputs.empty()) {
-    if (skipped > 0) return 77;
     std::fprintf(stderr, "no inputs found\n");
     return 2;
   }
