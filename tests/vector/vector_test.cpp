@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <set>
@@ -123,6 +125,18 @@ TEST(SvgDiagram, BlackSideIsTheBoardTurnedWithItsOwnLabels) {
                            "wkb 800 200", "bkw 800 1600"}) {
     EXPECT_EQ(placed.count(want), 1u) << want;
   }
+}
+
+TEST(SvgDiagram, GalleryPictureIsWhatTheWriterMakes) {
+  // docs/examples/middlegame-adventurer-coordinates.svg, from
+  // tools/make-examples.
+  const std::string path = std::string(FENVISTA_SOURCE_DIR) + "/docs/examples/middlegame-adventurer-coordinates.svg";
+  std::ifstream in(path, std::ios::binary);
+  ASSERT_TRUE(in) << path;
+  const std::string committed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(committed == Svg(Description("r1bq1rk1/2p1bppp/p1np1n2/1p2p3/4P3/1BP2N2/PP1P1PPP/RNBQR1K1",
+                                           Style::kAdventurer, true, Orientation::kWhite)))
+      << "stale: run tools/make-examples";
 }
 
 TEST(VectorDiagrams, SameRequestSameBytes) {
