@@ -1,12 +1,79 @@
+// The annotated diagram: the display list of diagram/shapes.h drawn over
+// the tiles and reduced as the plain diagram is.
+//
+// Where the reduction maps every cell alike (CellReduction), the picture is
+// made cell by cell. A cell that no shape reaches except whole-cell fills
+// (theme squares, highlights) depends only on its tile and those fills, so
+// its reduced block is kept in the renderer's cache under (size, tile,
+// fills) and reused by every later picture; a cell that a mark, circle,
+// arrow or glow reaches is composed at full size and reduced each time.
+// Otherwise the whole canvas is composed and reduced. A shape's coverage
+// is computed once over its own bounding box, so a cell gets from it the
+// same pixels whichever way the picture is made.
 #include "diagram/annotated.h"
 
+#include <algorithm>
+#include <compare>
+#include <cstring>
+#include <map>
 #include <utility>
 
 #include "base/failure.h"
-#include "diagram/diagram.h"
+#include "diagram/shapes.h"
 #include "diagram/vector_output.h"
 
 namespace fenvista {
+namespace {
+
+constexpr std::int32_t kCells = 10;
+constexpr std::size_t kPieceArts = 2 * 2 * 6;
+
+std::size_t PieceIndex(Style style, PieceColour colour, PieceKind kind) {
+  return (static_cast<std::size_t>(style) * 2 + static_cast<std::size_t>(colour)) * 6 + static_cast<std::size_t>(kind);
+}
+
+// A shape ready to draw: its paint, its coverage and, for a flat fill of
+// exactly one board cell, that cell.
+struct Prepared {
+  const Shape* shape;
+  CoverageMask mask;
+  std::int32_t wholeCell = -1;
+};
+
+// The cell a path fills exactly, when it is one axis-aligned cell-sized
+// rectangle on the cell grid; -1 otherwise.
+std::int32_t WholeCellOf(const Shape& shape) {
+  if (!shape.paint.stops.empty() || shape.path.size() != 1 || shape.path[0].size() != 4) return -1;
+  const PathContour& c = shape.path[0];
+  const double x0 = c[0].x, y0 = c[0].y;
+  if (x0 < 0 || y0 < 0 || x0 != static_cast<std::int32_t>(x0) || y0 != static_cast<std::int32_t>(y0)) return -1;
+  const auto i = static_cast<std::int32_t>(x0) / kCanvasCell, j = static_cast<std::int32_t>(y0) / kCanvasCell;
+  const PathContour expected{{x0, y0}, {x0 + kCanvasCell, y0}, {x0 + kCanvasCell, y0 + kCanvasCell}, {x0, y0 + kCanvasCell}};
+  if (c != expected || x0 != i * kCanvasCell || y0 != j * kCanvasCell || i >= kCells || j >= kCells) return -1;
+  return j * kCells + i;
+}
+
+// Whether the mask gives any pixel of cell k a visible share of its paint.
+bool Reaches(const Prepared& p, std::int32_t k) {
+  const std::int32_t x0 = (k % kCells) * kCanvasCell, y0 = (k / kCells) * kCanvasCell;
+  const std::int32_t left = std::max(x0, p.mask.Left()), right = std::min(x0 + kCanvasCell, p.mask.Left() + p.mask.Width());
+  const std::int32_t top = std::max(y0, p.mask.Top()), bottom = std::min(y0 + kCanvasCell, p.mask.Top() + p.mask.Height());
+  for (std::int32_t y = top; y < bottom; ++y) {
+    for (std::int32_t x = left; x < right; ++x) {
+      const float coverage = p.mask.At(x, y);
+      if (coverage > 0.0f && PaintPixel(p.shape->paint, x, y, coverage).alpha != 0) return true;
+    }
+  }
+  return false;
+}
+
+std::uint32_t PixelWord(TBGRAPixel p) {
+  std::uint32_t w;
+  std::memcpy(&w, &p, sizeof w);
+  return w;
+}
+
+}  // namespace
 
 std::string_view StyleName(Style style) noexcept {
   return style == Style::kAdventurer ? "adventurer" : "montreal";
@@ -14,28 +81,158 @@ std::string_view StyleName(Style style) noexcept {
 
 std::shared_ptr<const DiagramArtwork> DiagramArtwork::LoadBuiltin() {
   std::shared_ptr<DiagramArtwork> artwork(new DiagramArtwork());
+  auto pieces = std::make_shared<std::vector<PieceArt>>(kPieceArts);
   for (const Style style : {Style::kMontreal, Style::kAdventurer}) {
-    artwork->sets_[static_cast<int>(style)] = LoadTileSet(std::string(StyleName(style)));
+    TileSet& tiles = artwork->sets_[static_cast<int>(style)];
+    tiles = LoadTileSet(std::string(StyleName(style)));
+    for (const PieceColour colour : {kWhite, kBlack}) {
+      for (int kind = kPawn; kind <= kKing; ++kind) {
+        (*pieces)[PieceIndex(style, colour, static_cast<PieceKind>(kind))] =
+            DerivePieceArt(tiles.pieces[colour][kind][kLight]);
+      }
+    }
   }
+  artwork->pieces_ = std::move(pieces);
   return artwork;
 }
 
 const TileSet& DiagramArtwork::Tiles(Style style) const noexcept { return sets_[static_cast<int>(style)]; }
 
-DiagramRenderer::DiagramRenderer(std::shared_ptr<const DiagramArtwork> artwork) : artwork_(std::move(artwork)) {}
+const PieceArt& DiagramArtwork::Piece(Style style, PieceColour colour, PieceKind kind) const noexcept {
+  return (*pieces_)[PieceIndex(style, colour, kind)];
+}
+
+struct DiagramRenderer::BlockCache {
+  struct Key {
+    std::int32_t size;
+    const TBGRABitmap* tile;
+    std::vector<std::uint32_t> fills;  // the source pixels of the whole-cell fills, in order
+    auto operator<=>(const Key&) const = default;
+  };
+  // Past this many cached pixels the cache starts afresh.
+  static constexpr std::size_t kBudget = std::size_t{8} << 20;
+  std::map<Key, TBGRABitmap> blocks;
+  std::size_t pixels = 0;
+};
+
+DiagramRenderer::DiagramRenderer(std::shared_ptr<const DiagramArtwork> artwork)
+    : artwork_(std::move(artwork)), cache_(std::make_unique<BlockCache>()) {}
+DiagramRenderer::DiagramRenderer(DiagramRenderer&&) noexcept = default;
+DiagramRenderer& DiagramRenderer::operator=(DiagramRenderer&&) noexcept = default;
+DiagramRenderer::~DiagramRenderer() = default;
 
 TBGRABitmap DiagramRenderer::Render(const DiagramDescription& d) {
-  const bool plain = d.orientation == Orientation::kWhite && d.theme == Theme::kBook && !d.lastMove && !d.check &&
-                     d.marks.empty() && d.arrows.empty();
-  if (!plain) throw Exception("Annotations are not drawn yet");
-  return NewScaledDiagram(artwork_->Tiles(d.style), d.coordinates, d.placement, d.size);
+  const TileSet& tiles = artwork_->Tiles(d.style);
+  const std::array<CellDrawing, 100> cells = DiagramCells(d);
+  const std::vector<Shape> shapes = AnnotationShapes(d, *artwork_);
+
+  std::vector<Prepared> prepared;
+  prepared.reserve(shapes.size());
+  for (const Shape& shape : shapes) prepared.push_back({&shape, CoverageMask(shape.path), WholeCellOf(shape)});
+
+  const auto interiorOf = [&](const CellDrawing& cell) -> const TBGRABitmap* {
+    if (cell.kind != CellDrawing::Kind::kPiece) return nullptr;
+    return &artwork_->Piece(d.style, cell.colour, cell.piece).interior;
+  };
+  // Composes cell k (or, with k = -1, the whole canvas) onto image, whose
+  // top-left pixel is canvas pixel (ox, oy).
+  const auto compose = [&](TBGRABitmap& image, std::int32_t ox, std::int32_t oy, std::int32_t k, bool under) {
+    const auto layer = [&](ShapeLayer which) {
+      for (const Prepared& p : prepared) {
+        if (p.shape->layer == which) FillMaskAt(image, ox, oy, p.mask, p.shape->paint);
+      }
+    };
+    if (under) layer(ShapeLayer::kUnderPieces);
+    for (std::int32_t c = 0; c < kCells * kCells; ++c) {
+      if (k >= 0 && c != k) continue;
+      const std::int32_t x = (c % kCells) * kCanvasCell - ox, y = (c / kCells) * kCanvasCell - oy;
+      if (const TBGRABitmap* interior = interiorOf(cells[static_cast<std::size_t>(c)]); interior && under) {
+        BlendImageAt(image, x, y, *interior);
+      }
+      if (const TBGRABitmap* tile = CellTile(tiles, cells[static_cast<std::size_t>(c)])) BlendImageAt(image, x, y, *tile);
+    }
+    layer(ShapeLayer::kOverPieces);
+  };
+  const bool anyUnder = std::any_of(prepared.begin(), prepared.end(),
+                                    [](const Prepared& p) { return p.shape->layer == ShapeLayer::kUnderPieces; });
+
+  const std::int32_t c = tiles.cellSize;
+  const std::optional<CellReduction> reduction =
+      c == kCanvasCell ? CellReduction::For(c, kCells, d.size) : std::nullopt;
+  if (!reduction) {
+    TBGRABitmap canvas = NewFilledImage(kCells * kCanvasCell, kCells * kCanvasCell, kOpaqueWhite);
+    compose(canvas, 0, 0, -1, anyUnder);
+    if (d.size == canvas.Width()) return canvas;
+    return ScaleFine(canvas, d.size, d.size);
+  }
+
+  // Which cells a shape reaches beyond whole-cell fills, and each cell's fills.
+  std::array<bool, 100> touched{};
+  std::array<std::vector<std::uint32_t>, 100> fills;
+  for (const Prepared& p : prepared) {
+    if (p.wholeCell >= 0) {
+      fills[static_cast<std::size_t>(p.wholeCell)].push_back(PixelWord(PaintPixel(p.shape->paint, 0, 0, 1.0f)));
+      continue;
+    }
+    if (p.mask.Width() == 0) continue;
+    const std::int32_t i0 = std::max(0, p.mask.Left() / kCanvasCell);
+    const std::int32_t j0 = std::max(0, p.mask.Top() / kCanvasCell);
+    const std::int32_t i1 = std::min(kCells - 1, (p.mask.Left() + p.mask.Width() - 1) / kCanvasCell);
+    const std::int32_t j1 = std::min(kCells - 1, (p.mask.Top() + p.mask.Height() - 1) / kCanvasCell);
+    for (std::int32_t j = j0; j <= j1; ++j) {
+      for (std::int32_t i = i0; i <= i1; ++i) {
+        bool& t = touched[static_cast<std::size_t>(j * kCells + i)];
+        if (!t) t = Reaches(p, j * kCells + i);
+      }
+    }
+  }
+
+  const std::int32_t m = reduction->BlockSize();
+  TBGRABitmap picture;
+  picture.SetSize(d.size, d.size);  // every block is written below
+  TBGRABitmap cell;
+  TBGRABitmap fresh;
+  BlockCache& cache = *cache_;
+  for (std::int32_t k = 0; k < kCells * kCells; ++k) {
+    const std::int32_t ox = (k % kCells) * kCanvasCell, oy = (k / kCells) * kCanvasCell;
+    const TBGRABitmap* block = nullptr;
+    if (touched[static_cast<std::size_t>(k)]) {
+      cell = NewFilledImage(c, c, kOpaqueWhite);
+      compose(cell, ox, oy, k, true);
+      reduction->ReduceCell(cell, fresh);
+      block = &fresh;
+    } else {
+      BlockCache::Key key{d.size, CellTile(tiles, cells[static_cast<std::size_t>(k)]), fills[static_cast<std::size_t>(k)]};
+      auto found = cache.blocks.find(key);
+      if (found == cache.blocks.end()) {
+        // Only the fills reach this cell: what compose draws of the other
+        // shapes leaves it as it is.
+        cell = NewFilledImage(c, c, kOpaqueWhite);
+        compose(cell, ox, oy, k, !key.fills.empty());
+        TBGRABitmap reduced;
+        reduction->ReduceCell(cell, reduced);
+        if (cache.pixels + reduced.PixelCount() > BlockCache::kBudget) {
+          cache.blocks.clear();
+          cache.pixels = 0;
+        }
+        cache.pixels += reduced.PixelCount();
+        found = cache.blocks.emplace(std::move(key), std::move(reduced)).first;
+      }
+      block = &found->second;
+    }
+    const std::int32_t bx = (k % kCells) * m, by = (k / kCells) * m;
+    for (std::int32_t y = 0; y < m; ++y) {
+      std::memcpy(picture.Row(by + y) + bx, block->Row(y), static_cast<std::size_t>(m) * sizeof(TBGRAPixel));
+    }
+  }
+  return picture;
 }
 
 std::vector<std::uint8_t> EncodeDiagram(DiagramRenderer& renderer, const DiagramDescription& description,
                                         const std::string& fileName) {
   switch (VectorFormatOf(fileName)) {
-    case VectorFormat::kSvg: return EncodeSvgDiagram(description);
-    case VectorFormat::kPdf: return EncodePdfDiagram(description);
+    case VectorFormat::kSvg: return EncodeSvgDiagram(renderer.Artwork(), description);
+    case VectorFormat::kPdf: return EncodePdfDiagram(renderer.Artwork(), description);
     case VectorFormat::kNone: break;
   }
   EncodeSettings settings;

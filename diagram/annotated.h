@@ -68,6 +68,8 @@ struct DiagramDescription {
 // The name the tile store knows a style by ("montreal", "adventurer").
 std::string_view StyleName(Style style) noexcept;
 
+struct PieceArt;  // diagram/shapes.h
+
 class DiagramArtwork {
  public:
   // Decodes both built-in tile sets and derives what the annotations need.
@@ -75,15 +77,23 @@ class DiagramArtwork {
   static std::shared_ptr<const DiagramArtwork> LoadBuiltin();
 
   const TileSet& Tiles(Style style) const noexcept;
+  // What the annotations derived from the piece of that style, colour and
+  // kind (its light-square tile; the dark-square tile draws the same piece
+  // over hatching that stops short of it).
+  const PieceArt& Piece(Style style, PieceColour colour, PieceKind kind) const noexcept;
 
  private:
   DiagramArtwork() = default;
   TileSet sets_[2];
+  std::shared_ptr<const std::vector<PieceArt>> pieces_;  // [style][colour][kind]
 };
 
 class DiagramRenderer {
  public:
   explicit DiagramRenderer(std::shared_ptr<const DiagramArtwork> artwork);
+  DiagramRenderer(DiagramRenderer&&) noexcept;
+  DiagramRenderer& operator=(DiagramRenderer&&) noexcept;
+  ~DiagramRenderer();
 
   // The size × size picture of description. Throws EOutOfMemory.
   TBGRABitmap Render(const DiagramDescription& description);
@@ -91,7 +101,9 @@ class DiagramRenderer {
   const DiagramArtwork& Artwork() const noexcept { return *artwork_; }
 
  private:
+  struct BlockCache;  // reduced cells by size and contents
   std::shared_ptr<const DiagramArtwork> artwork_;
+  std::unique_ptr<BlockCache> cache_;
 };
 
 // The encoded picture of description in the format of fileName's

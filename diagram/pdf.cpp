@@ -14,7 +14,7 @@ namespace fenvista {
 namespace {
 
 using vector::Layer;
-using vector::Path;
+using vector::Outline;
 using vector::Point;
 using vector::VectorArt;
 
@@ -24,6 +24,10 @@ struct SurfaceCloser {
 struct ContextCloser {
   void operator()(cairo_t* c) const noexcept { cairo_destroy(c); }
 };
+struct PatternCloser {
+  void operator()(cairo_pattern_t* p) const noexcept { cairo_pattern_destroy(p); }
+};
+using PatternPtr = std::unique_ptr<cairo_pattern_t, PatternCloser>;
 
 cairo_status_t Append(void* closure, const unsigned char* data, unsigned int length) {
   auto* out = static_cast<std::vector<std::uint8_t>*>(closure);
@@ -33,8 +37,8 @@ cairo_status_t Append(void* closure, const unsigned char* data, unsigned int len
 
 double Px(std::int32_t tenths) { return tenths / 10.0; }
 
-void AddPath(cairo_t* cr, const Path& path) {
-  for (const vector::Segment& s : path.segments) {
+void AddOutline(cairo_t* cr, const Outline& outline) {
+  for (const vector::Segment& s : outline.segments) {
     switch (s.op) {
       case 'M': cairo_move_to(cr, Px(s.p[0].x), Px(s.p[0].y)); break;
       case 'L': cairo_line_to(cr, Px(s.p[0].x), Px(s.p[0].y)); break;
@@ -46,63 +50,99 @@ void AddPath(cairo_t* cr, const Path& path) {
   }
 }
 
-void Fill(cairo_t* cr, const Path& path, double grey) {
-  AddPath(cr, path);
-  cairo_set_fill_rule(cr, path.evenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+void FillOutline(cairo_t* cr, const Outline& outline, double grey) {
+  AddOutline(cr, outline);
+  cairo_set_fill_rule(cr, outline.evenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
   cairo_set_source_rgb(cr, grey, grey, grey);
   cairo_fill(cr);
 }
+
+double Unit(std::uint8_t v) { return v / 255.0; }
 
 class PdfPainter final : public vector::Painter {
  public:
   PdfPainter(cairo_t* cr, const VectorArt& art) : cr_(cr), art_(art) {}
 
-  void FrameTile(std::string_view suffix, std::int32_t x, std::int32_t y) override {
+  void Fill(const Shape& shape) override {
+    // The polygons as the SVG writer writes them, in tenths.
+    AddOutline(cr_, vector::OutlineOf(shape.path));
+    cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_WINDING);
+    const FillPaint& paint = shape.paint;
+    if (paint.stops.empty()) {
+      cairo_set_source_rgba(cr_, Unit(paint.red), Unit(paint.green), Unit(paint.blue), vector::WrittenOpacity(paint.opacity));
+      cairo_fill(cr_);
+      return;
+    }
+    const PatternPtr glow(
+        cairo_pattern_create_radial(paint.centreX, paint.centreY, 0, paint.centreX, paint.centreY, paint.radius));
+    for (const GradientStop& stop : paint.stops) {
+      cairo_pattern_add_color_stop_rgba(glow.get(), stop.offset, Unit(stop.red), Unit(stop.green), Unit(stop.blue),
+                                        vector::WrittenOpacity(stop.opacity * paint.opacity));
+    }
+    cairo_pattern_set_extend(glow.get(), CAIRO_EXTEND_PAD);
+    cairo_set_source(cr_, glow.get());
+    cairo_fill(cr_);
+  }
+
+  void Tile(std::string_view suffix, std::int32_t x, std::int32_t y) override {
     cairo_save(cr_);
     cairo_translate(cr_, x, y);
     Layers(art_.TileNamed(suffix));
     cairo_restore(cr_);
   }
 
-  void HatchedSquares(const std::vector<Point>& cells) override {
-    for (const Point& c : cells) FrameTile("bs", c.x, c.y);
-  }
-
-  void Figure(std::string_view suffix, bool white, bool onDark, std::int32_t x, std::int32_t y) override {
-    const vector::Tile& tile = art_.TileNamed(suffix);
+  void Figure(std::string_view light, std::string_view dark, std::int32_t x, std::int32_t y,
+              const std::vector<const Shape*>& under) override {
+    const vector::Tile& tile = art_.TileNamed(light);
     cairo_save(cr_);
     cairo_translate(cr_, x, y);
-    if (onDark) {
-      std::string dark(suffix);
-      dark.back() = 'b';
+    if (!dark.empty()) {
       cairo_save(cr_);
       cairo_rectangle(cr_, 0, 0, vector::kCell, vector::kCell);
       cairo_clip(cr_);
-      for (const Layer& layer : art_.TileNamed(dark).layers) {
-        if (layer.kind != Layer::kClear) continue;
-        AddPath(cr_, art_.TileNamed(layer.tile).silhouette);
-        cairo_set_source_rgb(cr_, 1, 1, 1);
-        cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_EVEN_ODD);
-        cairo_set_line_width(cr_, Px(2 * art_.Band()));
-        cairo_set_line_join(cr_, CAIRO_LINE_JOIN_ROUND);
-        cairo_fill_preserve(cr_);
-        cairo_stroke(cr_);
-        if (!layer.path.Empty()) Fill(cr_, layer.path, 1.0);
+      cairo_set_source_rgb(cr_, 1, 1, 1);
+      Band(dark);
+      if (!under.empty()) {
+        // The shapes under the pieces again, through the band as a mask.
+        cairo_push_group(cr_);
+        cairo_translate(cr_, -x, -y);
+        for (const Shape* shape : under) Fill(*shape);
+        const PatternPtr shapes(cairo_pop_group(cr_));
+        cairo_push_group(cr_);
+        Band(dark);
+        const PatternPtr band(cairo_pop_group(cr_));
+        cairo_set_source(cr_, shapes.get());
+        cairo_mask(cr_, band.get());
       }
       cairo_restore(cr_);
     }
-    if (white) Fill(cr_, tile.silhouette, 1.0);
+    FillOutline(cr_, tile.silhouette, 1.0);
     Layers(tile);
     cairo_restore(cr_);
   }
 
  private:
+  // The erased band of a dark-square tile, filled in white.
+  void Band(std::string_view dark) {
+    for (const Layer& layer : art_.TileNamed(dark).layers) {
+      if (layer.kind != Layer::kClear) continue;
+      AddOutline(cr_, art_.TileNamed(layer.tile).silhouette);
+      cairo_set_source_rgb(cr_, 1, 1, 1);
+      cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_EVEN_ODD);
+      cairo_set_line_width(cr_, Px(2 * art_.Band()));
+      cairo_set_line_join(cr_, CAIRO_LINE_JOIN_ROUND);
+      cairo_fill_preserve(cr_);
+      cairo_stroke(cr_);
+      if (!layer.outline.Empty()) FillOutline(cr_, layer.outline, 1.0);
+    }
+  }
+
   void Layers(const vector::Tile& tile) {
     for (const Layer& layer : tile.layers) {
       if (layer.kind == Layer::kOver) {
         Layers(art_.TileNamed(layer.tile));
       } else if (layer.kind == Layer::kInk) {
-        Fill(cr_, layer.path, 0.0);
+        FillOutline(cr_, layer.outline, 0.0);
       }
     }
   }
@@ -113,8 +153,7 @@ class PdfPainter final : public vector::Painter {
 
 }  // namespace
 
-std::vector<std::uint8_t> EncodePdfDiagram(const DiagramDescription& d) {
-  vector::CheckDrawable(d);
+std::vector<std::uint8_t> EncodePdfDiagram(const DiagramArtwork& artwork, const DiagramDescription& d) {
   const double side = d.size * 72.0 / d.dpi;
   std::vector<std::uint8_t> out;
   {
@@ -128,7 +167,7 @@ std::vector<std::uint8_t> EncodePdfDiagram(const DiagramDescription& d) {
     cairo_set_source_rgb(cr.get(), 1, 1, 1);
     cairo_fill(cr.get());
     PdfPainter painter(cr.get(), VectorArt::Builtin(d.style));
-    vector::WalkDiagram(d, painter);
+    vector::WalkDiagram(d, artwork, painter);
     cairo_show_page(cr.get());
     const cairo_status_t drawn = cairo_status(cr.get());
     cr.reset();

@@ -6,6 +6,8 @@
 // tiles at 72/96 of the resolution asked for, which blurs the hatching.) Path data is absolute at the start of each sub-path and relative
 // after it, in the tenths of the vector form, so no rounding builds up.
 #include <cctype>
+#include <cmath>
+#include <cstdio>
 #include <set>
 #include <string>
 
@@ -17,7 +19,7 @@ namespace fenvista {
 namespace {
 
 using vector::Layer;
-using vector::Path;
+using vector::Outline;
 using vector::Point;
 using vector::Segment;
 using vector::VectorArt;
@@ -59,7 +61,7 @@ class PathData {
   bool fresh_ = true;
 };
 
-std::string PathText(const Path& path) {
+std::string PathText(const Outline& path) {
   PathData d;
   Point current;
   Point start;
@@ -104,55 +106,75 @@ std::string Attribute(std::string_view name, std::int32_t tenths) {
   return out;
 }
 
+std::string Colour(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  char text[8];
+  std::snprintf(text, sizeof text, "#%02x%02x%02x", r, g, b);
+  return text;
+}
+
+// An opacity to four decimals, without trailing zeros: 0.25 -> "0.25".
+std::string Opacity(double opacity) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%.4f", opacity);
+  std::string out(text);
+  while (out.back() == '0') out.pop_back();
+  if (out.back() == '.') out.pop_back();
+  return out;
+}
+
 class SvgPainter final : public vector::Painter {
  public:
   explicit SvgPainter(const VectorArt& art) : art_(art) {}
 
-  void FrameTile(std::string_view suffix, std::int32_t x, std::int32_t y) override {
+  void Fill(const Shape& shape) override {
+    const std::string element = "<path d=\"" + PathText(vector::OutlineOf(shape.path)) + "\"" + Paint(shape.paint) + "/>\n";
+    if (shape.layer == ShapeLayer::kOverPieces) {
+      body_ += element;
+      return;
+    }
+    // The shapes under the pieces, one group drawn here.
+    if (under_.empty()) body_ += "<use xlink:href=\"#u\"/>\n";
+    under_ += element;
+  }
+
+  void Tile(std::string_view suffix, std::int32_t x, std::int32_t y) override {
     DefineTile(suffix);
     Use(suffix, x, y);
   }
 
-  void HatchedSquares(const std::vector<Point>& cells) override {
-    for (const Point& c : cells) FrameTile("bs", c.x, c.y);
-  }
-
-  void Figure(std::string_view suffix, bool white, bool onDark, std::int32_t x, std::int32_t y) override {
-    const std::string name(suffix);
+  void Figure(std::string_view light, std::string_view dark, std::int32_t x, std::int32_t y,
+              const std::vector<const Shape*>& under) override {
+    const std::string name(light);
     if (defined_.insert(name).second) {
-      const vector::Tile& tile = art_.TileNamed(suffix);
+      const vector::Tile& tile = art_.TileNamed(light);
       defs_ += "<path id=\"s" + name + "\" d=\"" + PathText(tile.silhouette) + "\" fill-rule=\"evenodd\"/>\n";
-      defs_ += "<symbol id=\"" + name + "\" overflow=\"visible\">";
-      if (white) defs_ += "<use xlink:href=\"#s" + name + "\" fill=\"#fff\"/>";
+      defs_ += "<symbol id=\"" + name + "\" overflow=\"visible\"><use xlink:href=\"#s" + name + "\" fill=\"#fff\"/>";
       Layers(tile);
       defs_ += "</symbol>\n";
     }
-    if (!onDark) {
-      Use(name, x, y);
-      return;
-    }
-    // The variant on a dark square: the band erased within the cell.
-    std::string dark = name;
-    dark.back() = 'b';
-    if (defined_.insert(dark).second) {
-      if (defined_.insert("c").second) defs_ += "<clipPath id=\"c\"><rect width=\"200\" height=\"200\"/></clipPath>\n";
-      defs_ += "<symbol id=\"" + dark + "\" overflow=\"visible\"><g clip-path=\"url(#c)\" fill=\"#fff\">";
-      for (const Layer& layer : art_.TileNamed(dark).layers) {
-        if (layer.kind != Layer::kClear) continue;
-        defs_ += "<use xlink:href=\"#s" + layer.tile + "\" stroke=\"#fff\"" + Attribute("stroke-width", 2 * art_.Band()) +
-                 " stroke-linejoin=\"round\"/>";
-        if (!layer.path.Empty()) defs_ += "<path d=\"" + PathText(layer.path) + "\"/>";
+    if (!dark.empty()) {
+      const std::string band(dark);
+      DefineBand(band);
+      Use(band, x, y);
+      if (!under.empty()) {
+        if (defined_.insert("m" + band).second) {
+          defs_ += "<mask id=\"m" + band + "\" maskUnits=\"userSpaceOnUse\" x=\"0\" y=\"0\" width=\"200\" height=\"200\">";
+          defs_ += "<use xlink:href=\"#" + band + "\"/></mask>\n";
+        }
+        body_ += "<g mask=\"url(#m" + band + ")\" transform=\"translate(" + std::to_string(x) + " " + std::to_string(y) +
+                 ")\"><use xlink:href=\"#u\"" + Attribute("x", -10 * x) + Attribute("y", -10 * y) + "/></g>\n";
       }
-      defs_ += "</g><use xlink:href=\"#" + name + "\"/></symbol>\n";
     }
-    Use(dark, x, y);
+    Use(name, x, y);
   }
 
   std::string Document(std::int32_t size) const {
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     out += "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" version=\"1.1\"";
     out += " width=\"" + std::to_string(size) + "\" height=\"" + std::to_string(size) + "\" viewBox=\"0 0 2000 2000\">\n";
-    out += "<defs>\n" + defs_ + "</defs>\n";
+    out += "<defs>\n" + defs_;
+    if (!under_.empty()) out += "<g id=\"u\">\n" + under_ + "</g>\n";
+    out += "</defs>\n";
     out += "<rect width=\"2000\" height=\"2000\" fill=\"#fff\"/>\n";
     out += body_;
     out += "</svg>\n";
@@ -160,6 +182,27 @@ class SvgPainter final : public vector::Painter {
   }
 
  private:
+  // The fill attributes of a paint; a gradient is defined on the way.
+  std::string Paint(const FillPaint& paint) {
+    if (paint.stops.empty()) {
+      std::string out = " fill=\"" + Colour(paint.red, paint.green, paint.blue) + "\"";
+      const double opacity = vector::WrittenOpacity(paint.opacity);
+      if (opacity < 1.0) out += " fill-opacity=\"" + Opacity(opacity) + "\"";
+      return out;
+    }
+    const std::string id = "g" + std::to_string(++gradients_);
+    defs_ += "<radialGradient id=\"" + id + "\" gradientUnits=\"userSpaceOnUse\"" +
+             Attribute("cx", static_cast<std::int32_t>(std::lround(paint.centreX * 10))) +
+             Attribute("cy", static_cast<std::int32_t>(std::lround(paint.centreY * 10))) +
+             Attribute("r", static_cast<std::int32_t>(std::lround(paint.radius * 10))) + ">";
+    for (const GradientStop& stop : paint.stops) {
+      defs_ += "<stop offset=\"" + Opacity(stop.offset) + "\" stop-color=\"" + Colour(stop.red, stop.green, stop.blue) +
+               "\" stop-opacity=\"" + Opacity(vector::WrittenOpacity(stop.opacity * paint.opacity)) + "\"/>";
+    }
+    defs_ += "</radialGradient>\n";
+    return " fill=\"url(#" + id + ")\"";
+  }
+
   void DefineTile(std::string_view suffix) {
     const std::string name(suffix);
     if (!defined_.insert(name).second) return;
@@ -172,14 +215,29 @@ class SvgPainter final : public vector::Painter {
     defs_ += "</symbol>\n";
   }
 
-  // A tile's own drawing into the definitions: ink and earlier tiles.
+  // The erased band of a dark-square tile: its silhouette filled and
+  // stroked white, and the erased stubs, within the cell.
+  void DefineBand(const std::string& dark) {
+    if (!defined_.insert(dark).second) return;
+    if (defined_.insert("c").second) defs_ += "<clipPath id=\"c\"><rect width=\"200\" height=\"200\"/></clipPath>\n";
+    defs_ += "<symbol id=\"" + dark + "\" overflow=\"visible\"><g clip-path=\"url(#c)\" fill=\"#fff\">";
+    for (const Layer& layer : art_.TileNamed(dark).layers) {
+      if (layer.kind != Layer::kClear) continue;
+      defs_ += "<use xlink:href=\"#s" + layer.tile + "\" stroke=\"#fff\"" + Attribute("stroke-width", 2 * art_.Band()) +
+               " stroke-linejoin=\"round\"/>";
+      if (!layer.outline.Empty()) defs_ += "<path d=\"" + PathText(layer.outline) + "\"/>";
+    }
+    defs_ += "</g></symbol>\n";
+  }
+
+  // A tile's ink and the earlier tiles it draws, into the definitions.
   void Layers(const vector::Tile& tile) {
     for (const Layer& layer : tile.layers) {
       if (layer.kind == Layer::kOver) {
         defs_ += "<use xlink:href=\"#" + layer.tile + "\"/>";
       } else if (layer.kind == Layer::kInk) {
-        defs_ += "<path d=\"" + PathText(layer.path) + "\"";
-        if (layer.path.evenOdd) defs_ += " fill-rule=\"evenodd\"";
+        defs_ += "<path d=\"" + PathText(layer.outline) + "\"";
+        if (layer.outline.evenOdd) defs_ += " fill-rule=\"evenodd\"";
         defs_ += "/>";
       }
     }
@@ -195,7 +253,9 @@ class SvgPainter final : public vector::Painter {
   const VectorArt& art_;
   std::set<std::string, std::less<>> defined_;
   std::string defs_;
+  std::string under_;
   std::string body_;
+  int gradients_ = 0;
 };
 
 }  // namespace
@@ -212,10 +272,9 @@ VectorFormat VectorFormatOf(std::string_view fileName) noexcept {
   return VectorFormat::kNone;
 }
 
-std::vector<std::uint8_t> EncodeSvgDiagram(const DiagramDescription& d) {
-  vector::CheckDrawable(d);
+std::vector<std::uint8_t> EncodeSvgDiagram(const DiagramArtwork& artwork, const DiagramDescription& d) {
   SvgPainter painter(VectorArt::Builtin(d.style));
-  vector::WalkDiagram(d, painter);
+  vector::WalkDiagram(d, artwork, painter);
   const std::string text = painter.Document(d.size);
   return {text.begin(), text.end()};
 }

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cctype>
+#include <climits>
+#include <cmath>
 
 #include "base/failure.h"
 #include "tiles/tiles.h"
@@ -51,7 +53,7 @@ class LineReader {
   std::size_t pos_ = 0;
 };
 
-void ReadSubPath(LineReader& in, Path& path) {
+void ReadSubPath(LineReader& in, Outline& path) {
   bool first = true;
   for (;;) {
     Segment s;
@@ -79,7 +81,7 @@ void ReadSubPath(LineReader& in, Path& path) {
 VectorArt VectorArt::Parse(std::string_view text) {
   VectorArt art;
   Tile* tile = nullptr;
-  Path* path = nullptr;
+  Outline* path = nullptr;
   int number = 0;
   bool header = false;
   while (!text.empty()) {
@@ -112,14 +114,14 @@ VectorArt VectorArt::Parse(std::string_view text) {
       Layer layer;
       if (word == "ink") {
         if (rest != "nonzero" && rest != "evenodd") in.Fail("fill rule expected");
-        layer.path.evenOdd = rest == "evenodd";
+        layer.outline.evenOdd = rest == "evenodd";
       } else {
         if (!art.tiles_.contains(rest) || &art.tiles_.find(rest)->second == tile) in.Fail("unknown tile");
         layer.kind = word == "over" ? Layer::kOver : Layer::kClear;
         layer.tile = std::string(rest);
       }
       tile->layers.push_back(std::move(layer));
-      path = &tile->layers.back().path;
+      path = &tile->layers.back().outline;
     } else {
       in.Fail("unknown record");
     }
@@ -140,61 +142,68 @@ const Tile& VectorArt::TileNamed(std::string_view suffix) const {
   return it->second;
 }
 
-void CheckDrawable(const DiagramDescription& d) {
-  if (d.theme != Theme::kBook || d.lastMove || d.check || !d.marks.empty() || !d.arrows.empty()) {
-    throw Exception("Annotations and colour themes are not drawn as vectors yet");
+Outline OutlineOf(const fenvista::Path& path) {
+  const auto tenths = [](double v) { return static_cast<std::int32_t>(std::lround(v * 10.0)); };
+  Outline out;
+  for (const PathContour& contour : path) {
+    if (contour.size() < 3) continue;
+    Point last{INT32_MIN, INT32_MIN};
+    for (const PathPoint& p : contour) {
+      const Point q{tenths(p.x), tenths(p.y)};
+      if (q == last) continue;
+      Segment s;
+      s.op = &p == &contour.front() ? 'M' : 'L';
+      s.p[0] = last = q;
+      out.segments.push_back(s);
+    }
+    out.segments.push_back(Segment{});  // 'Z'
   }
+  return out;
 }
 
-void WalkDiagram(const DiagramDescription& d, Painter& painter) {
-  const bool black = d.orientation == Orientation::kBlack;
-  painter.FrameTile("tlc", 0, 0);
-  painter.FrameTile("trc", 9 * kCell, 0);
-  painter.FrameTile("blc", 0, 9 * kCell);
-  painter.FrameTile("brc", 9 * kCell, 9 * kCell);
-  for (std::int32_t k = 1; k <= 8; ++k) {
-    // Row k shows rank 9 - k from White's side, rank k from Black's;
-    // column k file k from White's side (1 = a), file 9 - k from Black's.
-    const std::string rank = d.coordinates ? "lb_" + std::to_string(black ? k : 9 - k) : "lb";
-    const std::string file = d.coordinates ? std::string("bb_") + static_cast<char>('a' + (black ? 8 - k : k - 1)) : "bb";
-    painter.FrameTile("tb", k * kCell, 0);
-    painter.FrameTile(rank, 0, k * kCell);
-    painter.FrameTile("rb", 9 * kCell, k * kCell);
-    painter.FrameTile(file, k * kCell, 9 * kCell);
-  }
+double WrittenOpacity(double opacity) noexcept { return opacity >= 1.0 ? 1.0 : VectorOpacity(opacity); }
 
-  // Board cells, row by row from the top; the shade of a cell is the same
-  // from either side.
-  struct Placed {
-    char piece;
-    Point at;
-    bool dark;
-  };
-  std::vector<Placed> figures;
-  std::vector<Point> hatched;
-  std::int32_t file = 0;
-  std::int32_t rank = 7;
-  for (const char ch : d.placement) {
-    if (ch == '/') {
-      file = 0;
-      --rank;
-      continue;
-    }
-    const std::int32_t run = ch >= '1' && ch <= '8' ? ch - '0' : 1;
-    for (std::int32_t n = 0; n < run; ++n, ++file) {
-      const std::int32_t column = black ? 8 - file : file + 1;
-      const std::int32_t row = black ? rank + 1 : 8 - rank;
-      const bool dark = (file + rank) % 2 == 0 && d.theme == Theme::kBook;  // a1 is dark
-      const Point at{column * kCell, row * kCell};
-      if (dark) hatched.push_back(at);
-      if (run == 1 && !(ch >= '1' && ch <= '8')) figures.push_back({ch, at, dark});
+void WalkDiagram(const DiagramDescription& d, const DiagramArtwork& artwork, Painter& painter) {
+  const std::vector<Shape> shapes = AnnotationShapes(d, artwork);
+  std::vector<const Shape*> under;
+  for (const Shape& shape : shapes) {
+    if (shape.layer == ShapeLayer::kUnderPieces) {
+      painter.Fill(shape);
+      under.push_back(&shape);
     }
   }
-  if (!hatched.empty()) painter.HatchedSquares(hatched);
-  for (const Placed& f : figures) {
-    const bool white = std::isupper(static_cast<unsigned char>(f.piece)) != 0;
-    std::string suffix = {white ? 'w' : 'b', static_cast<char>(std::tolower(static_cast<unsigned char>(f.piece))), 'w'};
-    painter.Figure(suffix, white, f.dark, f.at.x, f.at.y);
+  static constexpr const char* kCorners[4] = {"tlc", "trc", "blc", "brc"};  // by Corner
+  static constexpr const char* kEdges[4] = {"tb", "lb", "rb", "bb"};        // by Edge
+  static constexpr char kKinds[6] = {'p', 'n', 'b', 'r', 'q', 'k'};         // by PieceKind
+  const std::array<CellDrawing, 100> cells = DiagramCells(d);
+  for (std::int32_t k = 0; k < 100; ++k) {
+    const CellDrawing& c = cells[static_cast<std::size_t>(k)];
+    const std::int32_t x = (k % 10) * kCell;
+    const std::int32_t y = (k / 10) * kCell;
+    switch (c.kind) {
+      case CellDrawing::Kind::kCorner: painter.Tile(kCorners[c.index], x, y); break;
+      case CellDrawing::Kind::kEdge: painter.Tile(kEdges[c.index], x, y); break;
+      case CellDrawing::Kind::kRankLabel: painter.Tile("lb_" + std::to_string(c.index), x, y); break;
+      case CellDrawing::Kind::kFileLabel: painter.Tile(std::string("bb_") + static_cast<char>('a' + c.index - 1), x, y); break;
+      case CellDrawing::Kind::kEmptySquare:
+        if (c.shade == kDark) painter.Tile("bs", x, y);
+        break;
+      case CellDrawing::Kind::kPiece: {
+        const std::string light = {c.colour == kWhite ? 'w' : 'b', kKinds[c.piece], 'w'};
+        std::string dark;
+        if (c.shade == kDark) {
+          painter.Tile("bs", x, y);
+          dark = light;
+          dark.back() = 'b';
+        }
+        painter.Figure(light, dark, x, y, under);
+        break;
+      }
+      case CellDrawing::Kind::kNothing: break;
+    }
+  }
+  for (const Shape& shape : shapes) {
+    if (shape.layer == ShapeLayer::kOverPieces) painter.Fill(shape);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "diagram/annotated.h"
+#include "diagram/shapes.h"
 
 namespace fenvista::vector {
 
@@ -28,25 +29,29 @@ struct Segment {
   Point p[3];
 };
 
-struct Path {
+struct Outline {
   std::vector<Segment> segments;  // closed sub-paths, each from 'M' to 'Z'
   bool evenOdd = false;
   bool Empty() const noexcept { return segments.empty(); }
 };
 
+// A shape's polygons (canvas units) in tenths, non-zero rule, points that
+// round onto the one before them left out.
+Outline OutlineOf(const fenvista::Path& path);
+
 // A step of a tile's drawing: draw another tile (kOver), fill black ink
 // (kInk), or erase the silhouette of another tile with the set's band
-// around it and the areas of path (kClear).
+// around it and the areas of outline (kClear).
 struct Layer {
   enum Kind : std::uint8_t { kOver, kInk, kClear };
   Kind kind = kInk;
   std::string tile;
-  Path path;
+  Outline outline;
 };
 
 struct Tile {
   std::vector<Layer> layers;
-  Path silhouette;  // the figure with the interior it encloses (figures only)
+  Outline silhouette;  // the figure with the interior it encloses (figures only)
 };
 
 class VectorArt {
@@ -67,30 +72,35 @@ class VectorArt {
   std::int32_t band_ = 0;
 };
 
-// What a vector writer draws, called by WalkDiagram in drawing order.
-// Positions are the top-left corners of 200 × 200 cells in the 2000 × 2000
-// canvas.
+// What a vector writer draws, called by WalkDiagram in the drawing order
+// of diagram/shapes.h. Positions are the top-left corners of 200 × 200
+// cells in the 2000 × 2000 canvas.
 class Painter {
  public:
   virtual ~Painter() = default;
-  // A frame tile (corner, edge or label), drawn as its layers.
-  virtual void FrameTile(std::string_view suffix, std::int32_t x, std::int32_t y) = 0;
-  // The hatching of the dark squares, all at once.
-  virtual void HatchedSquares(const std::vector<Point>& cells) = 0;
-  // A figure: white ones over their silhouette filled white; onDark, the
-  // hatching erased around the silhouette first.
-  virtual void Figure(std::string_view suffix, bool white, bool onDark, std::int32_t x, std::int32_t y) = 0;
+  // A shape of the display list, in canvas units.
+  virtual void Fill(const Shape& shape) = 0;
+  // A tile drawn as its layers: frame tiles, labels, the dark square.
+  virtual void Tile(std::string_view suffix, std::int32_t x, std::int32_t y) = 0;
+  // A figure (suffix of its light-square tile) over its silhouette filled
+  // white. On a dark square of book (dark: the dark-square tile's
+  // suffix), the hatching drawn before it is first erased around the
+  // silhouette, and there the shapes under the pieces (under) show again,
+  // as in the dark tile's transparent band.
+  virtual void Figure(std::string_view suffix, std::string_view dark, std::int32_t x, std::int32_t y,
+                      const std::vector<const Shape*>& under) = 0;
 };
 
 // The side of a cell and of the canvas, in tile pixels.
 inline constexpr std::int32_t kCell = 200;
 inline constexpr std::int32_t kCanvas = 10 * kCell;
 
-// Throws Exception for what the vector writers do not draw yet: colour
-// themes and annotations.
-void CheckDrawable(const DiagramDescription& description);
+// Walks the diagram of description (the display list of artwork):
+// the shapes under the pieces, the cells, the shapes over them.
+void WalkDiagram(const DiagramDescription& description, const DiagramArtwork& artwork, Painter& painter);
 
-// Walks the diagram of description: frame, hatched squares, figures.
-void WalkDiagram(const DiagramDescription& description, Painter& painter);
+// The opacity a writer gives a paint of the display list, converted for
+// a blend of stored values (VectorOpacity for what is translucent).
+double WrittenOpacity(double opacity) noexcept;
 
 }  // namespace fenvista::vector

@@ -17,11 +17,11 @@ enum class VectorFormat : std::uint8_t { kNone, kSvg, kPdf };
 VectorFormat VectorFormatOf(std::string_view fileName) noexcept;
 
 // The diagram as an SVG document: a 2000 × 2000 view box shown at size ×
-// size. Throws Exception for what the vector writers do not draw.
-std::vector<std::uint8_t> EncodeSvgDiagram(const DiagramDescription& description);
+// size, drawing what the raster renderer draws from artwork.
+std::vector<std::uint8_t> EncodeSvgDiagram(const DiagramArtwork& artwork, const DiagramDescription& description);
 
 // The diagram as a one-page PDF, size × 72 / dpi pt square. Throws
-// Exception for what the vector writers do not draw, and when cairo fails.
-std::vector<std::uint8_t> EncodePdfDiagram(const DiagramDescription& description);
+// Exception when cairo fails.
+std::vector<std::uint8_t> EncodePdfDiagram(const DiagramArtwork& artwork, const DiagramDescription& description);
 
 }  // namespace fenvista

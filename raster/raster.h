@@ -85,6 +85,83 @@ TBGRABitmap NewFilledImage(std::int32_t width, std::int32_t height, TBGRAPixel c
 // gamma-correct, clipped to the target. Never fails.
 void BlendImageAt(TBGRABitmap& target, std::int32_t x, std::int32_t y, const TBGRABitmap& source);
 
+// Filled shapes. A path is one or more closed polygons (the last point
+// joins the first) in pixel coordinates: pixel (x, y) is the unit square
+// [x, x + 1) × [y, y + 1). Where the contours overlap or nest, their
+// signed areas add up: contours that wind the same way add, a contour
+// wound against its enclosing one cuts a hole (a ring is an outer contour
+// and an inner one of the opposite turn); the coverage is the absolute sum
+// capped at 1. Curves are given already flattened into polygons.
+struct PathPoint {
+  double x;
+  double y;
+  friend bool operator==(const PathPoint&, const PathPoint&) = default;
+};
+using PathContour = std::vector<PathPoint>;
+using Path = std::vector<PathContour>;
+
+// The exact share of each pixel that a path covers, 0 to 1, over the
+// pixels of its bounding box: the area of the pixel's square inside the
+// polygons, accumulated edge by edge as signed areas. It depends on the
+// path alone, so a part of the mask drawn into a part of a picture gives
+// those pixels what drawing it whole gives them.
+class CoverageMask {
+ public:
+  CoverageMask() = default;  // covers nothing
+  explicit CoverageMask(const Path& path);
+
+  std::int32_t Left() const noexcept { return left_; }
+  std::int32_t Top() const noexcept { return top_; }
+  std::int32_t Width() const noexcept { return width_; }
+  std::int32_t Height() const noexcept { return height_; }
+  // Coverage of pixel (x, y) in the path's coordinates; 0 outside the box.
+  float At(std::int32_t x, std::int32_t y) const noexcept;
+
+ private:
+  std::int32_t left_ = 0;
+  std::int32_t top_ = 0;
+  std::int32_t width_ = 0;
+  std::int32_t height_ = 0;
+  std::vector<float> coverage_;  // width_ × height_, rows from the top
+};
+
+// A colour stop of a radial gradient: at offset (0 centre, 1 rim) the
+// colour and opacity; between stops both run linearly in stored values.
+struct GradientStop {
+  double offset;
+  std::uint8_t red;
+  std::uint8_t green;
+  std::uint8_t blue;
+  double opacity;
+};
+
+// How a shape is painted: one colour of one opacity (0 to 1), or, when
+// stops is not empty, a radial gradient around (centreX, centreY) of the
+// given radius, read at each pixel's centre and held at its last stop
+// beyond the rim; its opacities are multiplied by opacity.
+struct FillPaint {
+  std::uint8_t red = 0;
+  std::uint8_t green = 0;
+  std::uint8_t blue = 0;
+  double opacity = 1.0;
+  double centreX = 0.0;
+  double centreY = 0.0;
+  double radius = 0.0;
+  std::vector<GradientStop> stops;
+};
+
+// The source pixel that paint gives a pixel at (x, y) of which a share
+// coverage is inside the shape: the paint's colour there, alpha
+// round(255 × opacity × coverage).
+TBGRAPixel PaintPixel(const FillPaint& paint, std::int32_t x, std::int32_t y, float coverage) noexcept;
+
+// Blends paint through mask onto target, whose top-left pixel is pixel
+// (originX, originY) of the mask's coordinates: each pixel is combined
+// with PaintPixel exactly as BlendImageAt combines it with a tile pixel of
+// that colour and alpha. Clipped to the target; never fails.
+void FillMaskAt(TBGRABitmap& target, std::int32_t originX, std::int32_t originY, const CoverageMask& mask,
+                const FillPaint& paint);
+
 // The gamma tables, built before main() runs and read-only afterwards.
 struct GammaTables {
   std::uint16_t E[256];    // expansion: stored value -> linear 0..65535

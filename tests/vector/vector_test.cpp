@@ -35,13 +35,18 @@ DiagramDescription Description(const char* placement, Style style, bool coordina
   return d;
 }
 
+const DiagramArtwork& Artwork() {
+  static const std::shared_ptr<const DiagramArtwork> artwork = DiagramArtwork::LoadBuiltin();
+  return *artwork;
+}
+
 std::string Svg(const DiagramDescription& d) {
-  const std::vector<std::uint8_t> bytes = EncodeSvgDiagram(d);
+  const std::vector<std::uint8_t> bytes = EncodeSvgDiagram(Artwork(), d);
   return {bytes.begin(), bytes.end()};
 }
 
 std::string Pdf(const DiagramDescription& d) {
-  const std::vector<std::uint8_t> bytes = EncodePdfDiagram(d);
+  const std::vector<std::uint8_t> bytes = EncodePdfDiagram(Artwork(), d);
   return {bytes.begin(), bytes.end()};
 }
 
@@ -107,7 +112,10 @@ TEST(SvgDiagram, WhiteSideLayout) {
     EXPECT_EQ(placed.count(want), 1u) << want;
   }
   EXPECT_EQ(placed.count("bs 200 200"), 0u);  // a8 is light
-  EXPECT_EQ(placed.size(), 36u + 32u + 32u);  // frame, hatched squares, figures
+  EXPECT_EQ(placed.count("wrw 200 1600"), 1u);  // the figure over a1's band
+  // Frame, hatched squares, figures, and the bands of the 16 figures on
+  // dark squares.
+  EXPECT_EQ(placed.size(), 36u + 32u + 32u + 16u);
 }
 
 TEST(SvgDiagram, BlackSideIsTheBoardTurnedWithItsOwnLabels) {
@@ -145,17 +153,6 @@ TEST(VectorDiagrams, SameRequestSameBytes) {
   EXPECT_EQ(Pdf(d), Pdf(d));
 }
 
-TEST(VectorDiagrams, ColourThemesAndAnnotationsAreRefusedUntilDrawn) {
-  DiagramDescription themed = Description(kStart, Style::kMontreal, false, Orientation::kWhite);
-  themed.theme = Theme::kBlue;
-  DiagramDescription marked = Description(kStart, Style::kMontreal, false, Orientation::kWhite);
-  marked.marks.push_back(Square{4, 3});
-  for (const DiagramDescription& d : {themed, marked}) {
-    EXPECT_THROW(EncodeSvgDiagram(d), Exception);
-    EXPECT_THROW(EncodePdfDiagram(d), Exception);
-  }
-}
-
 TEST(PdfDiagram, OnePageOfSizeTimes72OverDpiPoints) {
   struct Case {
     std::int32_t size;
@@ -191,15 +188,15 @@ TEST(VectorArt, ReadsLayersAndTenths) {
   EXPECT_EQ(art.Band(), 68);
   const vector::Tile& a = art.TileNamed("a");
   ASSERT_EQ(a.layers.size(), 1u);
-  EXPECT_TRUE(a.layers[0].path.evenOdd);
-  ASSERT_EQ(a.layers[0].path.segments.size(), 7u);
-  EXPECT_EQ(a.layers[0].path.segments[1].p[0], (vector::Point{105, -25}));
-  EXPECT_EQ(a.layers[0].path.segments[2].p[2], (vector::Point{50, 60}));
+  EXPECT_TRUE(a.layers[0].outline.evenOdd);
+  ASSERT_EQ(a.layers[0].outline.segments.size(), 7u);
+  EXPECT_EQ(a.layers[0].outline.segments[1].p[0], (vector::Point{105, -25}));
+  EXPECT_EQ(a.layers[0].outline.segments[2].p[2], (vector::Point{50, 60}));
   EXPECT_EQ(a.silhouette.segments.size(), 3u);
   const vector::Tile& b = art.TileNamed("b");
   ASSERT_EQ(b.layers.size(), 2u);
   EXPECT_EQ(b.layers[1].kind, vector::Layer::kClear);
-  EXPECT_EQ(b.layers[1].path.segments.size(), 3u);
+  EXPECT_EQ(b.layers[1].outline.segments.size(), 3u);
   EXPECT_THROW(art.TileNamed("c"), Exception);
 }
 

@@ -1,0 +1,467 @@
+// The display list of an annotated diagram: the cells and their tiles, the
+// theme squares and every annotation as filled shapes on the 2000-unit
+// canvas. The look is set here, in the tables of the two families:
+//
+// book: the style's own monochrome picture, and everything added in
+// neutral ink of one tone or another, so the picture stays grey. The last
+// move a light tone, check a stronger one, marks and circles in ink,
+// arrows in translucent ink; the four colour letters as two tones (ink
+// and grey) times two strokes (solid and dashed).
+//
+// colour themes: flat squares in the colours users of lichess, chess.com
+// and Wikipedia know, the last move in the highlight colours of those
+// sites, check as a red glow, arrows and circles in python-chess's colours.
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "diagram/diagram.h"
+#include "diagram/shapes.h"
+
+namespace fenvista {
+namespace {
+
+constexpr double kS = kCanvasCell;  // one square
+constexpr double kPi = std::numbers::pi;
+// Curves are flattened so that no chord strays further than this.
+constexpr double kFlatness = 0.05;
+
+struct Rgb {
+  std::uint8_t red, green, blue;
+};
+
+constexpr Rgb Hex(std::uint32_t v) {
+  return {static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
+}
+
+// A colour theme: the square colours and the last-move colours of each
+// shade.
+struct ThemeColours {
+  Rgb light, dark, moveLight, moveDark;
+};
+
+// lichess marks the last move with rgba(155, 199, 0, 0.41) laid over the
+// square in stored values; the same mix gives its highlight colours here.
+constexpr Rgb LichessMove(Rgb square) {
+  const auto mix = [](std::uint8_t s, std::uint8_t m) {
+    return static_cast<std::uint8_t>((s * 59 + m * 41 + 50) / 100);
+  };
+  return {mix(square.red, 155), mix(square.green, 199), mix(square.blue, 0)};
+}
+
+constexpr ThemeColours LichessTheme(std::uint32_t light, std::uint32_t dark) {
+  return {Hex(light), Hex(dark), LichessMove(Hex(light)), LichessMove(Hex(dark))};
+}
+
+ThemeColours ColoursOf(Theme theme) {
+  switch (theme) {
+    case Theme::kBlue: return LichessTheme(0xdee3e6, 0x8ca2ad);
+    case Theme::kGreen: return {Hex(0xeeeed2), Hex(0x769656), Hex(0xf7f769), Hex(0xbbcb2b)};  // chess.com
+    case Theme::kWikipedia: return LichessTheme(0xffce9e, 0xd18b47);
+    case Theme::kBrown:
+    case Theme::kBook: break;
+  }
+  return LichessTheme(0xf0d9b5, 0xb58863);
+}
+
+// How an arrow or a circle of one colour letter is drawn.
+struct Pen {
+  Rgb colour;
+  double opacity;
+  bool dashed;
+};
+
+// The raster opacity that looks like a stored-value opacity a: the
+// inverse of VectorOpacity.
+double RasterOpacity(double a) { return 1.0 - std::pow(1.0 - a, 1.7); }
+
+Pen PenOf(Theme theme, MarkColour colour, bool circle) {
+  if (theme == Theme::kBook) {
+    // Ink and grey, solid and dashed. Circles are drawn stronger than
+    // arrows: a thin ring needs the weight an arrow's body has.
+    const bool grey = colour == MarkColour::kBlue || colour == MarkColour::kYellow;
+    const bool dashed = colour == MarkColour::kRed || colour == MarkColour::kYellow;
+    const double opacity = grey ? (circle ? 0.62 : 0.5) : (circle ? 1.0 : 0.78);
+    return {{0, 0, 0}, opacity, dashed};
+  }
+  // python-chess: green, blue and red at half opacity, yellow at 0.7.
+  switch (colour) {
+    case MarkColour::kBlue: return {Hex(0x00308f), RasterOpacity(0.5), false};
+    case MarkColour::kRed: return {Hex(0x882020), RasterOpacity(0.5), false};
+    case MarkColour::kYellow: return {Hex(0xe68f00), RasterOpacity(0.7), false};
+    case MarkColour::kGreen: break;
+  }
+  return {Hex(0x15781b), RasterOpacity(0.5), false};
+}
+
+// The geometry of the two families, in canvas units.
+struct Geometry {
+  double shaft;      // half width of an arrow's body
+  double headHalf;   // half width of its head
+  double headLength;
+  double ringOuter;  // radius of a circle's outer edge
+  double ringWidth;
+};
+
+Geometry GeometryOf(Theme theme) {
+  if (theme == Theme::kBook) return {0.05 * kS, 0.17 * kS, 0.32 * kS, 0.485 * kS, 0.045 * kS};
+  return {0.085 * kS, 0.24 * kS, 0.38 * kS, 0.465 * kS, 0.075 * kS};
+}
+
+// Room left between an arrow's head and the outline it points at.
+constexpr double kHeadGap = 0.035 * kS;
+// An arrow keeps at least this much of its body.
+constexpr double kMinShaft = 0.12 * kS;
+// Dashes of a dashed arrow body and ring.
+constexpr double kDash = 0.15 * kS;
+constexpr double kDashGap = 0.09 * kS;
+constexpr int kRingDashes = 12;
+
+// Light tone of the last move, stronger tone of check (book).
+constexpr double kBookMoveOpacity = 0.2;
+constexpr double kBookCheckOpacity = 0.48;
+
+struct Point {
+  double x, y;
+};
+
+// The board cell (column, row of the 10 × 10 grid) where a square stands.
+std::pair<std::int32_t, std::int32_t> CellOf(Square s, Orientation o) {
+  if (o == Orientation::kBlack) return {8 - s.file, s.rank + 1};
+  return {s.file + 1, 8 - s.rank};
+}
+
+Point Centre(Square s, Orientation o) {
+  const auto [i, j] = CellOf(s, o);
+  return {i * kS + kS / 2, j * kS + kS / 2};
+}
+
+PathContour Rectangle(double x0, double y0, double x1, double y1) {
+  return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+}
+
+PathContour SquareOutline(Square s, Orientation o) {
+  const auto [i, j] = CellOf(s, o);
+  return Rectangle(i * kS, j * kS, (i + 1) * kS, (j + 1) * kS);
+}
+
+// Segments for an arc of radius r spanning angle, within kFlatness.
+int ArcSteps(double r, double angle) {
+  const double step = 2.0 * std::acos(std::max(0.0, 1.0 - kFlatness / std::max(r, kFlatness)));
+  return std::max(2, static_cast<int>(std::ceil(std::fabs(angle) / step)));
+}
+
+// Points of the arc around c of radius r from angle a0 to a1, both ends
+// included.
+void AppendArc(PathContour& out, Point c, double r, double a0, double a1) {
+  const int steps = ArcSteps(r, a1 - a0);
+  for (int k = 0; k <= steps; ++k) {
+    const double a = a0 + (a1 - a0) * k / steps;
+    out.push_back({c.x + r * std::cos(a), c.y + r * std::sin(a)});
+  }
+}
+
+// A ring of the given outer radius and width, whole or in dashes.
+Path Ring(Point c, double outer, double width, bool dashed) {
+  const double inner = outer - width;
+  Path path;
+  if (!dashed) {
+    PathContour out, in;
+    AppendArc(out, c, outer, 0.0, 2 * kPi);
+    out.pop_back();
+    AppendArc(in, c, inner, 2 * kPi, 0.0);
+    in.pop_back();
+    path.push_back(std::move(out));
+    path.push_back(std::move(in));
+    return path;
+  }
+  const double period = 2 * kPi / kRingDashes;
+  for (int k = 0; k < kRingDashes; ++k) {
+    // Dashes centred on the square's axes and diagonals, starting at the top.
+    const double a0 = -kPi / 2 + k * period - 0.3 * period;
+    const double a1 = a0 + 0.6 * period;
+    PathContour dash;
+    AppendArc(dash, c, outer, a0, a1);
+    AppendArc(dash, c, inner, a1, a0);
+    path.push_back(std::move(dash));
+  }
+  return path;
+}
+
+// The cross of a marked square, as python-chess draws it: two bars along
+// the diagonals with round ends, half width h, the ends' centres reach
+// from the middle.
+PathContour Cross(Point c, double reach, double h) {
+  PathContour out;
+  for (int k = 0; k < 4; ++k) {
+    const double a = kPi / 4 + k * kPi / 2;  // this arm's direction
+    const double corner = h * std::numbers::sqrt2;
+    out.push_back({c.x + corner * std::cos(a - kPi / 4), c.y + corner * std::sin(a - kPi / 4)});
+    const Point end{c.x + reach * std::cos(a), c.y + reach * std::sin(a)};
+    AppendArc(out, end, h, a - kPi / 2, a + kPi / 2);
+  }
+  return out;
+}
+
+// Decoded placement: what stands on each square, if the text reaches it.
+struct Occupant {
+  bool described = false;
+  bool piece = false;
+  PieceColour colour = kWhite;
+  PieceKind kind = kPawn;
+};
+using Board = std::array<std::array<Occupant, 8>, 8>;  // [rank][file]
+
+bool PieceOfLetter(char ch, PieceColour& colour, PieceKind& kind) {
+  static constexpr std::string_view kLetters = "pnbrqk";
+  const char lower = static_cast<char>(ch | 0x20);
+  const std::size_t k = kLetters.find(lower);
+  if (k == std::string_view::npos || !((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'))) return false;
+  colour = ch == lower ? kBlack : kWhite;
+  kind = static_cast<PieceKind>(k);
+  return true;
+}
+
+Board ReadBoard(std::string_view placement) {
+  Board board{};
+  std::int32_t file = 0, rank = 7;
+  for (const char ch : placement) {
+    PieceColour colour;
+    PieceKind kind;
+    if (ch == '/') {
+      file = 0;
+      --rank;
+    } else if (ch >= '1' && ch <= '8') {
+      for (int n = ch - '0'; n > 0; --n, ++file) {
+        if (file < 8 && rank >= 0) board[static_cast<std::size_t>(rank)][static_cast<std::size_t>(file)].described = true;
+      }
+    } else if (PieceOfLetter(ch, colour, kind)) {
+      if (file < 8 && rank >= 0) board[static_cast<std::size_t>(rank)][static_cast<std::size_t>(file)] = {true, true, colour, kind};
+      ++file;
+    } else {
+      break;
+    }
+  }
+  return board;
+}
+
+// The arrow from a's centre towards b's, its tip drawn back by s from b's
+// centre; dashed bodies are cut into dashes.
+Path ArrowPath(Point a, Point b, double s, const Geometry& g, bool dashed) {
+  const double dx = b.x - a.x, dy = b.y - a.y;
+  const double length = std::hypot(dx, dy);
+  const Point d{dx / length, dy / length};
+  const Point n{-d.y, d.x};
+  const Point tip{b.x - s * d.x, b.y - s * d.y};
+  const double baseAt = length - s - g.headLength;  // from a
+  const Point base{a.x + baseAt * d.x, a.y + baseAt * d.y};
+  const auto at = [&](Point p, double along, double across) {
+    return PathPoint{p.x + along * d.x + across * n.x, p.y + along * d.y + across * n.y};
+  };
+  Path path;
+  if (!dashed) {
+    path.push_back({at(a, 0, -g.shaft), at(base, 0, -g.shaft), at(base, 0, -g.headHalf), at(tip, 0, 0),
+                    at(base, 0, g.headHalf), at(base, 0, g.shaft), at(a, 0, g.shaft)});
+    return path;
+  }
+  path.push_back({at(base, 0, -g.headHalf), at(tip, 0, 0), at(base, 0, g.headHalf)});
+  // Whole dashes from the start; the last one ends a gap before the head.
+  const double room = baseAt - kDashGap;
+  const int count = std::max(1, static_cast<int>(std::floor((room + kDashGap) / (kDash + kDashGap))));
+  const double dash = std::max(0.0, (room - (count - 1) * kDashGap) / count);
+  for (int k = 0; k < count; ++k) {
+    const double from = k * (dash + kDashGap);
+    path.push_back({at(a, from, -g.shaft), at(a, from + dash, -g.shaft), at(a, from + dash, g.shaft),
+                    at(a, from, g.shaft)});
+  }
+  return path;
+}
+
+// How far back from the target's centre the tip must stay so that the
+// arrow, grown by kHeadGap, covers none of the piece's silhouette: the
+// smallest such distance from 0 on, and at most limit.
+double TipSetBack(Point a, Point b, const PieceArt& art, Point tileOrigin, const Geometry& g, double limit) {
+  const double dx = b.x - a.x, dy = b.y - a.y;
+  const double length = std::hypot(dx, dy);
+  const Point d{dx / length, dy / length};
+  const Point n{-d.y, d.x};
+  const double slope = g.headHalf / g.headLength;
+  // The head's sides moved out by the gap cross its axis this much wider.
+  const double sideGap = kHeadGap * std::sqrt(1.0 + slope * slope);
+  double s = 0.0;
+  std::vector<std::pair<double, double>> spans;  // tip positions that would cover a rim point
+  for (const auto& rim : art.rim) {
+    const double px = tileOrigin.x + rim[0] + 0.5 - b.x;
+    const double py = tileOrigin.y + rim[1] + 0.5 - b.y;
+    const double u = -(px * d.x + py * d.y);  // towards a
+    const double v = std::fabs(px * n.x + py * n.y);
+    const double upper = std::min(u + kHeadGap, u - (v - sideGap) / slope);
+    if (v <= g.shaft + kHeadGap) {
+      s = std::max(s, upper);
+    } else if (v <= g.headHalf + sideGap) {
+      const double lower = u - g.headLength - kHeadGap;
+      if (upper >= lower) spans.emplace_back(lower, upper);
+    }
+  }
+  std::sort(spans.begin(), spans.end());
+  for (const auto& [lower, upper] : spans) {
+    if (lower > s) break;
+    s = std::max(s, upper);
+  }
+  return std::min(s, limit);
+}
+
+}  // namespace
+
+double VectorOpacity(double alpha) noexcept { return 1.0 - std::pow(1.0 - alpha, 1.0 / 1.7); }
+
+std::array<CellDrawing, 100> DiagramCells(const DiagramDescription& description) {
+  std::array<CellDrawing, 100> cells{};
+  const auto cell = [&cells](std::int32_t i, std::int32_t j) -> CellDrawing& {
+    return cells[static_cast<std::size_t>(j * 10 + i)];
+  };
+  using Kind = CellDrawing::Kind;
+  const auto frame = [](Kind kind, std::int32_t index) {
+    CellDrawing c;
+    c.kind = kind;
+    c.index = index;
+    return c;
+  };
+  cell(0, 0) = frame(Kind::kCorner, kTopLeft);
+  cell(9, 0) = frame(Kind::kCorner, kTopRight);
+  cell(0, 9) = frame(Kind::kCorner, kBottomLeft);
+  cell(9, 9) = frame(Kind::kCorner, kBottomRight);
+  const bool black = description.orientation == Orientation::kBlack;
+  for (std::int32_t k = 1; k <= 8; ++k) {
+    cell(k, 0) = frame(Kind::kEdge, kTopEdge);
+    cell(9, k) = frame(Kind::kEdge, kRightEdge);
+    // Row k shows rank 9 - k from White's side, rank k from Black's; column
+    // k shows file k, or file 9 - k.
+    cell(0, k) = description.coordinates ? frame(Kind::kRankLabel, black ? k : 9 - k)
+                                         : frame(Kind::kEdge, kLeftEdge);
+    cell(k, 9) = description.coordinates ? frame(Kind::kFileLabel, black ? 9 - k : k)
+                                         : frame(Kind::kEdge, kBottomEdge);
+  }
+  const Board board = ReadBoard(description.placement);
+  const bool book = description.theme == Theme::kBook;
+  for (std::int8_t rank = 0; rank < 8; ++rank) {
+    for (std::int8_t file = 0; file < 8; ++file) {
+      const Square square{file, rank};
+      const auto [i, j] = CellOf(square, description.orientation);
+      CellDrawing& c = cell(i, j);
+      c.square = square;
+      const Occupant& o = board[static_cast<std::size_t>(rank)][static_cast<std::size_t>(file)];
+      if (!o.described) continue;
+      c.kind = o.piece ? Kind::kPiece : Kind::kEmptySquare;
+      c.shade = book && IsDarkSquare(file + 1, rank + 1) ? kDark : kLight;
+      c.colour = o.colour;
+      c.piece = o.kind;
+    }
+  }
+  return cells;
+}
+
+const TBGRABitmap* CellTile(const TileSet& tiles, const CellDrawing& cell) noexcept {
+  using Kind = CellDrawing::Kind;
+  switch (cell.kind) {
+    case Kind::kCorner: return &tiles.corners[cell.index];
+    case Kind::kEdge: return &tiles.edges[cell.index];
+    case Kind::kRankLabel: return &tiles.rankLabels[cell.index];
+    case Kind::kFileLabel: return &tiles.fileLabels[cell.index];
+    case Kind::kEmptySquare: return &tiles.squares[cell.shade];
+    case Kind::kPiece: return &tiles.pieces[cell.colour][cell.piece][cell.shade];
+    case Kind::kNothing: break;
+  }
+  return nullptr;
+}
+
+std::vector<Shape> AnnotationShapes(const DiagramDescription& description, const DiagramArtwork& artwork) {
+  const Orientation o = description.orientation;
+  const bool book = description.theme == Theme::kBook;
+  const ThemeColours theme = ColoursOf(description.theme);
+  const Geometry geometry = GeometryOf(description.theme);
+  std::vector<Shape> shapes;
+  const auto add = [&shapes](ShapeRole role, ShapeLayer layer, Square square, Path path, FillPaint paint) {
+    shapes.push_back({role, layer, square, std::move(path), std::move(paint)});
+  };
+  const auto flat = [](Rgb c, double opacity) {
+    FillPaint p;
+    p.red = c.red;
+    p.green = c.green;
+    p.blue = c.blue;
+    p.opacity = opacity;
+    return p;
+  };
+  const auto dark = [](Square s) { return IsDarkSquare(s.file + 1, s.rank + 1); };
+
+  if (!book) {
+    for (std::int8_t rank = 0; rank < 8; ++rank) {
+      for (std::int8_t file = 0; file < 8; ++file) {
+        const Square s{file, rank};
+        add(ShapeRole::kSquare, ShapeLayer::kUnderPieces, s, {SquareOutline(s, o)},
+            flat(dark(s) ? theme.dark : theme.light, 1.0));
+      }
+    }
+  }
+  if (description.lastMove) {
+    for (const Square s : {description.lastMove->from, description.lastMove->to}) {
+      const FillPaint paint = book ? flat({0, 0, 0}, kBookMoveOpacity) : flat(dark(s) ? theme.moveDark : theme.moveLight, 1.0);
+      add(ShapeRole::kLastMove, ShapeLayer::kUnderPieces, s, {SquareOutline(s, o)}, paint);
+    }
+  }
+  if (description.check) {
+    const Square s = *description.check;
+    if (book) {
+      add(ShapeRole::kCheck, ShapeLayer::kUnderPieces, s, {SquareOutline(s, o)}, flat({0, 0, 0}, kBookCheckOpacity));
+    } else {
+      // python-chess's glow: full red to half the radius, then fading out
+      // to the rim; the fade is given in steps of stored-value opacity.
+      FillPaint glow;
+      const Point c = Centre(s, o);
+      glow.centreX = c.x;
+      glow.centreY = c.y;
+      glow.radius = kS / 2;
+      glow.stops.push_back({0.0, 0xff, 0x00, 0x00, 1.0});
+      constexpr int kSteps = 8;
+      for (int k = 0; k <= kSteps; ++k) {
+        const double t = static_cast<double>(k) / kSteps;
+        const auto red = static_cast<std::uint8_t>(std::lround(0xe7 + (0x9e - 0xe7) * t));
+        glow.stops.push_back({0.5 + 0.5 * t, red, 0x00, 0x00, RasterOpacity(1.0 - t)});
+      }
+      add(ShapeRole::kCheck, ShapeLayer::kUnderPieces, s, {SquareOutline(s, o)}, std::move(glow));
+    }
+  }
+  for (const Square s : description.marks) {
+    const Point c = Centre(s, o);
+    constexpr double kReach = 0.27 * kS * std::numbers::sqrt2;
+    constexpr double kHalf = 0.045 * kS;
+    constexpr double kEdge = 0.022 * kS;
+    add(ShapeRole::kMark, ShapeLayer::kOverPieces, s, {Cross(c, kReach, kHalf + kEdge)}, flat({255, 255, 255}, 1.0));
+    add(ShapeRole::kMark, ShapeLayer::kOverPieces, s, {Cross(c, kReach, kHalf)}, flat({0, 0, 0}, 1.0));
+  }
+  const Board board = ReadBoard(description.placement);
+  for (const Arrow& arrow : description.arrows) {
+    const bool circle = arrow.from == arrow.to;
+    const Pen pen = PenOf(description.theme, arrow.colour, circle);
+    const Point a = Centre(arrow.from, o);
+    const Point b = Centre(arrow.to, o);
+    if (circle) {
+      add(ShapeRole::kCircle, ShapeLayer::kOverPieces, arrow.to, Ring(b, geometry.ringOuter, geometry.ringWidth, pen.dashed),
+          flat(pen.colour, pen.opacity));
+      continue;
+    }
+    double s = 0.0;
+    const Occupant& target = board[static_cast<std::size_t>(arrow.to.rank)][static_cast<std::size_t>(arrow.to.file)];
+    if (target.piece) {
+      const auto [i, j] = CellOf(arrow.to, o);
+      const double limit = std::hypot(b.x - a.x, b.y - a.y) - geometry.headLength - kMinShaft;
+      s = TipSetBack(a, b, artwork.Piece(description.style, target.colour, target.kind),
+                     {i * kS, j * kS}, geometry, limit);
+    }
+    add(ShapeRole::kArrow, ShapeLayer::kOverPieces, arrow.to, ArrowPath(a, b, s, geometry, pen.dashed),
+        flat(pen.colour, pen.opacity));
+  }
+  return shapes;
+}
+
+}  // namespace fenvista

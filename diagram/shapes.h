@@ -1,0 +1,105 @@
+// The drawing of an annotated diagram as a display list: which tile each
+// of the 10 × 10 cells shows (DiagramCells) and every annotation and theme
+// square as a filled shape in canvas coordinates (AnnotationShapes). The
+// raster renderer draws exactly this; a vector writer reproduces it.
+//
+// Canvas: 10 cells of 200 units square (2000 × 2000, y downwards, the
+// board in cells 1-8 of each axis, a one-cell frame around it). One unit
+// is one pixel of the 2000 px picture.
+//
+// Drawing order, each step over the whole canvas:
+//   1. the canvas, opaque white;
+//   2. every shape of layer kUnderPieces, in list order (theme squares,
+//      last-move highlights, the check mark);
+//   3. the cells in DiagramCells order: a piece's enclosed interior in
+//      opaque white first (PieceArt::interior; it hides what steps 2 laid
+//      under the piece), then the cell's tile;
+//   4. every shape of layer kOverPieces, in list order (marks, circles,
+//      arrows).
+//
+// Blending: the raster output mixes colours in linear light
+// (stored^1.7), so a paint of colour c and opacity α over a background b
+// gives C(E[b]·(1-α) + E[c]·α), not the stored-value mix b·(1-α) + c·α of
+// SVG, PDF or cairo. A vector writer must write each translucent paint
+// with the opacity that gives the raster's pixels: for black (and any
+// dark ink) over white, VectorOpacity(α) = 1 - (1 - α)^(1/1.7) exactly;
+// for coloured paints the same conversion is the close match. Opaque
+// paints (opacity 1, the theme squares and colour-theme highlights) need
+// none. The radial gradient of the colour-theme check runs its stop
+// colours and opacities linearly in stored values, as SVG's default
+// colour interpolation does; convert each stop's opacity with
+// VectorOpacity.
+//
+// Geometry: contours are closed polygons (curves flattened to within
+// 0.05 units); a shape's contours combine by the non-zero rule, a ring
+// being an outer contour and an inner one of the opposite turn, and no two
+// contours of a shape overlap otherwise. Each shape is painted as one
+// fill (an arrow's shaft and head are one contour, so the translucent ink
+// is laid once).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "diagram/annotated.h"
+#include "raster/raster.h"
+#include "tiles/tiles.h"
+
+namespace fenvista {
+
+inline constexpr std::int32_t kCanvasCell = 200;
+
+enum class ShapeLayer : std::uint8_t { kUnderPieces, kOverPieces };
+enum class ShapeRole : std::uint8_t { kSquare, kLastMove, kCheck, kMark, kCircle, kArrow };
+
+struct Shape {
+  ShapeRole role = ShapeRole::kSquare;
+  ShapeLayer layer = ShapeLayer::kUnderPieces;
+  Square square;  // the square it stands on (an arrow: its target)
+  Path path;      // canvas coordinates
+  FillPaint paint;
+};
+
+// The shapes of description, in drawing order within each layer.
+std::vector<Shape> AnnotationShapes(const DiagramDescription& description, const DiagramArtwork& artwork);
+
+// The opacity a stored-value blend (SVG, PDF) needs to give what the
+// raster blend gives for opacity alpha of a dark ink over white.
+double VectorOpacity(double alpha) noexcept;
+
+// What one cell of the canvas shows.
+struct CellDrawing {
+  enum class Kind : std::uint8_t { kCorner, kEdge, kRankLabel, kFileLabel, kEmptySquare, kPiece, kNothing };
+  Kind kind = Kind::kNothing;
+  std::int32_t index = 0;  // kCorner: Corner; kEdge: Edge; labels: rank 1-8 or file 1-8 (a = 1)
+  Square square;           // board cells: the square standing there
+  Shade shade = kLight;    // the tile's shade: the square's own in book, light in colour themes
+  PieceColour colour = kWhite;
+  PieceKind piece = kPawn;
+};
+
+// The 100 cells row by row from the top, for the orientation, theme and
+// coordinates of description. A square the placement does not reach shows
+// nothing.
+std::array<CellDrawing, 100> DiagramCells(const DiagramDescription& description);
+
+// The tile a cell drawing shows, from the tiles of one style (nothing for
+// kNothing).
+const TBGRABitmap* CellTile(const TileSet& tiles, const CellDrawing& cell) noexcept;
+
+// What the annotations take from one piece tile, derived once per tile set.
+struct PieceArt {
+  // Opaque white where the outline encloses (the interior and the ink
+  // around it), transparent elsewhere: the region the tile's transparent
+  // surroundings do not reach from the tile's border.
+  TBGRABitmap interior;
+  // The pixels of the silhouette's rim (the enclosed region's pixels next
+  // to its outside), as tile coordinates: where an arrow head must stop.
+  std::vector<std::array<std::int16_t, 2>> rim;
+};
+
+// Derives the PieceArt of a piece tile.
+PieceArt DerivePieceArt(const TBGRABitmap& tile);
+
+}  // namespace fenvista
