@@ -62,6 +62,8 @@ struct DiagramDescription {
   std::vector<Arrow> arrows;
   // Dots per inch of a PDF page (72-1200); only PDF output reads it.
   std::int32_t dpi = 72;
+  // The request named a dpi: output other than PDF refuses it, even 72.
+  bool dpiGiven = false;
   friend bool operator==(const DiagramDescription&, const DiagramDescription&) = default;
 };
 

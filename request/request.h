@@ -14,16 +14,27 @@ namespace fenvista {
 // value as typed.
 FENVISTA_FAILURE_CLASS(ERequestError, Exception);
 
-// Reads a query string. A text with no "=" at all is taken as the FEN.
-// Throws ERequestError.
+// Reads a query string: name=value pairs joined by "&", percent-decoded
+// with "+" as a space. A text with no "=" at all is taken as the FEN; an
+// empty text lacks it. Empty pairs are skipped and a pair without "=" has an
+// empty value. An empty lastMove, check, squares or arrows is none, as is
+// the null move "0000". The description keeps the placement as given, the
+// marks and arrows in their order. The messages are those of
+// request/messages.h. Work is linear in the length of the query, whatever
+// it holds. Throws ERequestError.
 DiagramDescription ParseRequest(std::string_view query);
 
-// Refuses what the output format cannot take (dpi on anything but PDF).
+// Refuses what the output format cannot take: a dpi given for a file
+// whose extension is not .pdf (in any letter case).
 // Throws ERequestError.
 void CheckRequestFormat(const DiagramDescription& description, std::string_view fileName);
 
-// A canonical query string for description: equal descriptions give equal
-// text, and ParseRequest of it gives description back.
+// A canonical query string for description: fen first, then size, style,
+// coordinates, orientation, lastMove, check, squares, arrows, theme and dpi,
+// each only when it differs from the default (dpi also when it was given);
+// every arrow with its colour letter, a circle as one square. Equal
+// descriptions give equal text, and ParseRequest of it gives back any
+// description that ParseRequest can give.
 std::string NormaliseRequest(const DiagramDescription& description);
 
 }  // namespace fenvista

@@ -1,0 +1,68 @@
+// Every message of the request language, in one place.
+//
+// "%s" markers are filled in order with texts quoted as typed: the raw
+// request text before percent-decoding, at most kMaxQuotedBytes bytes of it
+// (then "..."), with bytes outside printable ASCII and the double quote
+// written as %XX. Messages are therefore always printable ASCII on one
+// line, whatever the request held.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace fenvista::request_messages {
+
+inline constexpr std::size_t kMaxQuotedBytes = 64;
+// The most items that "squares" and "arrows" take each.
+inline constexpr std::size_t kMaxListItems = 64;
+
+// The structure of the request: name, pair as typed.
+inline constexpr std::string_view sunknownparameter =
+    "Unknown parameter \"%s\" in \"%s\" (the parameters are fen, size, style, coordinates, orientation, "
+    "lastMove, check, squares, arrows, theme and dpi)";
+// Canonical name, first pair, second pair as typed.
+inline constexpr std::string_view srepeatedparameter = "The parameter \"%s\" is given twice: \"%s\" and \"%s\"";
+// The escape, the pair as typed.
+inline constexpr std::string_view sinvalidescape =
+    "Invalid percent escape \"%s\" in \"%s\" (a \"%\" must be followed by two hexadecimal digits; "
+    "\"%25\" stands for \"%\" itself)";
+inline constexpr std::string_view smissingfen =
+    "The parameter \"fen\" is missing: give the position as fen=... or as the bare FEN";
+// The file name as given.
+inline constexpr std::string_view sdpinotpdf =
+    "The parameter \"dpi\" is for PDF output only, and \"%s\" is not a .pdf file";
+
+// A bad value: parameter name and value as typed, then one of the details
+// below.
+inline constexpr std::string_view sinvalidvalue = "Invalid value for \"%s\": \"%s\" (%s)";
+
+inline constexpr std::string_view sfenempty = "invalid fen: there is no placement";
+// The character, quoted like the value.
+inline constexpr std::string_view sfencharacter =
+    "invalid fen: \"%s\" is neither a piece letter PNBRQKpnbrqk nor a digit 1-8";
+// The rank (8 for the first field), its count of squares.
+inline constexpr std::string_view sfenshortrank = "invalid fen: rank %s has %s squares, not 8";
+inline constexpr std::string_view sfenlongrank = "invalid fen: rank %s has more than 8 squares";
+// The count of ranks.
+inline constexpr std::string_view sfenfewranks = "invalid fen: the placement has %s ranks, not 8";
+inline constexpr std::string_view sfenmanyranks = "invalid fen: the placement has more than 8 ranks";
+
+inline constexpr std::string_view sexpectsize = "an integer from 1 to 2000";
+inline constexpr std::string_view sexpectdpi = "an integer from 72 to 1200";
+inline constexpr std::string_view sexpectstyle = "montreal or adventurer";
+inline constexpr std::string_view sexpectcoordinates =
+    "1, true, True, yes or nothing to show them; 0, false, False or no to leave them out";
+inline constexpr std::string_view sexpectorientation = "white or black";
+inline constexpr std::string_view sexpecttheme =
+    "book, brown, blue, green or wikipedia; lichess-brown and lichess-blue are brown and blue";
+inline constexpr std::string_view sexpectmove =
+    "a move such as e2e4 or e7e8q: two different squares a1-h8 and an optional promotion q, r, b or n";
+inline constexpr std::string_view sexpectsquare = "a square a1-h8";
+// The item's position in the list, from 1.
+inline constexpr std::string_view semptyitem = "item %s is empty";
+inline constexpr std::string_view sbadsquareitem = "item %s is not a square a1-h8";
+inline constexpr std::string_view sbadarrowitem =
+    "item %s is not an arrow or a circle: an optional colour G, B, R or Y, then two squares a1-h8 or one";
+inline constexpr std::string_view stoomanyitems = "more than 64 items";
+
+}  // namespace fenvista::request_messages

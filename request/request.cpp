@@ -1,0 +1,475 @@
+#include "request/request.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "request/messages.h"
+
+namespace fenvista {
+namespace {
+
+namespace msg = request_messages;
+
+// ---- Messages ------------------------------------------------------------
+
+// Appends %XX for byte.
+void AppendEscape(std::string& out, unsigned char byte) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out += '%';
+  out += kHex[byte >> 4];
+  out += kHex[byte & 0xF];
+}
+
+// raw as a message quotes it (see request/messages.h).
+std::string Quoted(std::string_view raw) {
+  std::string out;
+  const std::size_t shown = raw.size() < msg::kMaxQuotedBytes ? raw.size() : msg::kMaxQuotedBytes;
+  for (std::size_t i = 0; i < shown; ++i) {
+    const auto ch = static_cast<unsigned char>(raw[i]);
+    if (ch >= 0x20 && ch < 0x7F && ch != '"') {
+      out += static_cast<char>(ch);
+    } else {
+      AppendEscape(out, ch);
+    }
+  }
+  if (shown < raw.size()) out += "...";
+  return out;
+}
+
+// message with its "%s" markers replaced by texts, in order. Inserted text
+// is not scanned again.
+std::string Fill(std::string_view message, std::initializer_list<std::string_view> texts) {
+  std::string out;
+  auto next = texts.begin();
+  for (std::size_t i = 0; i < message.size(); ++i) {
+    if (message[i] == '%' && i + 1 < message.size() && message[i + 1] == 's' && next != texts.end()) {
+      out += *next++;
+      ++i;
+    } else {
+      out += message[i];
+    }
+  }
+  return out;
+}
+
+[[noreturn]] void Fail(std::string_view message, std::initializer_list<std::string_view> texts) {
+  throw ERequestError(Fill(message, texts));
+}
+
+// ---- The parameters ------------------------------------------------------
+
+enum class Parameter {
+  kFen,
+  kSize,
+  kStyle,
+  kCoordinates,
+  kOrientation,
+  kLastMove,
+  kCheck,
+  kSquares,
+  kArrows,
+  kTheme,
+  kDpi,
+  kCount
+};
+
+struct NameEntry {
+  std::string_view name;
+  Parameter parameter;
+};
+
+constexpr std::array kNames{
+    NameEntry{"fen", Parameter::kFen},
+    NameEntry{"size", Parameter::kSize},
+    NameEntry{"style", Parameter::kStyle},
+    NameEntry{"coordinates", Parameter::kCoordinates},
+    NameEntry{"orientation", Parameter::kOrientation},
+    NameEntry{"lastMove", Parameter::kLastMove},
+    NameEntry{"lastmove", Parameter::kLastMove},
+    NameEntry{"check", Parameter::kCheck},
+    NameEntry{"squares", Parameter::kSquares},
+    NameEntry{"arrows", Parameter::kArrows},
+    NameEntry{"theme", Parameter::kTheme},
+    NameEntry{"colors", Parameter::kTheme},
+    NameEntry{"dpi", Parameter::kDpi},
+};
+
+// The name a parameter is known by first (lastMove, not lastmove).
+std::string_view CanonicalName(Parameter parameter) {
+  for (const NameEntry& entry : kNames)
+    if (entry.parameter == parameter) return entry.name;
+  return {};
+}
+
+std::optional<Parameter> FindParameter(std::string_view name) {
+  for (const NameEntry& entry : kNames)
+    if (entry.name == name) return entry.parameter;
+  return std::nullopt;
+}
+
+template <typename T>
+struct Word {
+  std::string_view text;
+  T value;
+};
+
+constexpr std::array kStyles{Word<Style>{"montreal", Style::kMontreal}, Word<Style>{"adventurer", Style::kAdventurer}};
+constexpr std::array kOrientations{Word<Orientation>{"white", Orientation::kWhite},
+                                   Word<Orientation>{"black", Orientation::kBlack}};
+// The first word of each value is the one NormaliseRequest writes.
+constexpr std::array kThemes{
+    Word<Theme>{"book", Theme::kBook},           Word<Theme>{"brown", Theme::kBrown},
+    Word<Theme>{"blue", Theme::kBlue},           Word<Theme>{"green", Theme::kGreen},
+    Word<Theme>{"wikipedia", Theme::kWikipedia}, Word<Theme>{"lichess-brown", Theme::kBrown},
+    Word<Theme>{"lichess-blue", Theme::kBlue},
+};
+constexpr std::array kSwitches{Word<bool>{"true", true}, Word<bool>{"1", true},      Word<bool>{"True", true},
+                               Word<bool>{"yes", true},  Word<bool>{"", true},       Word<bool>{"false", false},
+                               Word<bool>{"0", false},   Word<bool>{"False", false}, Word<bool>{"no", false}};
+constexpr std::string_view kColourLetters = "GBRY";  // in the order of MarkColour
+
+template <typename T, std::size_t N>
+std::optional<T> FindWord(const std::array<Word<T>, N>& words, std::string_view text) {
+  for (const Word<T>& word : words)
+    if (word.text == text) return word.value;
+  return std::nullopt;
+}
+
+template <typename T, std::size_t N>
+std::string_view WordOf(const std::array<Word<T>, N>& words, T value) {
+  for (const Word<T>& word : words)
+    if (word.value == value) return word.text;
+  return words[0].text;
+}
+
+// ---- Reading a pair ------------------------------------------------------
+
+struct Pair {
+  std::string_view name;   // as typed
+  std::string_view value;  // as typed
+  std::string_view text;   // the whole pair as typed
+};
+
+int HexDigit(char ch) {
+  if (ch >= '0' && ch <= '9') return ch - '0';
+  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+  return -1;
+}
+
+// raw with "+" as a space and %XX as the byte XX. A bad escape is an error
+// naming it and the pair.
+std::string Decode(std::string_view raw, std::string_view pair) {
+  std::string out;
+  out.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const char ch = raw[i];
+    if (ch == '+') {
+      out += ' ';
+    } else if (ch != '%') {
+      out += ch;
+    } else {
+      const int high = i + 1 < raw.size() ? HexDigit(raw[i + 1]) : -1;
+      const int low = i + 2 < raw.size() ? HexDigit(raw[i + 2]) : -1;
+      if (high < 0 || low < 0) {
+        Fail(msg::sinvalidescape, {Quoted(raw.substr(i, 3)), Quoted(pair)});
+      }
+      out += static_cast<char>(high * 16 + low);
+      i += 2;
+    }
+  }
+  return out;
+}
+
+// ---- Values --------------------------------------------------------------
+
+// Throws the bad-value message of pair with detail.
+[[noreturn]] void BadValue(const Pair& pair, std::string_view detail) {
+  Fail(msg::sinvalidvalue, {Quoted(pair.name), Quoted(pair.value), detail});
+}
+
+std::string ItemDetail(std::string_view message, std::size_t item) { return Fill(message, {std::to_string(item)}); }
+
+std::optional<Square> ParseSquare(std::string_view text) {
+  if (text.size() != 2 || text[0] < 'a' || text[0] > 'h' || text[1] < '1' || text[1] > '8') return std::nullopt;
+  return Square{static_cast<std::int8_t>(text[0] - 'a'), static_cast<std::int8_t>(text[1] - '1')};
+}
+
+// The placement field of a FEN: the text up to the first space or "_" (as
+// web-boardimage and lichess URLs write them), eight ranks of eight squares.
+std::string ParsePlacement(const Pair& pair, std::string_view fen) {
+  const std::size_t end = fen.find_first_of(" _");
+  const std::string_view placement = fen.substr(0, end);
+  if (placement.empty()) BadValue(pair, msg::sfenempty);
+  static constexpr std::string_view kPieces = "PNBRQKpnbrqk";
+  int rank = 8;
+  int squares = 0;
+  for (const char ch : placement) {
+    if (ch == '/') {
+      if (squares != 8) {
+        BadValue(pair, Fill(msg::sfenshortrank, {std::to_string(rank), std::to_string(squares)}));
+      }
+      if (rank == 1) BadValue(pair, msg::sfenmanyranks);
+      --rank;
+      squares = 0;
+      continue;
+    }
+    if (ch >= '1' && ch <= '8') {
+      squares += ch - '0';
+    } else if (kPieces.find(ch) != std::string_view::npos) {
+      ++squares;
+    } else {
+      BadValue(pair, Fill(msg::sfencharacter, {Quoted(std::string_view(&ch, 1))}));
+    }
+    if (squares > 8) BadValue(pair, Fill(msg::sfenlongrank, {std::to_string(rank)}));
+  }
+  if (squares != 8) BadValue(pair, Fill(msg::sfenshortrank, {std::to_string(rank), std::to_string(squares)}));
+  if (rank != 1) BadValue(pair, Fill(msg::sfenfewranks, {std::to_string(9 - rank)}));
+  return std::string(placement);
+}
+
+// A decimal integer from low to high: digits only, leading zeros allowed.
+std::int32_t ParseBounded(const Pair& pair, std::string_view text, std::int32_t low, std::int32_t high,
+                          std::string_view expect) {
+  if (text.empty()) BadValue(pair, expect);
+  std::int32_t value = 0;
+  for (const char ch : text) {
+    if (ch < '0' || ch > '9') BadValue(pair, expect);
+    value = value * 10 + (ch - '0');
+    if (value > high) BadValue(pair, expect);
+  }
+  if (value < low) BadValue(pair, expect);
+  return value;
+}
+
+// An empty value is no move; so is UCI's null move "0000".
+std::optional<Move> ParseMove(const Pair& pair, std::string_view text) {
+  if (text.empty() || text == "0000") return std::nullopt;
+  const std::optional<Square> from = ParseSquare(text.substr(0, 2));
+  const std::optional<Square> to = text.size() >= 4 ? ParseSquare(text.substr(2, 2)) : std::nullopt;
+  const bool promotion = text.size() == 5 && std::string_view("qrbn").find(text[4]) != std::string_view::npos;
+  if (!from || !to || *from == *to || (text.size() != 4 && !promotion)) BadValue(pair, msg::sexpectmove);
+  return Move{*from, *to};
+}
+
+// Calls item(text, number) for each comma-separated item of text, number
+// counting from 1; an empty text has no items.
+template <typename F>
+void ForEachItem(const Pair& pair, std::string_view text, F&& item) {
+  if (text.empty()) return;
+  std::size_t number = 1;
+  for (std::size_t start = 0;; ++number) {
+    if (number > msg::kMaxListItems) BadValue(pair, msg::stoomanyitems);
+    const std::size_t comma = text.find(',', start);
+    const std::string_view piece = text.substr(start, comma == std::string_view::npos ? comma : comma - start);
+    if (piece.empty()) BadValue(pair, ItemDetail(msg::semptyitem, number));
+    item(piece, number);
+    if (comma == std::string_view::npos) return;
+    start = comma + 1;
+  }
+}
+
+std::optional<Arrow> ParseArrow(std::string_view text) {
+  Arrow arrow;
+  const std::size_t letter = text.empty() ? std::string_view::npos : kColourLetters.find(text[0]);
+  if (letter != std::string_view::npos) {
+    arrow.colour = static_cast<MarkColour>(letter);
+    text.remove_prefix(1);
+  }
+  if (text.size() != 2 && text.size() != 4) return std::nullopt;
+  const std::optional<Square> from = ParseSquare(text.substr(0, 2));
+  const std::optional<Square> to = text.size() == 4 ? ParseSquare(text.substr(2)) : from;
+  if (!from || !to) return std::nullopt;
+  arrow.from = *from;
+  arrow.to = *to;
+  return arrow;
+}
+
+template <typename T, std::size_t N>
+T ReadWord(const Pair& pair, std::string_view value, const std::array<Word<T>, N>& words, std::string_view expect) {
+  if (const std::optional<T> found = FindWord(words, value)) return *found;
+  BadValue(pair, expect);
+}
+
+void ReadValue(DiagramDescription& d, Parameter parameter, const Pair& pair, std::string_view value) {
+  switch (parameter) {
+    case Parameter::kFen:
+      d.placement = ParsePlacement(pair, value);
+      return;
+    case Parameter::kSize:
+      d.size = ParseBounded(pair, value, 1, 2000, msg::sexpectsize);
+      return;
+    case Parameter::kDpi:
+      d.dpi = ParseBounded(pair, value, 72, 1200, msg::sexpectdpi);
+      d.dpiGiven = true;
+      return;
+    case Parameter::kStyle:
+      d.style = ReadWord(pair, value, kStyles, msg::sexpectstyle);
+      return;
+    case Parameter::kCoordinates:
+      d.coordinates = ReadWord(pair, value, kSwitches, msg::sexpectcoordinates);
+      return;
+    case Parameter::kOrientation:
+      d.orientation = ReadWord(pair, value, kOrientations, msg::sexpectorientation);
+      return;
+    case Parameter::kTheme:
+      d.theme = ReadWord(pair, value, kThemes, msg::sexpecttheme);
+      return;
+    case Parameter::kLastMove:
+      d.lastMove = ParseMove(pair, value);
+      return;
+    case Parameter::kCheck:
+      if (value.empty()) return;
+      if (const auto square = ParseSquare(value)) {
+        d.check = *square;
+        return;
+      }
+      BadValue(pair, msg::sexpectsquare);
+    case Parameter::kSquares:
+      ForEachItem(pair, value, [&](std::string_view item, std::size_t number) {
+        const std::optional<Square> square = ParseSquare(item);
+        if (!square) BadValue(pair, ItemDetail(msg::sbadsquareitem, number));
+        d.marks.push_back(*square);
+      });
+      return;
+    case Parameter::kArrows:
+      ForEachItem(pair, value, [&](std::string_view item, std::size_t number) {
+        const std::optional<Arrow> arrow = ParseArrow(item);
+        if (!arrow) BadValue(pair, ItemDetail(msg::sbadarrowitem, number));
+        d.arrows.push_back(*arrow);
+      });
+      return;
+    case Parameter::kCount:
+      break;
+  }
+}
+
+// ---- Writing -------------------------------------------------------------
+
+void AppendSquare(std::string& out, Square square) {
+  out += static_cast<char>('a' + square.file);
+  out += static_cast<char>('1' + square.rank);
+}
+
+// Letters, digits and "/" as they are; every other byte as %XX.
+void AppendEncoded(std::string& out, std::string_view text) {
+  for (const char raw : text) {
+    const auto ch = static_cast<unsigned char>(raw);
+    if ((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || ch == '/') {
+      out += raw;
+    } else {
+      AppendEscape(out, ch);
+    }
+  }
+}
+
+std::string_view ExtensionOf(std::string_view fileName) {
+  const std::size_t separator = fileName.find_last_of("/\\");
+  const std::string_view component = separator == std::string_view::npos ? fileName : fileName.substr(separator + 1);
+  const std::size_t dot = component.rfind('.');
+  return dot == std::string_view::npos ? component : component.substr(dot + 1);
+}
+
+bool IsPdfName(std::string_view fileName) {
+  const std::string_view extension = ExtensionOf(fileName);
+  if (extension.size() != 3) return false;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const char ch = extension[i];
+    const char lower = ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
+    if (lower != "pdf"[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+DiagramDescription ParseRequest(std::string_view query) {
+  if (query.empty()) Fail(msg::smissingfen, {});
+  DiagramDescription d;
+  // The pair of each parameter seen so far.
+  std::array<std::optional<Pair>, static_cast<std::size_t>(Parameter::kCount)> seen;
+
+  auto read = [&](const Pair& pair) {
+    const std::optional<Parameter> parameter = FindParameter(Decode(pair.name, pair.text));
+    if (!parameter) Fail(msg::sunknownparameter, {Quoted(pair.name), Quoted(pair.text)});
+    std::optional<Pair>& earlier = seen[static_cast<std::size_t>(*parameter)];
+    if (earlier) {
+      Fail(msg::srepeatedparameter, {CanonicalName(*parameter), Quoted(earlier->text), Quoted(pair.text)});
+    }
+    earlier = pair;
+    ReadValue(d, *parameter, pair, Decode(pair.value, pair.text));
+  };
+
+  if (query.find('=') == std::string_view::npos) {
+    read(Pair{"fen", query, query});
+  } else {
+    // Empty pieces ("a=1&&b=2", a final "&") are skipped, as browsers do; a
+    // piece without "=" is a name with an empty value.
+    for (std::size_t start = 0; start <= query.size();) {
+      std::size_t end = query.find('&', start);
+      if (end == std::string_view::npos) end = query.size();
+      const std::string_view piece = query.substr(start, end - start);
+      start = end + 1;
+      if (piece.empty()) continue;
+      const std::size_t equals = piece.find('=');
+      if (equals == std::string_view::npos) {
+        read(Pair{piece, {}, piece});
+      } else {
+        read(Pair{piece.substr(0, equals), piece.substr(equals + 1), piece});
+      }
+    }
+  }
+  if (!seen[static_cast<std::size_t>(Parameter::kFen)]) Fail(msg::smissingfen, {});
+  return d;
+}
+
+void CheckRequestFormat(const DiagramDescription& description, std::string_view fileName) {
+  if (description.dpiGiven && !IsPdfName(fileName)) Fail(msg::sdpinotpdf, {Quoted(fileName)});
+}
+
+std::string NormaliseRequest(const DiagramDescription& d) {
+  const DiagramDescription defaults;
+  std::string out = "fen=";
+  AppendEncoded(out, d.placement);
+  if (d.size != defaults.size) out.append("&size=").append(std::to_string(d.size));
+  if (d.style != defaults.style) out.append("&style=").append(WordOf(kStyles, d.style));
+  if (d.coordinates) out.append("&coordinates=true");
+  if (d.orientation != defaults.orientation) out.append("&orientation=").append(WordOf(kOrientations, d.orientation));
+  if (d.lastMove) {
+    out.append("&lastMove=");
+    AppendSquare(out, d.lastMove->from);
+    AppendSquare(out, d.lastMove->to);
+  }
+  if (d.check) {
+    out.append("&check=");
+    AppendSquare(out, *d.check);
+  }
+  if (!d.marks.empty()) {
+    out.append("&squares=");
+    for (std::size_t i = 0; i < d.marks.size(); ++i) {
+      if (i > 0) out += ',';
+      AppendSquare(out, d.marks[i]);
+    }
+  }
+  if (!d.arrows.empty()) {
+    out.append("&arrows=");
+    for (std::size_t i = 0; i < d.arrows.size(); ++i) {
+      const Arrow& arrow = d.arrows[i];
+      if (i > 0) out += ',';
+      const auto colour = static_cast<std::size_t>(arrow.colour);
+      out += colour < kColourLetters.size() ? kColourLetters[colour] : '?';
+      AppendSquare(out, arrow.from);
+      if (arrow.to != arrow.from) AppendSquare(out, arrow.to);
+    }
+  }
+  if (d.theme != defaults.theme) out.append("&theme=").append(WordOf(kThemes, d.theme));
+  if (d.dpiGiven || d.dpi != defaults.dpi) out.append("&dpi=").append(std::to_string(d.dpi));
+  return out;
+}
+
+}  // namespace fenvista

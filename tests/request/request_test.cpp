@@ -1,0 +1,550 @@
+// The request language: what each parameter accepts and refuses, the whole
+// text of every message, percent-decoding, the bare FEN, repeated and
+// aliased names, defaults, the canonical text and the format check.
+
+#include "request/request.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace fenvista {
+
+// Failure output shows descriptions as their canonical text.
+void PrintTo(const DiagramDescription& d, std::ostream* os) {
+  *os << NormaliseRequest(d) << (d.dpiGiven ? " (dpi given)" : "");
+}
+
+namespace {
+
+constexpr const char* kStart = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR";
+constexpr const char* kEmpty = "8/8/8/8/8/8/8/8";
+const std::string kFen = std::string("fen=") + kEmpty;
+
+Square Sq(const char* name) {
+  return Square{static_cast<std::int8_t>(name[0] - 'a'), static_cast<std::int8_t>(name[1] - '1')};
+}
+
+// n comma-separated copies of item.
+std::string List(const std::string& item, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += (i > 0 ? "," : "") + item;
+  return out;
+}
+
+// ---- Accepted requests ---------------------------------------------------
+
+struct Accepted {
+  std::string query;
+  // Changes from the default description with the empty board.
+  std::function<void(DiagramDescription&)> expect;
+};
+
+std::vector<Accepted> AcceptedCases() {
+  auto placement = [](const char* p) { return [p](DiagramDescription& d) { d.placement = p; }; };
+  auto same = [](DiagramDescription&) {};
+  return {
+      // fen, with the text after the first space ("+", "%20", "_") ignored
+      {std::string("fen=") + kStart, placement(kStart)},
+      {std::string("fen=") + kStart + " w KQkq - 0 1", placement(kStart)},
+      {std::string("fen=") + kStart + "+w+KQkq+-+0+1", placement(kStart)},
+      {std::string("fen=") + kStart + "%20w%20KQkq%20-%200%201", placement(kStart)},
+      {std::string("fen=") + kStart + "_w_KQkq_-_0_1", placement(kStart)},
+      {std::string("fen=") + kEmpty + "+anything%00%FF at all", same},
+      {"fen=rnbqkbnr%2Fpppppppp%2F8%2F8%2F8%2F8%2FPPPPPPPP%2FRNBQKBNR", placement(kStart)},
+      {"fen=rnbqkbnr%2fpppppppp%2f8%2f8%2f8%2f8%2fPPPPPPPP%2fRNBQKBNR", placement(kStart)},
+      {"fen=44/8/8/8/8/8/8/8", placement("44/8/8/8/8/8/8/8")},
+      {"fen=1111p111/8/8/8/8/8/8/8", placement("1111p111/8/8/8/8/8/8/8")},
+      {"fen=5r1k/1b4pp/3pB1N1/p2Pq2Q/PpP5/6PP/8/5R1K", placement("5r1k/1b4pp/3pB1N1/p2Pq2Q/PpP5/6PP/8/5R1K")},
+      // the bare FEN: a request without "=" is the fen, decoded
+      {kStart, placement(kStart)},
+      {std::string(kStart) + "+w+KQkq+-+0+1", placement(kStart)},
+      {std::string(kStart) + "%20b%20-%20-", placement(kStart)},
+      {"rnbqkbnr%2Fpppppppp%2F8%2F8%2F8%2F8%2FPPPPPPPP%2FRNBQKBNR", placement(kStart)},
+      // names are decoded too; empty pairs are skipped
+      {std::string("%66en=") + kEmpty, same},
+      {"&" + kFen + "&&size=200&", [](DiagramDescription& d) { d.size = 200; }},
+      // size
+      {kFen + "&size=1", [](DiagramDescription& d) { d.size = 1; }},
+      {kFen + "&size=2000", [](DiagramDescription& d) { d.size = 2000; }},
+      {kFen + "&size=400", same},
+      {kFen + "&size=0400", same},
+      {kFen + "&size=007", [](DiagramDescription& d) { d.size = 7; }},
+      {kFen + "&size=%32%30%30", [](DiagramDescription& d) { d.size = 200; }},
+      // style
+      {kFen + "&style=montreal", same},
+      {kFen + "&style=adventurer", [](DiagramDescription& d) { d.style = Style::kAdventurer; }},
+      // coordinates
+      {kFen + "&coordinates=1", [](DiagramDescription& d) { d.coordinates = true; }},
+      {kFen + "&coordinates=true", [](DiagramDescription& d) { d.coordinates = true; }},
+      {kFen + "&coordinates=True", [](DiagramDescription& d) { d.coordinates = true; }},
+      {kFen + "&coordinates=yes", [](DiagramDescription& d) { d.coordinates = true; }},
+      {kFen + "&coordinates=", [](DiagramDescription& d) { d.coordinates = true; }},
+      {kFen + "&coordinates", [](DiagramDescription& d) { d.coordinates = true; }},
+      {kFen + "&coordinates=0", same},
+      {kFen + "&coordinates=false", same},
+      {kFen + "&coordinates=False", same},
+      {kFen + "&coordinates=no", same},
+      // orientation
+      {kFen + "&orientation=white", same},
+      {kFen + "&orientation=black", [](DiagramDescription& d) { d.orientation = Orientation::kBlack; }},
+      // lastMove and lastmove; the promotion letter is read and not kept
+      {kFen + "&lastMove=e2e4",
+       [](DiagramDescription& d) {
+         d.lastMove = Move{Sq("e2"), Sq("e4")};
+       }},
+      {kFen + "&lastmove=e2e4",
+       [](DiagramDescription& d) {
+         d.lastMove = Move{Sq("e2"), Sq("e4")};
+       }},
+      {kFen + "&lastMove=a1h8",
+       [](DiagramDescription& d) {
+         d.lastMove = Move{Sq("a1"), Sq("h8")};
+       }},
+      {kFen + "&lastMove=h8a1",
+       [](DiagramDescription& d) {
+         d.lastMove = Move{Sq("h8"), Sq("a1")};
+       }},
+      {kFen + "&lastMove=e7e8q",
+       [](DiagramDescription& d) {
+         d.lastMove = Move{Sq("e7"), Sq("e8")};
+       }},
+      {kFen + "&lastMove=e7e8r",
+       [](DiagramDescription& d) {
+         d.lastMove = Move{Sq("e7"), Sq("e8")};
+       }},
+      {kFen + "&lastMove=e7d8b",
+       [](DiagramDescription& d) {
+         d.lastMove = Move{Sq("e7"), Sq("d8")};
+       }},
+      {kFen + "&lastmove=b2a1n",
+       [](DiagramDescription& d) {
+         d.lastMove = Move{Sq("b2"), Sq("a1")};
+       }},
+      {kFen + "&lastMove=", same},
+      {kFen + "&lastMove=0000", same},
+      // check
+      {kFen + "&check=e8", [](DiagramDescription& d) { d.check = Sq("e8"); }},
+      {kFen + "&check=a1", [](DiagramDescription& d) { d.check = Sq("a1"); }},
+      {kFen + "&check=", same},
+      // squares: order and repeats kept
+      {kFen + "&squares=a1,h8,e4",
+       [](DiagramDescription& d) {
+         d.marks = {Sq("a1"), Sq("h8"), Sq("e4")};
+       }},
+      {kFen + "&squares=e4,e4",
+       [](DiagramDescription& d) {
+         d.marks = {Sq("e4"), Sq("e4")};
+       }},
+      {kFen + "&squares=c3%2Cd4",
+       [](DiagramDescription& d) {
+         d.marks = {Sq("c3"), Sq("d4")};
+       }},
+      {kFen + "&squares=", same},
+      {kFen + "&squares=" + List("b7", 64), [](DiagramDescription& d) { d.marks.assign(64, Sq("b7")); }},
+      // arrows: colour letters, circles, green by default
+      {kFen + "&arrows=Ge6g8,Bh7",
+       [](DiagramDescription& d) {
+         d.arrows = {{MarkColour::kGreen, Sq("e6"), Sq("g8")}, {MarkColour::kBlue, Sq("h7"), Sq("h7")}};
+       }},
+      {kFen + "&arrows=e2e4,Re2e2,Ya1,d4",
+       [](DiagramDescription& d) {
+         d.arrows = {{MarkColour::kGreen, Sq("e2"), Sq("e4")},
+                     {MarkColour::kRed, Sq("e2"), Sq("e2")},
+                     {MarkColour::kYellow, Sq("a1"), Sq("a1")},
+                     {MarkColour::kGreen, Sq("d4"), Sq("d4")}};
+       }},
+      {kFen + "&arrows=", same},
+      {kFen + "&arrows=" + List("Bh1a8", 64),
+       [](DiagramDescription& d) {
+         d.arrows.assign(64, Arrow{MarkColour::kBlue, Sq("h1"), Sq("a8")});
+       }},
+      // theme and colors
+      {kFen + "&theme=book", same},
+      {kFen + "&theme=brown", [](DiagramDescription& d) { d.theme = Theme::kBrown; }},
+      {kFen + "&theme=blue", [](DiagramDescription& d) { d.theme = Theme::kBlue; }},
+      {kFen + "&theme=green", [](DiagramDescription& d) { d.theme = Theme::kGreen; }},
+      {kFen + "&theme=wikipedia", [](DiagramDescription& d) { d.theme = Theme::kWikipedia; }},
+      {kFen + "&theme=lichess-brown", [](DiagramDescription& d) { d.theme = Theme::kBrown; }},
+      {kFen + "&colors=lichess-blue", [](DiagramDescription& d) { d.theme = Theme::kBlue; }},
+      {kFen + "&colors=wikipedia", [](DiagramDescription& d) { d.theme = Theme::kWikipedia; }},
+      // dpi: remembered as given even at its default
+      {kFen + "&dpi=72", [](DiagramDescription& d) { d.dpiGiven = true; }},
+      {kFen + "&dpi=300",
+       [](DiagramDescription& d) {
+         d.dpi = 300;
+         d.dpiGiven = true;
+       }},
+      {kFen + "&dpi=1200",
+       [](DiagramDescription& d) {
+         d.dpi = 1200;
+         d.dpiGiven = true;
+       }},
+      // a web-boardimage URL's query as it stands, parameters in any order
+      {"fen=5r1k/1b4pp/3pB1N1/p2Pq2Q/PpP5/6PP/8/"
+       "5R1K&arrows=Ge6g8,Bh7&lastMove=f4g6&size=256&orientation=black&coordinates=1&check=h8&squares=a1,b2&colors="
+       "lichess-brown",
+       [](DiagramDescription& d) {
+         d.placement = "5r1k/1b4pp/3pB1N1/p2Pq2Q/PpP5/6PP/8/5R1K";
+         d.arrows = {{MarkColour::kGreen, Sq("e6"), Sq("g8")}, {MarkColour::kBlue, Sq("h7"), Sq("h7")}};
+         d.lastMove = Move{Sq("f4"), Sq("g6")};
+         d.size = 256;
+         d.orientation = Orientation::kBlack;
+         d.coordinates = true;
+         d.check = Sq("h8");
+         d.marks = {Sq("a1"), Sq("b2")};
+         d.theme = Theme::kBrown;
+       }},
+  };
+}
+
+TEST(ParseRequest, AcceptsEveryParameterValue) {
+  for (const Accepted& c : AcceptedCases()) {
+    SCOPED_TRACE(c.query);
+    DiagramDescription want;
+    want.placement = kEmpty;
+    c.expect(want);
+    EXPECT_EQ(ParseRequest(c.query), want);
+  }
+}
+
+TEST(ParseRequest, DefaultsOfAFenAlone) {
+  const DiagramDescription d = ParseRequest(std::string("fen=") + kStart);
+  EXPECT_EQ(d.placement, kStart);
+  EXPECT_EQ(d.size, 400);
+  EXPECT_EQ(d.style, Style::kMontreal);
+  EXPECT_FALSE(d.coordinates);
+  EXPECT_EQ(d.orientation, Orientation::kWhite);
+  EXPECT_EQ(d.theme, Theme::kBook);
+  EXPECT_FALSE(d.lastMove.has_value());
+  EXPECT_FALSE(d.check.has_value());
+  EXPECT_TRUE(d.marks.empty());
+  EXPECT_TRUE(d.arrows.empty());
+  EXPECT_EQ(d.dpi, 72);
+  EXPECT_FALSE(d.dpiGiven);
+}
+
+// ---- Refused requests: the whole message ---------------------------------
+
+struct Refused {
+  std::string query;
+  std::string message;
+};
+
+std::vector<Refused> RefusedCases() {
+  const std::string v = "Invalid value for ";
+  const std::string fen = v + "\"fen\": ";
+  const std::string e = std::string("fen=") + kEmpty;  // shorter name for the quoted pairs
+  // Details that many cases share, written out here once.
+  const std::string unknown =
+      "(the parameters are fen, size, style, coordinates, orientation, lastMove, check, squares, arrows, theme and "
+      "dpi)";
+  const std::string escape = "(a \"%\" must be followed by two hexadecimal digits; \"%25\" stands for \"%\" itself)";
+  const std::string character = "is neither a piece letter PNBRQKpnbrqk nor a digit 1-8)";
+  const std::string move =
+      "(a move such as e2e4 or e7e8q: two different squares a1-h8 and an optional promotion q, r, b or n)";
+  const std::string arrow =
+      "is not an arrow or a circle: an optional colour G, B, R or Y, then two squares a1-h8 or one)";
+  const std::string coordinates =
+      "(1, true, True, yes or nothing to show them; 0, false, False or no to leave them out)";
+  const std::string theme =
+      "(book, brown, blue, green or wikipedia; lichess-brown and lichess-blue are brown and blue)";
+  return {
+      // the request as a whole
+      {"", "The parameter \"fen\" is missing: give the position as fen=... or as the bare FEN"},
+      {"size=200", "The parameter \"fen\" is missing: give the position as fen=... or as the bare FEN"},
+      {"&&size=200&", "The parameter \"fen\" is missing: give the position as fen=... or as the bare FEN"},
+      {"sise=200&" + e, "Unknown parameter \"sise\" in \"sise=200\" " + unknown},
+      {e + "&Size=200", "Unknown parameter \"Size\" in \"Size=200\" " + unknown},
+      {e + "&FEN", "Unknown parameter \"FEN\" in \"FEN\" " + unknown},
+      {e + "&=200", "Unknown parameter \"\" in \"=200\" " + unknown},
+      {e + "&colours=brown", "Unknown parameter \"colours\" in \"colours=brown\" " + unknown},
+      {e + "&si%7Be=1", "Unknown parameter \"si%7Be\" in \"si%7Be=1\" " + unknown},
+      // repeated names, aliases included
+      {e + "&fen=" + kStart,
+       "The parameter \"fen\" is given twice: \"fen=8/8/8/8/8/8/8/8\" and "
+       "\"fen=rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR\""},
+      {e + "&size=200&size=200", "The parameter \"size\" is given twice: \"size=200\" and \"size=200\""},
+      {e + "&size=abc&size=200", v + "\"size\": \"abc\" (an integer from 1 to 2000)"},
+      {e + "&lastMove=e2e4&lastmove=d2d4",
+       "The parameter \"lastMove\" is given twice: \"lastMove=e2e4\" and \"lastmove=d2d4\""},
+      {e + "&lastmove=e2e4&lastMove=",
+       "The parameter \"lastMove\" is given twice: \"lastmove=e2e4\" and \"lastMove=\""},
+      {e + "&colors=brown&theme=blue", "The parameter \"theme\" is given twice: \"colors=brown\" and \"theme=blue\""},
+      {e + "&coordinates&coordinates=0",
+       "The parameter \"coordinates\" is given twice: \"coordinates\" and \"coordinates=0\""},
+      {e + "&dpi=72&dpi=72", "The parameter \"dpi\" is given twice: \"dpi=72\" and \"dpi=72\""},
+      {e + "&%73ize=1&size=2", "The parameter \"size\" is given twice: \"%73ize=1\" and \"size=2\""},
+      // percent escapes
+      {e + "&size=%", "Invalid percent escape \"%\" in \"size=%\" " + escape},
+      {e + "&size=2%3", "Invalid percent escape \"%3\" in \"size=2%3\" " + escape},
+      {e + "&size=%G0", "Invalid percent escape \"%G0\" in \"size=%G0\" " + escape},
+      {e + "&size=%0G0", "Invalid percent escape \"%0G\" in \"size=%0G0\" " + escape},
+      {e + "&si%zze=1", "Invalid percent escape \"%zz\" in \"si%zze=1\" " + escape},
+      {"8/8/8/8/8/8/8/8%2", "Invalid percent escape \"%2\" in \"8/8/8/8/8/8/8/8%2\" " + escape},
+      {e + "+%+", "Invalid percent escape \"%+\" in \"fen=8/8/8/8/8/8/8/8+%+\" " + escape},
+      // fen
+      {"fen=", fen + "\"\" (invalid fen: there is no placement)"},
+      {"fen=+w", fen + "\"+w\" (invalid fen: there is no placement)"},
+      {"fen=_w", fen + "\"_w\" (invalid fen: there is no placement)"},
+      {"fen=8/8/8/8/8/8/8", fen + "\"8/8/8/8/8/8/8\" (invalid fen: the placement has 7 ranks, not 8)"},
+      {"fen=8", fen + "\"8\" (invalid fen: the placement has 1 ranks, not 8)"},
+      {"fen=8/8/8/8/8/8/8/8/8", fen + "\"8/8/8/8/8/8/8/8/8\" (invalid fen: the placement has more than 8 ranks)"},
+      {"fen=8/8/8/8/8/8/8/8/", fen + "\"8/8/8/8/8/8/8/8/\" (invalid fen: the placement has more than 8 ranks)"},
+      {"fen=7/8/8/8/8/8/8/8", fen + "\"7/8/8/8/8/8/8/8\" (invalid fen: rank 8 has 7 squares, not 8)"},
+      {"fen=8//8/8/8/8/8/8", fen + "\"8//8/8/8/8/8/8\" (invalid fen: rank 7 has 0 squares, not 8)"},
+      {"fen=/8/8/8/8/8/8/8", fen + "\"/8/8/8/8/8/8/8\" (invalid fen: rank 8 has 0 squares, not 8)"},
+      {"fen=8/8/8/8/8/8/8/7", fen + "\"8/8/8/8/8/8/8/7\" (invalid fen: rank 1 has 7 squares, not 8)"},
+      {"fen=8/8/8/8/8/8/8/7+K", fen + "\"8/8/8/8/8/8/8/7+K\" (invalid fen: rank 1 has 7 squares, not 8)"},
+      {"fen=8/8/8/ppppppppp/8/8/8/8",
+       fen + "\"8/8/8/ppppppppp/8/8/8/8\" (invalid fen: rank 5 has more than 8 squares)"},
+      {"fen=8/8/8/8/8/8/8/44p", fen + "\"8/8/8/8/8/8/8/44p\" (invalid fen: rank 1 has more than 8 squares)"},
+      {"fen=9/8/8/8/8/8/8/8", fen + "\"9/8/8/8/8/8/8/8\" (invalid fen: \"9\" " + character},
+      {"fen=0/8/8/8/8/8/8/8", fen + "\"0/8/8/8/8/8/8/8\" (invalid fen: \"0\" " + character},
+      {"fen=8/8/8/8/8/8/8/7x", fen + "\"8/8/8/8/8/8/8/7x\" (invalid fen: \"x\" " + character},
+      {"fen=8/8/8/8/8/8/8/7k~", fen + "\"8/8/8/8/8/8/8/7k~\" (invalid fen: \"~\" " + character},
+      {"fen=8/8/8/8/8/8/8/7%C3%A9", fen + "\"8/8/8/8/8/8/8/7%C3%A9\" (invalid fen: \"%C3\" " + character},
+      {"fen=8/8/8/8/8/8/8/7%0A", fen + "\"8/8/8/8/8/8/8/7%0A\" (invalid fen: \"%0A\" " + character},
+      {"fen=8/8/8/8/8/8/8/7\"", fen + "\"8/8/8/8/8/8/8/7%22\" (invalid fen: \"%22\" " + character},
+      {"fen=8/8/8/8/8/8/8/7\tK", fen + "\"8/8/8/8/8/8/8/7%09K\" (invalid fen: \"%09\" " + character},
+      {"8/8/8/8/8/8/8/9", fen + "\"8/8/8/8/8/8/8/9\" (invalid fen: \"9\" " + character},
+      {"&&&", fen + "\"&&&\" (invalid fen: \"&\" " + character},
+      {"8/8/8/8/8/8/8/8&size", fen + "\"8/8/8/8/8/8/8/8&size\" (invalid fen: \"&\" " + character},
+      // the value as typed: at most 64 bytes of it
+      {"fen=" + std::string(100, 'x'), fen + "\"" + std::string(64, 'x') + "...\" (invalid fen: \"x\" " + character},
+      // size
+      {e + "&size=0", v + "\"size\": \"0\" (an integer from 1 to 2000)"},
+      {e + "&size=2001", v + "\"size\": \"2001\" (an integer from 1 to 2000)"},
+      {e + "&size=4294967696", v + "\"size\": \"4294967696\" (an integer from 1 to 2000)"},
+      {e + "&size=-1", v + "\"size\": \"-1\" (an integer from 1 to 2000)"},
+      {e + "&size=%2B1", v + "\"size\": \"%2B1\" (an integer from 1 to 2000)"},
+      {e + "&size=+400", v + "\"size\": \"+400\" (an integer from 1 to 2000)"},
+      {e + "&size=400+", v + "\"size\": \"400+\" (an integer from 1 to 2000)"},
+      {e + "&size=0x10", v + "\"size\": \"0x10\" (an integer from 1 to 2000)"},
+      {e + "&size=1e3", v + "\"size\": \"1e3\" (an integer from 1 to 2000)"},
+      {e + "&size=4.0", v + "\"size\": \"4.0\" (an integer from 1 to 2000)"},
+      {e + "&size=", v + "\"size\": \"\" (an integer from 1 to 2000)"},
+      {e + "&size", v + "\"size\": \"\" (an integer from 1 to 2000)"},
+      {e + "&size=%32%30%30%31", v + "\"size\": \"%32%30%30%31\" (an integer from 1 to 2000)"},
+      // style
+      {e + "&style=Montreal", v + "\"style\": \"Montreal\" (montreal or adventurer)"},
+      {e + "&style=alpha", v + "\"style\": \"alpha\" (montreal or adventurer)"},
+      {e + "&style=", v + "\"style\": \"\" (montreal or adventurer)"},
+      // coordinates
+      {e + "&coordinates=TRUE", v + "\"coordinates\": \"TRUE\" " + coordinates},
+      {e + "&coordinates=on", v + "\"coordinates\": \"on\" " + coordinates},
+      {e + "&coordinates=+", v + "\"coordinates\": \"+\" " + coordinates},
+      // orientation
+      {e + "&orientation=Black", v + "\"orientation\": \"Black\" (white or black)"},
+      {e + "&orientation=flip", v + "\"orientation\": \"flip\" (white or black)"},
+      {e + "&orientation=", v + "\"orientation\": \"\" (white or black)"},
+      // lastMove, named as typed
+      {e + "&lastMove=e2", v + "\"lastMove\": \"e2\" " + move},
+      {e + "&lastmove=e2e", v + "\"lastmove\": \"e2e\" " + move},
+      {e + "&lastMove=e2e2", v + "\"lastMove\": \"e2e2\" " + move},
+      {e + "&lastMove=e7e8k", v + "\"lastMove\": \"e7e8k\" " + move},
+      {e + "&lastMove=e7e8Q", v + "\"lastMove\": \"e7e8Q\" " + move},
+      {e + "&lastMove=e7e8qq", v + "\"lastMove\": \"e7e8qq\" " + move},
+      {e + "&lastMove=E2E4", v + "\"lastMove\": \"E2E4\" " + move},
+      {e + "&lastMove=i2e4", v + "\"lastMove\": \"i2e4\" " + move},
+      {e + "&lastMove=e2e9", v + "\"lastMove\": \"e2e9\" " + move},
+      {e + "&lastMove=e2-e4", v + "\"lastMove\": \"e2-e4\" " + move},
+      {e + "&lastMove=000", v + "\"lastMove\": \"000\" " + move},
+      // check
+      {e + "&check=E4", v + "\"check\": \"E4\" (a square a1-h8)"},
+      {e + "&check=e9", v + "\"check\": \"e9\" (a square a1-h8)"},
+      {e + "&check=e44", v + "\"check\": \"e44\" (a square a1-h8)"},
+      {e + "&check=e", v + "\"check\": \"e\" (a square a1-h8)"},
+      // squares
+      {e + "&squares=a3,,c3", v + "\"squares\": \"a3,,c3\" (item 2 is empty)"},
+      {e + "&squares=,a1", v + "\"squares\": \",a1\" (item 1 is empty)"},
+      {e + "&squares=a1,", v + "\"squares\": \"a1,\" (item 2 is empty)"},
+      {e + "&squares=,", v + "\"squares\": \",\" (item 1 is empty)"},
+      {e + "&squares=a1,i9", v + "\"squares\": \"a1,i9\" (item 2 is not a square a1-h8)"},
+      {e + "&squares=A1", v + "\"squares\": \"A1\" (item 1 is not a square a1-h8)"},
+      {e + "&squares=a1+b2", v + "\"squares\": \"a1+b2\" (item 1 is not a square a1-h8)"},
+      {e + "&squares=a1,%20b2", v + "\"squares\": \"a1,%20b2\" (item 2 is not a square a1-h8)"},
+      {e + "&squares=" + List("a1", 65), v + "\"squares\": \"" + List("a1", 21) + ",a..." + "\" (more than 64 items)"},
+      {e + "&squares=" + List("a1", 64) + ",",
+       v + "\"squares\": \"" + List("a1", 21) + ",a..." + "\" (more than 64 items)"},
+      // arrows
+      {e + "&arrows=Ge2e4,Xe2e4", v + "\"arrows\": \"Ge2e4,Xe2e4\" (item 2 " + arrow},
+      {e + "&arrows=G", v + "\"arrows\": \"G\" (item 1 " + arrow},
+      {e + "&arrows=ge2e4", v + "\"arrows\": \"ge2e4\" (item 1 " + arrow},
+      {e + "&arrows=Ge2e", v + "\"arrows\": \"Ge2e\" (item 1 " + arrow},
+      {e + "&arrows=Ge2e4e6", v + "\"arrows\": \"Ge2e4e6\" (item 1 " + arrow},
+      {e + "&arrows=GGe2e4", v + "\"arrows\": \"GGe2e4\" (item 1 " + arrow},
+      {e + "&arrows=e2e9", v + "\"arrows\": \"e2e9\" (item 1 " + arrow},
+      {e + "&arrows=e2,,e4", v + "\"arrows\": \"e2,,e4\" (item 2 is empty)"},
+      {e + "&arrows=" + List("e2e4", 65),
+       v + "\"arrows\": \"" + List("e2e4", 12) + ",e2e4" + "...\" (more than 64 items)"},
+      // theme, named as typed
+      {e + "&theme=lichess-green", v + "\"theme\": \"lichess-green\" " + theme},
+      {e + "&colors=Book", v + "\"colors\": \"Book\" " + theme},
+      {e + "&theme=", v + "\"theme\": \"\" " + theme},
+      // dpi
+      {e + "&dpi=71", v + "\"dpi\": \"71\" (an integer from 72 to 1200)"},
+      {e + "&dpi=1201", v + "\"dpi\": \"1201\" (an integer from 72 to 1200)"},
+      {e + "&dpi=300.0", v + "\"dpi\": \"300.0\" (an integer from 72 to 1200)"},
+      {e + "&dpi=", v + "\"dpi\": \"\" (an integer from 72 to 1200)"},
+  };
+}
+
+TEST(ParseRequest, RefusesWithTheWholeMessage) {
+  for (const Refused& c : RefusedCases()) {
+    SCOPED_TRACE(c.query);
+    try {
+      const DiagramDescription d = ParseRequest(c.query);
+      ADD_FAILURE() << "accepted as " << NormaliseRequest(d);
+    } catch (const ERequestError& e) {
+      EXPECT_EQ(e.Message(), c.message);
+      EXPECT_EQ(e.ClassName(), "ERequestError");
+    }
+  }
+}
+
+// Whatever the request holds, a message is one line of printable ASCII.
+TEST(ParseRequest, MessagesArePrintableAscii) {
+  std::string all;
+  for (int byte = 0; byte < 256; ++byte) all += static_cast<char>(byte);
+  for (const std::string& query : {"fen=" + all, "x" + all + "=1", all, "fen=8/8/8/8/8/8/8/8&size=" + all}) {
+    try {
+      ParseRequest(query);
+      ADD_FAILURE() << "accepted";
+    } catch (const ERequestError& e) {
+      for (const char ch : e.Message()) EXPECT_TRUE(ch >= 0x20 && ch < 0x7F) << e.Message();
+    }
+  }
+}
+
+// Requests of megabytes: the right outcome (the time they take is in the
+// request benchmark).
+TEST(ParseRequest, HugeRequests) {
+  const std::size_t mb = 1 << 20;
+  EXPECT_EQ(ParseRequest(std::string(4 * mb, '&') + kFen + "&size=20").size, 20);
+  EXPECT_EQ(ParseRequest(kFen + "+" + std::string(4 * mb, 'w')).placement, kEmpty);
+  std::string escapes;
+  for (std::size_t i = 0; i < mb; ++i) escapes += "%41";
+  EXPECT_EQ(ParseRequest(kFen + "%20" + escapes).placement, kEmpty);
+  const std::pair<std::string, std::string> refused[] = {
+      {"fen=" + std::string(4 * mb, 'p'),
+       "Invalid value for \"fen\": \"" + std::string(64, 'p') + "...\" (invalid fen: rank 8 has more than 8 squares)"},
+      {kFen + "&arrows=" + List("Ge2e4", 400000),
+       "Invalid value for \"arrows\": \"" + List("Ge2e4", 10) + ",Ge2e..." + "\" (more than 64 items)"},
+      {kFen + "&squares=" + std::string(4 * mb, ','),
+       "Invalid value for \"squares\": \"" + std::string(64, ',') + "...\" (item 1 is empty)"},
+      {std::string(4 * mb, '/'),
+       "Invalid value for \"fen\": \"" + std::string(64, '/') + "...\" (invalid fen: rank 8 has 0 squares, not 8)"},
+  };
+  for (const auto& [query, message] : refused) {
+    try {
+      ParseRequest(query);
+      ADD_FAILURE() << "accepted";
+    } catch (const ERequestError& e) {
+      EXPECT_EQ(e.Message(), message);
+    }
+  }
+}
+
+// ---- NormaliseRequest ----------------------------------------------------
+
+TEST(NormaliseRequest, CanonicalText) {
+  const std::pair<std::string, std::string> cases[] = {
+      {kFen, kFen},
+      {std::string(kStart) + "+w+KQkq+-+0+1", std::string("fen=") + kStart},
+      {"fen=44/8/8/8/8/8/8/8", "fen=44/8/8/8/8/8/8/8"},
+      // defaults named or not give one text
+      {"size=400&style=montreal&coordinates=no&orientation=white&theme=book&lastMove=0000&check=&squares=&arrows=&" +
+           kFen,
+       kFen},
+      // every parameter, in the fixed order, from any order
+      {"dpi=300&colors=lichess-brown&arrows=e6g8,Bh7h7,Rd4&squares=a1,h8&check=e8&lastmove=e7e8q&orientation=black&"
+       "coordinates&style=adventurer&size=0200&" +
+           kFen,
+       kFen + "&size=200&style=adventurer&coordinates=true&orientation=black&lastMove=e7e8&check=e8&squares=a1,h8&"
+              "arrows=Ge6g8,Bh7,Rd4&theme=brown&dpi=300"},
+      {kFen + "&dpi=72", kFen + "&dpi=72"},
+      {kFen + "&colors=lichess-blue", kFen + "&theme=blue"},
+      {kFen + "&theme=wikipedia&coordinates=True", kFen + "&coordinates=true&theme=wikipedia"},
+      {kFen + "&arrows=Ya1a1,Ba1", kFen + "&arrows=Ya1,Ba1"},
+  };
+  for (const auto& [query, normalised] : cases) {
+    SCOPED_TRACE(query);
+    EXPECT_EQ(NormaliseRequest(ParseRequest(query)), normalised);
+  }
+}
+
+// Every accepted request: parsing the canonical text gives the same
+// description, and normalising again the same text.
+TEST(NormaliseRequest, RoundTrip) {
+  for (const Accepted& c : AcceptedCases()) {
+    SCOPED_TRACE(c.query);
+    const DiagramDescription d = ParseRequest(c.query);
+    const std::string text = NormaliseRequest(d);
+    EXPECT_EQ(ParseRequest(text), d);
+    EXPECT_EQ(NormaliseRequest(ParseRequest(text)), text);
+  }
+}
+
+TEST(NormaliseRequest, DescriptionsMadeInCode) {
+  DiagramDescription d;
+  EXPECT_EQ(NormaliseRequest(d), kFen);
+  d.dpi = 300;  // a dpi set without dpiGiven still shows
+  EXPECT_EQ(NormaliseRequest(d), kFen + "&dpi=300");
+  d = DiagramDescription{};
+  d.placement = "8/8/8/8/8/8/8/8 w&x=%_";  // never from ParseRequest: encoded, not passed through
+  EXPECT_EQ(NormaliseRequest(d), kFen + "%20w%26x%3D%25%5F");
+  d = DiagramDescription{};
+  d.arrows = {{MarkColour::kGreen, Sq("e2"), Sq("e4")}, {MarkColour::kYellow, Sq("h8"), Sq("h8")}};
+  d.marks = {Sq("c3"), Sq("a1")};
+  EXPECT_EQ(NormaliseRequest(d), kFen + "&squares=c3,a1&arrows=Ge2e4,Yh8");
+}
+
+// ---- CheckRequestFormat --------------------------------------------------
+
+TEST(CheckRequestFormat, DpiOnlyForPdf) {
+  struct Case {
+    std::string query;
+    std::string fileName;
+    std::string message;  // empty: accepted
+  };
+  const Case cases[] = {
+      {kFen, "board.png", ""},
+      {kFen, "board.pdf", ""},
+      {kFen + "&dpi=300", "board.pdf", ""},
+      {kFen + "&dpi=300", "out/Board.PDF", ""},
+      {kFen + "&dpi=300", "dir.png\\board.Pdf", ""},
+      {kFen + "&dpi=300", "pdf", ""},  // a name without a dot is its own extension
+      {kFen + "&dpi=72", "board.png",
+       "The parameter \"dpi\" is for PDF output only, and \"board.png\" is not a .pdf file"},
+      {kFen + "&dpi=300", "board.pdf.png",
+       "The parameter \"dpi\" is for PDF output only, and \"board.pdf.png\" is not a .pdf file"},
+      {kFen + "&dpi=300", "board.pdf/x.svg",
+       "The parameter \"dpi\" is for PDF output only, and \"board.pdf/x.svg\" is not a .pdf file"},
+      {kFen + "&dpi=300", "board.pdfx",
+       "The parameter \"dpi\" is for PDF output only, and \"board.pdfx\" is not a .pdf file"},
+      {kFen + "&dpi=300", "", "The parameter \"dpi\" is for PDF output only, and \"\" is not a .pdf file"},
+      {kFen + "&dpi=300", "b\"\n.png",
+       "The parameter \"dpi\" is for PDF output only, and \"b%22%0A.png\" is not a .pdf file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query + " " + c.fileName);
+    const DiagramDescription d = ParseRequest(c.query);
+    if (c.message.empty()) {
+      EXPECT_NO_THROW(CheckRequestFormat(d, c.fileName));
+      continue;
+    }
+    try {
+      CheckRequestFormat(d, c.fileName);
+      ADD_FAILURE() << "accepted";
+    } catch (const ERequestError& e) {
+      EXPECT_EQ(e.Message(), c.message);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace fenvista
