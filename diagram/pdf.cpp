@@ -116,7 +116,7 @@ class PdfPainter final : public vector::Painter {
       }
       cairo_restore(cr_);
     }
-    FillOutline(cr_, tile.silhouette, 1.0);
+    FillOutline(cr_, tile.interior, 1.0);
     Layers(tile);
     cairo_restore(cr_);
   }

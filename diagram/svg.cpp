@@ -147,8 +147,8 @@ class SvgPainter final : public vector::Painter {
     const std::string name(light);
     if (defined_.insert(name).second) {
       const vector::Tile& tile = art_.TileNamed(light);
-      defs_ += "<path id=\"s" + name + "\" d=\"" + PathText(tile.silhouette) + "\" fill-rule=\"evenodd\"/>\n";
-      defs_ += "<symbol id=\"" + name + "\" overflow=\"visible\"><use xlink:href=\"#s" + name + "\" fill=\"#fff\"/>";
+      defs_ += "<symbol id=\"" + name + "\" overflow=\"visible\"><path d=\"" + PathText(tile.interior) +
+               "\" fill=\"#fff\" fill-rule=\"evenodd\"/>";
       Layers(tile);
       defs_ += "</symbol>\n";
     }
@@ -190,7 +190,8 @@ class SvgPainter final : public vector::Painter {
       if (opacity < 1.0) out += " fill-opacity=\"" + Opacity(opacity) + "\"";
       return out;
     }
-    const std::string id = "g" + std::to_string(++gradients_);
+    std::string id("g");
+    id += std::to_string(++gradients_);
     defs_ += "<radialGradient id=\"" + id + "\" gradientUnits=\"userSpaceOnUse\"" +
              Attribute("cx", static_cast<std::int32_t>(std::lround(paint.centreX * 10))) +
              Attribute("cy", static_cast<std::int32_t>(std::lround(paint.centreY * 10))) +
@@ -223,8 +224,8 @@ class SvgPainter final : public vector::Painter {
     defs_ += "<symbol id=\"" + dark + "\" overflow=\"visible\"><g clip-path=\"url(#c)\" fill=\"#fff\">";
     for (const Layer& layer : art_.TileNamed(dark).layers) {
       if (layer.kind != Layer::kClear) continue;
-      defs_ += "<use xlink:href=\"#s" + layer.tile + "\" stroke=\"#fff\"" + Attribute("stroke-width", 2 * art_.Band()) +
-               " stroke-linejoin=\"round\"/>";
+      defs_ += "<path d=\"" + PathText(art_.TileNamed(layer.tile).silhouette) + "\" fill-rule=\"evenodd\" stroke=\"#fff\"" +
+               Attribute("stroke-width", 2 * art_.Band()) + " stroke-linejoin=\"round\"/>";
       if (!layer.outline.Empty()) defs_ += "<path d=\"" + PathText(layer.outline) + "\"/>";
     }
     defs_ += "</g></symbol>\n";

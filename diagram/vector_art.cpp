@@ -107,8 +107,8 @@ VectorArt VectorArt::Parse(std::string_view text) {
       path = nullptr;
     } else if (tile == nullptr) {
       in.Fail("a layer outside a tile");
-    } else if (word == "silhouette") {
-      path = &tile->silhouette;
+    } else if (word == "silhouette" || word == "interior") {
+      path = word == "silhouette" ? &tile->silhouette : &tile->interior;
       path->evenOdd = true;
     } else if (word == "over" || word == "clear" || word == "ink") {
       Layer layer;

@@ -51,7 +51,11 @@ struct Layer {
 
 struct Tile {
   std::vector<Layer> layers;
-  Outline silhouette;  // the figure with the interior it encloses (figures only)
+  // Figures only: the figure with the interior it encloses, as the
+  // dark-square tile erases the hatching around it; and the region its
+  // outline encloses, as the annotated diagrams fill it white (PieceArt).
+  Outline silhouette;
+  Outline interior;
 };
 
 class VectorArt {

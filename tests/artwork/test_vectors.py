@@ -36,7 +36,7 @@ def parse(text):
             band = float(rest)
         elif word == "tile":
             current = tiles.setdefault(rest, [])
-        elif word in ("over", "clear", "ink", "silhouette"):
+        elif word in ("over", "clear", "ink", "silhouette", "interior"):
             layer = (word, rest, [])
             current.append(layer)
         else:

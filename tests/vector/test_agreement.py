@@ -39,22 +39,19 @@ if missing or PROBE is None:
 START = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR"
 MIDDLE = "r1bq1rk1/pp2bppp/2n1pn2/3p4/2PP4/2N1PN2/PP1B1PPP/R2QKB1R"
 
-
-def turned(placement):
-    return placement[::-1]
-
-
-# name: (placement, style, coordinates, orientation, the placement and
-# orientation of the PNG it must match)
+# Both styles and orientations, coordinates, every annotation (the last
+# move onto a dark square with a piece, where the hatching's band shows
+# the highlight again), arrows and circles of all four colour letters, in
+# book and in a colour theme with its check glow.
 REQUESTS = {
-    "montreal-start": (START, "montreal", "0", "white", START, "white"),
-    "adventurer-middle-coordinates": (MIDDLE, "adventurer", "1", "white", MIDDLE, "white"),
-    "montreal-middle-coordinates": (MIDDLE, "montreal", "1", "white", MIDDLE, "white"),
-    # From Black's side without labels the picture is White's view of the
-    # turned placement.
-    "adventurer-middle-black": (MIDDLE, "adventurer", "0", "black", turned(MIDDLE), "white"),
+    "montreal-start": "fen=%s" % START,
+    "adventurer-black-annotated": "fen=%s&style=adventurer&coordinates=1&orientation=black&lastMove=f1d3"
+                                  "&check=g8&squares=e5,h2&arrows=Gc3e4,Bd2h6,Rf6e4,Yc6,Bb2" % MIDDLE,
+    "montreal-annotated": "fen=%s&coordinates=1&lastMove=c1d2&check=e1&squares=a7&arrows=Ge3e4,Yd1a4,Rg8"
+                          % MIDDLE,
+    "montreal-blue-black": "fen=%s&theme=blue&orientation=black&lastMove=e7e5&check=e1&squares=d5"
+                           "&arrows=Gg1f3,Bb8c6,Rd8h4,Yf7" % START,
 }
-
 LIMITS = {"pdftoppm": (3.0, 12.0)}
 DEFAULT_LIMITS = (2.0, 8.0)
 
@@ -98,10 +95,9 @@ class Agreement(unittest.TestCase):
         cls.scratch = tempfile.mkdtemp()
         path = lambda name: os.path.join(cls.scratch, name)
         jobs = []
-        for name, (placement, style, coords, side, png_placement, png_side) in REQUESTS.items():
-            for ext in ("svg", "pdf"):
-                jobs.append([PROBE, placement, "2000", style, coords, side, path(name + "." + ext)])
-            jobs.append([PROBE, png_placement, "2000", style, coords, png_side, path(name + ".png")])
+        for name, request in REQUESTS.items():
+            jobs.append([PROBE] + [a for ext in ("svg", "pdf", "png")
+                                   for a in (request + "&size=2000", path(name + "." + ext))])
         with concurrent.futures.ThreadPoolExecutor(8) as pool:
             list(pool.map(run, jobs))
             cls.results = {}

@@ -1,31 +1,31 @@
-// Writes one diagram for the agreement test:
-//   vector_probe PLACEMENT SIZE montreal|adventurer 0|1 white|black OUTPUT
-// in the format of OUTPUT's extension, through EncodeDiagram.
+// Writes diagrams for the agreement test:
+//   vector_probe REQUEST OUTPUT [REQUEST OUTPUT ...]
+// each request in the request language, in the format of its output's
+// extension, through EncodeDiagram.
 #include <cstdio>
 #include <exception>
 #include <fstream>
-#include <string>
 
 #include "diagram/annotated.h"
+#include "request/request.h"
 
 int main(int argc, char** argv) {
   using namespace fenvista;
-  if (argc != 7) {
-    std::fprintf(stderr, "usage: vector_probe PLACEMENT SIZE STYLE COORDINATES ORIENTATION OUTPUT\n");
+  if (argc < 3 || argc % 2 != 1) {
+    std::fprintf(stderr, "usage: vector_probe REQUEST OUTPUT [REQUEST OUTPUT ...]\n");
     return 2;
   }
   try {
-    DiagramDescription d;
-    d.placement = argv[1];
-    d.size = std::stoi(argv[2]);
-    d.style = std::string(argv[3]) == "adventurer" ? Style::kAdventurer : Style::kMontreal;
-    d.coordinates = std::string(argv[4]) == "1";
-    d.orientation = std::string(argv[5]) == "black" ? Orientation::kBlack : Orientation::kWhite;
     DiagramRenderer renderer(DiagramArtwork::LoadBuiltin());
-    const auto bytes = EncodeDiagram(renderer, d, argv[6]);
-    std::ofstream out(argv[6], std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return out ? 0 : 1;
+    for (int i = 1; i < argc; i += 2) {
+      const DiagramDescription d = ParseRequest(argv[i]);
+      CheckRequestFormat(d, argv[i + 1]);
+      const auto bytes = EncodeDiagram(renderer, d, argv[i + 1]);
+      std::ofstream out(argv[i + 1], std::ios::binary);
+      out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      if (!out) return 1;
+    }
+    return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;

@@ -17,6 +17,7 @@
 #include "base/failure.h"
 #include "diagram/vector_art.h"
 #include "diagram/vector_output.h"
+#include "request/request.h"
 
 namespace fenvista {
 namespace {
@@ -89,9 +90,10 @@ TEST(SvgDiagram, EveryTileIsDefinedOnceAndEveryReferenceResolves) {
     EXPECT_EQ(unique.size(), ids.size());
     for (const std::string& ref : All(svg, R"re(xlink:href="#([^"]+)")re")) EXPECT_TRUE(unique.contains(ref)) << ref;
     for (const std::string& ref : All(svg, R"re(url\(#([^)]+)\))re")) EXPECT_TRUE(unique.contains(ref)) << ref;
-    // The middlegame has 10 kinds of figure on light squares and 11 on
-    // dark ones; the dark variants also define their own symbols.
-    EXPECT_TRUE(unique.contains("wkw") && unique.contains("wkb") && unique.contains("swkw"));
+    // The black king stands on g8, a light square, the white one on e1,
+    // a dark one: its erased band is a symbol of its own.
+    EXPECT_TRUE(unique.contains("wkw") && unique.contains("bkw") && unique.contains("wkb"));
+    EXPECT_FALSE(unique.contains("bkb"));
   }
 }
 
@@ -136,14 +138,13 @@ TEST(SvgDiagram, BlackSideIsTheBoardTurnedWithItsOwnLabels) {
 }
 
 TEST(SvgDiagram, GalleryPictureIsWhatTheWriterMakes) {
-  // docs/examples/middlegame-adventurer-coordinates.svg, from
-  // tools/make-examples.
-  const std::string path = std::string(FENVISTA_SOURCE_DIR) + "/docs/examples/middlegame-adventurer-coordinates.svg";
+  // docs/examples/ruy-lopez-annotated.svg, from tools/make-examples.
+  const std::string path = std::string(FENVISTA_SOURCE_DIR) + "/docs/examples/ruy-lopez-annotated.svg";
   std::ifstream in(path, std::ios::binary);
   ASSERT_TRUE(in) << path;
   const std::string committed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_TRUE(committed == Svg(Description("r1bq1rk1/2p1bppp/p1np1n2/1p2p3/4P3/1BP2N2/PP1P1PPP/RNBQR1K1",
-                                           Style::kAdventurer, true, Orientation::kWhite)))
+  EXPECT_TRUE(committed == Svg(ParseRequest("fen=r1bq1rk1/2p1bppp/p1np1n2/1p2p3/4P3/1BP2N2/PP1P1PPP/RNBQR1K1"
+                                            "&style=adventurer&coordinates=1&lastMove=e8g8&arrows=Gd2d4,Gh2h3,Rf6e4")))
       << "stale: run tools/make-examples";
 }
 
@@ -179,6 +180,44 @@ TEST(VectorFormat, ChosenByTheExtensionInAnyCase) {
   EXPECT_EQ(VectorFormatOf("svg"), VectorFormat::kNone);
   EXPECT_EQ(VectorFormatOf("x.svg/board.png"), VectorFormat::kNone);
   EXPECT_EQ(VectorFormatOf("board.svgz"), VectorFormat::kNone);
+}
+
+TEST(VectorArt, InteriorsAreTheRegionsTheRasterFillsWhite) {
+  // The traced interior of each figure, filled by the raster's own
+  // coverage filler, against the enclosed region the annotated raster
+  // derives from the PNG tile: they differ only next to its boundary.
+  static constexpr char kKinds[6] = {'p', 'n', 'b', 'r', 'q', 'k'};  // by PieceKind
+  for (const Style style : {Style::kMontreal, Style::kAdventurer}) {
+    for (const PieceColour colour : {kWhite, kBlack}) {
+      for (int kind = 0; kind < 6; ++kind) {
+        const std::string suffix = {colour == kWhite ? 'w' : 'b', kKinds[kind], 'w'};
+        SCOPED_TRACE(std::string(StyleName(style)) + " " + suffix);
+        Path polygons;
+        for (const vector::Segment& s : vector::VectorArt::Builtin(style).TileNamed(suffix).interior.segments) {
+          if (s.op == 'M') polygons.emplace_back();
+          if (s.op == 'M' || s.op == 'L') polygons.back().push_back({s.p[0].x / 10.0, s.p[0].y / 10.0});
+        }
+        const CoverageMask traced(polygons);
+        const TBGRABitmap& want = Artwork().Piece(style, colour, static_cast<PieceKind>(kind)).interior;
+        const auto inside = [&](std::int32_t x, std::int32_t y) {
+          return x >= 0 && y >= 0 && x < want.Width() && y < want.Height() && want.GetPixel(x, y).alpha == 255;
+        };
+        int region = 0, differ = 0;
+        for (std::int32_t y = 0; y < want.Height(); ++y) {
+          for (std::int32_t x = 0; x < want.Width(); ++x) {
+            region += inside(x, y);
+            if ((traced.At(x, y) >= 0.5f) == inside(x, y)) continue;
+            ++differ;
+            bool boundary = false;
+            for (int dy = -1; dy <= 1; ++dy)
+              for (int dx = -1; dx <= 1; ++dx) boundary |= inside(x + dx, y + dy) != inside(x, y);
+            EXPECT_TRUE(boundary) << "at " << x << ", " << y;
+          }
+        }
+        EXPECT_LT(differ, region / 50);
+      }
+    }
+  }
 }
 
 TEST(VectorArt, ReadsLayersAndTenths) {

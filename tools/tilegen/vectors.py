@@ -6,7 +6,8 @@ they are drawn from (the glyphs' quadratic outlines as exact cubics).  The
 figures are composed from coverage masks, so their outlines are traced from
 the figure's own coverage: the contour at half coverage, through the pixel
 centres, simplified within a small tolerance.  The filled silhouette (the
-figure with the interior it encloses) is traced the same way.
+figure with the interior it encloses) and the enclosed region that the
+annotated diagrams fill white are traced the same way.
 
 The text form, one record a line:
 
@@ -15,7 +16,12 @@ The text form, one record a line:
     tile <suffix>           starts a tile; its layers follow in drawing order
     over <suffix>           draws an earlier tile
     ink nonzero|evenodd     black ink, filled with that rule; the paths follow
-    silhouette              the filled silhouette (evenodd); not drawn itself
+    silhouette              the filled silhouette (evenodd), the figure with the
+                            interior it encloses as the dark-square tiles
+                            erase the hatching around it; not drawn itself
+    interior                the region the outline encloses (evenodd) as the
+                            annotated diagrams fill it white under the
+                            figure; not drawn itself
     clear <suffix>          erases the silhouette of that tile and a band of
                             <width> around it (a stroke 2 * width wide), and
                             the areas of the paths that follow (stubs of
@@ -161,12 +167,52 @@ def speck_paths(specks):
     return traced(grown.astype(np.float64))
 
 
-def silhouette_field(alpha, closing):
-    """The filled silhouette as a coverage field: the figure's own coverage
-    on its outer edge, full coverage over the interior it encloses."""
-    sil = cv.silhouette(alpha, closing)
+# The probe disc of the diagram's enclosed region (diagram/piece_art.cpp).
+PROBE = 10
+
+
+def _grow(mask, passable):
+    """mask grown step by step (4-neighbours) over passable pixels until it
+    stops changing."""
+    while True:
+        grown = mask.copy()
+        grown[1:, :] |= mask[:-1, :]
+        grown[:-1, :] |= mask[1:, :]
+        grown[:, 1:] |= mask[:, :-1]
+        grown[:, :-1] |= mask[:, 1:]
+        grown = mask | (grown & passable)
+        if np.array_equal(grown, mask):
+            return mask
+        mask = grown
+
+
+def _from_border(passable):
+    seed = np.zeros_like(passable)
+    seed[0, :], seed[-1, :], seed[:, 0], seed[:, -1] = passable[0, :], passable[-1, :], passable[:, 0], passable[:, -1]
+    return _grow(seed, passable)
+
+
+def enclosed(alpha):
+    """The region the figure's outline encloses, by the rule the annotated
+    diagrams derive it with from the light-square tile: ink is at least
+    half opaque; enclosed is what the transparent surroundings do not reach
+    from the border, and the chambers that a disc of radius PROBE fits in
+    but cannot get to from the border, with what it never sweeps there."""
+    m = PROBE + 1
+    ink = np.pad(alpha >= 128, m, constant_values=False)
+    outside = _from_border(~ink)
+    fits = np.round(cv.distance_to(ink) ** 2) > PROBE * PROBE
+    probed = _from_border(fits)
+    unswept = np.round(cv.distance_to(probed) ** 2) > PROBE * PROBE
+    chamber = _grow(fits & ~probed & outside, outside & ~ink & unswept)
+    return (~outside | chamber)[m:-m, m:-m]
+
+
+def filled_field(alpha, region):
+    """A filled figure as a coverage field: the figure's own coverage on its
+    outer edge, full coverage over the rest of region."""
     cov = alpha.astype(np.float64) / 255.0
-    return np.where(sil, np.maximum(cov, np.where(alpha >= 128, 0.0, 1.0)), cov)
+    return np.where(region, np.maximum(cov, np.where(alpha >= 128, 0.0, 1.0)), cov)
 
 
 # Exact geometry ---------------------------------------------------------
@@ -263,8 +309,9 @@ def glyph_paths(style, ch):
 def set_text(style, mod, tiles, frames):
     """The vector form of a set: tiles as draw_set made them, frames the
     frame tiles' names with the board sides they touch."""
-    # The hatching is erased within ERASE px of the silhouette's pixels;
-    # the traced silhouette runs about BAND_SHIFT px inside their edge.
+    # The hatching is erased within ERASE px of the silhouette's pixels
+    # (canvas.silhouette); the traced outline of the enclosed region runs
+    # about BAND_SHIFT px inside their edge.
     lines = ["%s %s 200" % (HEADER, style), "band " + num(mod.ERASE + BAND_SHIFT)]
 
     def tile(suffix, *layers):
@@ -283,7 +330,8 @@ def set_text(style, mod, tiles, frames):
         for colour in "wb":
             fig = tiles[colour + kind + "w"]
             name = colour + kind + "w"
-            tile(name, "silhouette", traced(silhouette_field(fig, mod.CLOSING)),
+            tile(name, "silhouette", traced(filled_field(fig, cv.silhouette(fig, mod.CLOSING))),
+                 "interior", traced(filled_field(fig, enclosed(fig))),
                  "ink evenodd", traced(fig.astype(np.float64) / 255.0))
             _, specks = cv.cleared_hatch(fig, tiles["bs"], mod.CLOSING, mod.ERASE, mod.MIN_FRAGMENT)
             tile(colour + kind + "b", "over bs", "clear " + name, speck_paths(specks), "over " + name)
