@@ -149,9 +149,13 @@ TEST(SvgDiagram, GalleryPictureIsWhatTheWriterMakes) {
 }
 
 TEST(VectorDiagrams, SameRequestSameBytes) {
-  const DiagramDescription d = Description(kMiddlegame, Style::kAdventurer, true, Orientation::kBlack);
-  EXPECT_EQ(Svg(d), Svg(d));
-  EXPECT_EQ(Pdf(d), Pdf(d));
+  for (const char* request : {"fen=r1bq1rk1/pp2bppp/2n1pn2/3p4/2PP4/2N1PN2/PP1B1PPP/R2QKB1R&style=adventurer"
+                              "&coordinates=1&orientation=black&lastMove=f1d3&check=g8&arrows=Gc3e4,Yc6",
+                              "fen=8/8/8/8/8/8/8/K6k&theme=green&check=h1&squares=a1&arrows=Ba1h8"}) {
+    const DiagramDescription d = ParseRequest(request);
+    EXPECT_EQ(Svg(d), Svg(d)) << request;
+    EXPECT_EQ(Pdf(d), Pdf(d)) << request;
+  }
 }
 
 TEST(PdfDiagram, OnePageOfSizeTimes72OverDpiPoints) {
