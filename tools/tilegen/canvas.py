@@ -139,25 +139,34 @@ def distance_to(mask):
     return np.sqrt(f)
 
 
+def grow(mask, passable):
+    """mask grown step by step over 4-neighbours that are passable, until
+    it stops changing."""
+    while True:
+        grown = mask.copy()
+        grown[1:, :] |= mask[:-1, :]
+        grown[:-1, :] |= mask[1:, :]
+        grown[:, 1:] |= mask[:, :-1]
+        grown[:, :-1] |= mask[:, 1:]
+        grown = mask | (grown & passable)
+        if np.array_equal(grown, mask):
+            return mask
+        mask = grown
+
+
+def reach_from_border(passable):
+    """The passable pixels connected to the tile border through passable
+    pixels."""
+    seed = np.zeros_like(passable, dtype=bool)
+    seed[0, :], seed[-1, :] = passable[0, :], passable[-1, :]
+    seed[:, 0], seed[:, -1] = passable[:, 0], passable[:, -1]
+    return grow(seed, passable)
+
+
 def fill_holes(mask):
     """The mask together with every background region not connected to the
     tile border."""
-    outside = np.zeros_like(mask, dtype=bool)
-    free = ~mask
-    outside[0, :] = free[0, :]
-    outside[-1, :] = free[-1, :]
-    outside[:, 0] = free[:, 0]
-    outside[:, -1] = free[:, -1]
-    while True:
-        grown = outside.copy()
-        grown[1:, :] |= outside[:-1, :]
-        grown[:-1, :] |= outside[1:, :]
-        grown[:, 1:] |= outside[:, :-1]
-        grown[:, :-1] |= outside[:, 1:]
-        grown &= free
-        if np.array_equal(grown, outside):
-            return ~outside
-        outside = grown
+    return ~reach_from_border(~mask)
 
 
 def silhouette(alpha_bytes, closing):

@@ -171,27 +171,6 @@ def speck_paths(specks):
 PROBE = 10
 
 
-def _grow(mask, passable):
-    """mask grown step by step (4-neighbours) over passable pixels until it
-    stops changing."""
-    while True:
-        grown = mask.copy()
-        grown[1:, :] |= mask[:-1, :]
-        grown[:-1, :] |= mask[1:, :]
-        grown[:, 1:] |= mask[:, :-1]
-        grown[:, :-1] |= mask[:, 1:]
-        grown = mask | (grown & passable)
-        if np.array_equal(grown, mask):
-            return mask
-        mask = grown
-
-
-def _from_border(passable):
-    seed = np.zeros_like(passable)
-    seed[0, :], seed[-1, :], seed[:, 0], seed[:, -1] = passable[0, :], passable[-1, :], passable[:, 0], passable[:, -1]
-    return _grow(seed, passable)
-
-
 def enclosed(alpha):
     """The region the figure's outline encloses, by the rule the annotated
     diagrams derive it with from the light-square tile: ink is at least
@@ -200,11 +179,11 @@ def enclosed(alpha):
     but cannot get to from the border, with what it never sweeps there."""
     m = PROBE + 1
     ink = np.pad(alpha >= 128, m, constant_values=False)
-    outside = _from_border(~ink)
+    outside = cv.reach_from_border(~ink)
     fits = np.round(cv.distance_to(ink) ** 2) > PROBE * PROBE
-    probed = _from_border(fits)
+    probed = cv.reach_from_border(fits)
     unswept = np.round(cv.distance_to(probed) ** 2) > PROBE * PROBE
-    chamber = _grow(fits & ~probed & outside, outside & ~ink & unswept)
+    chamber = cv.grow(fits & ~probed & outside, outside & ~ink & unswept)
     return (~outside | chamber)[m:-m, m:-m]
 
 
