@@ -15,7 +15,6 @@ namespace {
 
 using vector::Layer;
 using vector::Outline;
-using vector::Point;
 using vector::VectorArt;
 
 struct SurfaceCloser {

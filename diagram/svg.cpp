@@ -1,17 +1,20 @@
 // The SVG writer. Every distinct tile is defined once and placed with
-// <use>: frame tiles and figures as symbols, the figures' silhouettes as
-// paths that the white figures fill white and the figures on dark squares
-// also stroke white, the hatching as one symbol placed on each dark
-// square. (A <pattern> would say the same, but cairosvg draws pattern
-// tiles at 72/96 of the resolution asked for, which blurs the hatching.) Path data is absolute at the start of each sub-path and relative
-// after it, in the tenths of the vector form, so no rounding builds up.
+// <use>: frame tiles, labels, the hatching of the dark square and figures
+// as symbols. A figure fills the region its outline encloses white under
+// its ink; on a dark square its silhouette, filled and stroked white and
+// wide, first erases the hatching around it. (A <pattern> for the
+// hatching would say the same, but cairosvg draws pattern tiles at 72/96
+// of the resolution asked for, which blurs them.) The shapes under the
+// pieces are one group, drawn once and shown again through the erased
+// band as a mask. Path data is absolute at the start of each sub-path and
+// relative after it, in the tenths of the vector form, so no rounding
+// builds up.
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <set>
 #include <string>
 
-#include "base/failure.h"
 #include "diagram/vector_art.h"
 #include "diagram/vector_output.h"
 

@@ -1,3 +1,5 @@
+// The vector form of the tile sets read into memory, and the walk that
+// lays a diagram out in it for the SVG and PDF writers.
 #include "diagram/vector_art.h"
 
 #include <array>
