@@ -8,7 +8,8 @@ cairosvg and headless Chromium, the PDF through pdftocairo and pdftoppm.
 Per request and renderer: the mean absolute difference of each channel at
 most 2 levels and no cell of 200 x 200 px with a mean difference over 8
 (pdftoppm, whose rasteriser widens edges: 3 and 12).  The SVG files are
-also read by an XML parser.  Exit 77 (skip) when a renderer is missing."""
+also read by an XML parser, and the PDF files by poppler's pdfinfo,
+pdffonts and pdftotext.  Exit 77 (skip) when a renderer is missing."""
 
 import concurrent.futures
 import os
@@ -28,7 +29,7 @@ except ImportError:
     sys.exit(SKIP)
 
 PROBE = sys.argv.pop(1) if len(sys.argv) > 1 else None
-TOOLS = ["rsvg-convert", "pdftocairo", "pdftoppm", "chromium"]
+TOOLS = ["rsvg-convert", "pdftocairo", "pdftoppm", "pdfinfo", "pdffonts", "pdftotext", "chromium"]
 missing = [t for t in TOOLS if shutil.which(t) is None]
 if subprocess.run(["/usr/bin/python3", "-c", "import cairosvg"], stderr=subprocess.DEVNULL).returncode != 0:
     missing.append("python3-cairosvg")
@@ -120,6 +121,22 @@ class Agreement(unittest.TestCase):
                 root = ET.parse(os.path.join(self.scratch, name + ".svg")).getroot()
                 self.assertEqual(root.tag, "{http://www.w3.org/2000/svg}svg")
                 self.assertEqual(root.get("viewBox"), "0 0 2000 2000")
+
+    def test_pdf_pages_hold_no_fonts_and_no_text(self):
+        # poppler's own readers: one page of size x 72 / dpi pt, no font
+        # (pdffonts lists none after its two header lines), no text.
+        scratch = self.scratch
+        extra = os.path.join(scratch, "dpi300.pdf")
+        run([PROBE, REQUESTS["montreal-annotated"] + "&size=400&dpi=300", extra])
+        for path, side in [(os.path.join(scratch, n + ".pdf"), "2000") for n in REQUESTS] + [(extra, "96")]:
+            with self.subTest(pdf=os.path.basename(path)):
+                info = subprocess.run(["pdfinfo", path], check=True, capture_output=True, text=True).stdout
+                self.assertIn("Pages:           1\n", info)
+                self.assertRegex(info, r"Page size:\s+%s x %s pts\n" % (side, side))
+                fonts = subprocess.run(["pdffonts", path], check=True, capture_output=True, text=True).stdout
+                self.assertEqual(len(fonts.splitlines()), 2, fonts)
+                text = subprocess.run(["pdftotext", path, "-"], check=True, capture_output=True, text=True).stdout
+                self.assertEqual(text.strip(), "")
 
     def test_renderers_agree_with_the_png(self):
         for (name, tool), out in sorted(self.results.items()):
