@@ -97,7 +97,7 @@ class PdfPainter final : public vector::Painter {
     cairo_translate(cr_, x, y);
     if (!dark.empty()) {
       cairo_save(cr_);
-      cairo_rectangle(cr_, 0, 0, vector::kCell, vector::kCell);
+      cairo_rectangle(cr_, 0, 0, kCanvasCell, kCanvasCell);
       cairo_clip(cr_);
       cairo_set_source_rgb(cr_, 1, 1, 1);
       Band(dark);

@@ -180,8 +180,8 @@ void WalkDiagram(const DiagramDescription& d, const DiagramArtwork& artwork, Pai
   const std::array<CellDrawing, 100> cells = DiagramCells(d);
   for (std::int32_t k = 0; k < 100; ++k) {
     const CellDrawing& c = cells[static_cast<std::size_t>(k)];
-    const std::int32_t x = (k % 10) * kCell;
-    const std::int32_t y = (k / 10) * kCell;
+    const std::int32_t x = (k % 10) * kCanvasCell;
+    const std::int32_t y = (k / 10) * kCanvasCell;
     switch (c.kind) {
       case CellDrawing::Kind::kCorner: painter.Tile(kCorners[c.index], x, y); break;
       case CellDrawing::Kind::kEdge: painter.Tile(kEdges[c.index], x, y); break;

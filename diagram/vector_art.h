@@ -86,18 +86,17 @@ class Painter {
   virtual void Fill(const Shape& shape) = 0;
   // A tile drawn as its layers: frame tiles, labels, the dark square.
   virtual void Tile(std::string_view suffix, std::int32_t x, std::int32_t y) = 0;
-  // A figure (suffix of its light-square tile) over its silhouette filled
-  // white. On a dark square of book (dark: the dark-square tile's
-  // suffix), the hatching drawn before it is first erased around the
-  // silhouette, and there the shapes under the pieces (under) show again,
-  // as in the dark tile's transparent band.
+  // A figure (suffix of its light-square tile) over the region its
+  // outline encloses, filled white. On a dark square of book (dark: the
+  // dark-square tile's suffix), the hatching drawn before it is first
+  // erased around its silhouette, and there the shapes under the pieces
+  // (under) show again, as through the dark tile's transparent band.
   virtual void Figure(std::string_view suffix, std::string_view dark, std::int32_t x, std::int32_t y,
                       const std::vector<const Shape*>& under) = 0;
 };
 
-// The side of a cell and of the canvas, in tile pixels.
-inline constexpr std::int32_t kCell = 200;
-inline constexpr std::int32_t kCanvas = 10 * kCell;
+// The side of the canvas, in tile pixels.
+inline constexpr std::int32_t kCanvas = 10 * kCanvasCell;
 
 // Walks the diagram of description (the display list of artwork):
 // the shapes under the pieces, the cells, the shapes over them.
