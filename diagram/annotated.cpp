@@ -18,7 +18,6 @@
 #include <map>
 #include <utility>
 
-#include "base/failure.h"
 #include "diagram/shapes.h"
 #include "diagram/vector_output.h"
 
@@ -33,12 +32,19 @@ std::size_t PieceIndex(Style style, PieceColour colour, PieceKind kind) {
 }
 
 // A shape ready to draw: its paint, its coverage and, for a flat fill of
-// exactly one board cell, that cell.
+// exactly one board cell, that cell. A whole-cell fill has no mask of its
+// own: it is drawn through the mask of the cell at the canvas origin,
+// moved, which covers every pixel of the cell fully as its own would.
 struct Prepared {
   const Shape* shape;
   CoverageMask mask;
   std::int32_t wholeCell = -1;
 };
+
+const CoverageMask& OriginCellMask() {
+  static const CoverageMask mask({{{0, 0}, {kCanvasCell, 0}, {kCanvasCell, kCanvasCell}, {0, kCanvasCell}}});
+  return mask;
+}
 
 // The cell a path fills exactly, when it is one axis-aligned cell-sized
 // rectangle on the cell grid; -1 otherwise.
@@ -56,11 +62,12 @@ std::int32_t WholeCellOf(const Shape& shape) {
 // Whether the mask gives any pixel of cell k a visible share of its paint.
 bool Reaches(const Prepared& p, std::int32_t k) {
   const std::int32_t x0 = (k % kCells) * kCanvasCell, y0 = (k / kCells) * kCanvasCell;
-  const std::int32_t left = std::max(x0, p.mask.Left()), right = std::min(x0 + kCanvasCell, p.mask.Left() + p.mask.Width());
   const std::int32_t top = std::max(y0, p.mask.Top()), bottom = std::min(y0 + kCanvasCell, p.mask.Top() + p.mask.Height());
   for (std::int32_t y = top; y < bottom; ++y) {
-    for (std::int32_t x = left; x < right; ++x) {
-      const float coverage = p.mask.At(x, y);
+    std::int32_t from, to;
+    const float* span = p.mask.RowSpan(y, from, to);
+    for (std::int32_t x = std::max(x0, from); x < std::min(x0 + kCanvasCell, to); ++x) {
+      const float coverage = span[x - from];
       if (coverage > 0.0f && PaintPixel(p.shape->paint, x, y, coverage).alpha != 0) return true;
     }
   }
@@ -109,8 +116,10 @@ struct DiagramRenderer::BlockCache {
     std::vector<std::uint32_t> fills;  // the source pixels of the whole-cell fills, in order
     auto operator<=>(const Key&) const = default;
   };
-  // Past this many cached pixels the cache starts afresh.
-  static constexpr std::size_t kBudget = std::size_t{8} << 20;
+  // Past this many cached pixels (16 MiB) the cache starts afresh: room
+  // for every distinct cell of a batch of 2000 px plain diagrams in both
+  // styles, and for thousands of cells at the usual sizes.
+  static constexpr std::size_t kBudget = std::size_t{4} << 20;
   std::map<Key, TBGRABitmap> blocks;
   std::size_t pixels = 0;
 };
@@ -128,7 +137,10 @@ TBGRABitmap DiagramRenderer::Render(const DiagramDescription& d) {
 
   std::vector<Prepared> prepared;
   prepared.reserve(shapes.size());
-  for (const Shape& shape : shapes) prepared.push_back({&shape, CoverageMask(shape.path), WholeCellOf(shape)});
+  for (const Shape& shape : shapes) {
+    const std::int32_t whole = WholeCellOf(shape);
+    prepared.push_back({&shape, whole >= 0 ? CoverageMask() : CoverageMask(shape.path), whole});
+  }
 
   const auto interiorOf = [&](const CellDrawing& cell) -> const TBGRABitmap* {
     if (cell.kind != CellDrawing::Kind::kPiece) return nullptr;
@@ -139,7 +151,20 @@ TBGRABitmap DiagramRenderer::Render(const DiagramDescription& d) {
   const auto compose = [&](TBGRABitmap& image, std::int32_t ox, std::int32_t oy, std::int32_t k, bool under) {
     const auto layer = [&](ShapeLayer which) {
       for (const Prepared& p : prepared) {
-        if (p.shape->layer == which) FillMaskAt(image, ox, oy, p.mask, p.shape->paint);
+        if (p.shape->layer != which) continue;
+        if (p.wholeCell < 0) {
+          FillMaskAt(image, ox, oy, p.mask, p.shape->paint);
+        } else if (const TBGRAPixel fill = PaintPixel(p.shape->paint, 0, 0, 1.0f); fill.alpha == 255) {
+          // An opaque fill replaces the pixels, as its blend would.
+          const std::int32_t x0 = std::max(0, (p.wholeCell % kCells) * kCanvasCell - ox);
+          const std::int32_t y0 = std::max(0, (p.wholeCell / kCells) * kCanvasCell - oy);
+          const std::int32_t x1 = std::min(image.Width(), (p.wholeCell % kCells + 1) * kCanvasCell - ox);
+          const std::int32_t y1 = std::min(image.Height(), (p.wholeCell / kCells + 1) * kCanvasCell - oy);
+          for (std::int32_t y = y0; y < y1; ++y) std::fill(image.Row(y) + x0, image.Row(y) + std::max(x0, x1), fill);
+        } else {
+          FillMaskAt(image, ox - (p.wholeCell % kCells) * kCanvasCell, oy - (p.wholeCell / kCells) * kCanvasCell,
+                     OriginCellMask(), p.shape->paint);
+        }
       }
     };
     if (under) layer(ShapeLayer::kUnderPieces);
@@ -191,13 +216,17 @@ TBGRABitmap DiagramRenderer::Render(const DiagramDescription& d) {
   TBGRABitmap picture;
   picture.SetSize(d.size, d.size);  // every block is written below
   TBGRABitmap cell;
+  const auto whiteCell = [&cell, c] {
+    if (cell.Width() != c) cell = NewFilledImage(c, c, kOpaqueWhite);
+    else cell.Fill(kOpaqueWhite);
+  };
   TBGRABitmap fresh;
   BlockCache& cache = *cache_;
   for (std::int32_t k = 0; k < kCells * kCells; ++k) {
     const std::int32_t ox = (k % kCells) * kCanvasCell, oy = (k / kCells) * kCanvasCell;
     const TBGRABitmap* block = nullptr;
     if (touched[static_cast<std::size_t>(k)]) {
-      cell = NewFilledImage(c, c, kOpaqueWhite);
+      whiteCell();
       compose(cell, ox, oy, k, true);
       reduction->ReduceCell(cell, fresh);
       block = &fresh;
@@ -207,7 +236,7 @@ TBGRABitmap DiagramRenderer::Render(const DiagramDescription& d) {
       if (found == cache.blocks.end()) {
         // Only the fills reach this cell: what compose draws of the other
         // shapes leaves it as it is.
-        cell = NewFilledImage(c, c, kOpaqueWhite);
+        whiteCell();
         compose(cell, ox, oy, k, !key.fills.empty());
         TBGRABitmap reduced;
         reduction->ReduceCell(cell, reduced);

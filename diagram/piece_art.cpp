@@ -5,13 +5,14 @@
 // the transparent surroundings do not reach from the tile's border. An
 // outline may also have gaps (the notches in the ring of the montreal
 // rook): a disc of radius kProbe, moved from the border without touching
-// ink, cannot pass a gap narrower than itself, so a chamber where the
-// disc fits but that it cannot get to is enclosed too, with the part of
-// the gap the disc never sweeps. Notches and corners of the outline that
-// the disc does not get into stay outside: they hold no such chamber.
+// ink, cannot pass a gap narrower than itself, so a chamber wide enough
+// for a disc of radius kChamber that the probe cannot get to is enclosed
+// too, with the part of the gap the probe never sweeps. Notches and
+// corners of the outline that the probe does not get into stay outside:
+// they hold no such chamber (the pockets between the balls of the
+// adventurer queen's crown are narrower).
 #include <algorithm>
 #include <cstdint>
-#include <deque>
 #include <limits>
 #include <vector>
 
@@ -21,31 +22,47 @@ namespace fenvista {
 namespace {
 
 constexpr std::int32_t kProbe = 10;
+// A chamber holds at least a disc of this radius.
+constexpr std::int32_t kChamber = 24;
 constexpr std::uint8_t kInkAlpha = 128;
 
 // Squared Euclidean distance, for every pixel of a w × h grid, to the
 // nearest pixel where source is true (a large value when there is none):
-// the exact separable transform, columns first, then rows.
-std::vector<std::int64_t> SquaredDistance(const std::vector<bool>& source, std::int32_t w, std::int32_t h) {
-  constexpr std::int64_t kFar = std::numeric_limits<std::int32_t>::max();
+// the exact separable transform, the distance along each column first (two
+// sweeps), then the lower envelope of parabolas along each row.
+std::vector<std::int64_t> SquaredDistance(const std::vector<std::uint8_t>& source, std::int32_t w, std::int32_t h) {
+  const std::int64_t far = std::int64_t{w} + h;
+  const auto at = [w](std::int32_t x, std::int32_t y) {
+    return static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x);
+  };
   std::vector<std::int64_t> d(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
-  for (std::size_t i = 0; i < d.size(); ++i) d[i] = source[i] ? 0 : kFar;
-
-  // The lower envelope of the parabolas (x - q)² + f[q] along one line.
-  const auto transform = [](std::vector<std::int64_t>& f) {
-    const std::size_t n = f.size();
-    std::vector<std::size_t> v(n);
-    std::vector<double> z(n + 1);
-    std::vector<std::int64_t> out(n);
-    const auto meet = [&f](std::size_t q, std::size_t p) {
-      const auto qq = static_cast<double>(q), pp = static_cast<double>(p);
-      return ((static_cast<double>(f[q]) + qq * qq) - (static_cast<double>(f[p]) + pp * pp)) / (2.0 * (qq - pp));
+  for (std::int32_t x = 0; x < w; ++x) {
+    std::int64_t run = far;
+    for (std::int32_t y = 0; y < h; ++y) {
+      run = source[at(x, y)] ? 0 : std::min(far, run + 1);
+      d[at(x, y)] = run;
+    }
+    run = far;
+    for (std::int32_t y = h - 1; y >= 0; --y) {
+      run = source[at(x, y)] ? 0 : std::min(far, run + 1);
+      d[at(x, y)] = std::min(d[at(x, y)], run);
+    }
+  }
+  std::vector<std::int64_t> f(static_cast<std::size_t>(w));
+  std::vector<std::int32_t> v(static_cast<std::size_t>(w));
+  std::vector<double> z(static_cast<std::size_t>(w) + 1);
+  for (std::int32_t y = 0; y < h; ++y) {
+    for (std::int32_t x = 0; x < w; ++x) f[static_cast<std::size_t>(x)] = d[at(x, y)] * d[at(x, y)];
+    const auto meet = [&f](std::int32_t q, std::int32_t p) {
+      return (static_cast<double>(f[static_cast<std::size_t>(q)] + std::int64_t{q} * q) -
+              static_cast<double>(f[static_cast<std::size_t>(p)] + std::int64_t{p} * p)) /
+             (2.0 * (q - p));
     };
     std::size_t k = 0;
     v[0] = 0;
     z[0] = -std::numeric_limits<double>::infinity();
     z[1] = std::numeric_limits<double>::infinity();
-    for (std::size_t q = 1; q < n; ++q) {
+    for (std::int32_t q = 1; q < w; ++q) {
       double s = meet(q, v[k]);
       while (s <= z[k]) {
         --k;
@@ -57,25 +74,11 @@ std::vector<std::int64_t> SquaredDistance(const std::vector<bool>& source, std::
       z[k + 1] = std::numeric_limits<double>::infinity();
     }
     k = 0;
-    for (std::size_t q = 0; q < n; ++q) {
-      while (z[k + 1] < static_cast<double>(q)) ++k;
-      const auto dq = static_cast<std::int64_t>(q) - static_cast<std::int64_t>(v[k]);
-      out[q] = dq * dq + f[v[k]];
+    for (std::int32_t q = 0; q < w; ++q) {
+      while (z[k + 1] < q) ++k;
+      const std::int64_t dq = q - v[k];
+      d[at(q, y)] = dq * dq + f[static_cast<std::size_t>(v[k])];
     }
-    f = std::move(out);
-  };
-
-  std::vector<std::int64_t> line;
-  for (std::int32_t x = 0; x < w; ++x) {
-    line.resize(static_cast<std::size_t>(h));
-    for (std::int32_t y = 0; y < h; ++y) line[static_cast<std::size_t>(y)] = d[static_cast<std::size_t>(y * w + x)];
-    transform(line);
-    for (std::int32_t y = 0; y < h; ++y) d[static_cast<std::size_t>(y * w + x)] = line[static_cast<std::size_t>(y)];
-  }
-  for (std::int32_t y = 0; y < h; ++y) {
-    line.assign(d.begin() + y * w, d.begin() + (y + 1) * w);
-    transform(line);
-    std::copy(line.begin(), line.end(), d.begin() + y * w);
   }
   return d;
 }
@@ -94,12 +97,12 @@ PieceArt DerivePieceArt(const TBGRABitmap& tile) {
   const auto n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
   const auto at = [w](std::int32_t x, std::int32_t y) { return static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x); };
 
-  std::vector<bool> ink(n, false);
+  std::vector<std::uint8_t> ink(n, 0);
   for (std::int32_t y = 0; y < tile.Height(); ++y) {
     for (std::int32_t x = 0; x < tile.Width(); ++x) ink[at(x + kMargin, y + kMargin)] = tile.GetPixel(x, y).alpha >= kInkAlpha;
   }
   // Flood fill from the grid's border over pixels where pass(i) holds.
-  const auto flood = [&](const auto& pass, std::vector<bool>& reached, std::deque<std::pair<std::int32_t, std::int32_t>>& queue) {
+  const auto flood = [&](const auto& pass, std::vector<std::uint8_t>& reached, std::vector<std::pair<std::int32_t, std::int32_t>>& queue) {
     const auto visit = [&](std::int32_t x, std::int32_t y) {
       const std::size_t i = at(x, y);
       if (reached[i] || !pass(i)) return;
@@ -107,8 +110,8 @@ PieceArt DerivePieceArt(const TBGRABitmap& tile) {
       queue.emplace_back(x, y);
     };
     while (!queue.empty()) {
-      const auto [x, y] = queue.front();
-      queue.pop_front();
+      const auto [x, y] = queue.back();
+      queue.pop_back();
       if (x > 0) visit(x - 1, y);
       if (x + 1 < w) visit(x + 1, y);
       if (y > 0) visit(x, y - 1);
@@ -116,8 +119,8 @@ PieceArt DerivePieceArt(const TBGRABitmap& tile) {
     }
   };
   const auto fromBorder = [&](const auto& pass) {
-    std::vector<bool> reached(n, false);
-    std::deque<std::pair<std::int32_t, std::int32_t>> queue;
+    std::vector<std::uint8_t> reached(n, 0);
+    std::vector<std::pair<std::int32_t, std::int32_t>> queue;
     const auto seed = [&](std::int32_t x, std::int32_t y) {
       const std::size_t i = at(x, y);
       if (!reached[i] && pass(i)) {
@@ -137,23 +140,23 @@ PieceArt DerivePieceArt(const TBGRABitmap& tile) {
     return reached;
   };
 
-  const std::vector<bool> outside = fromBorder([&](std::size_t i) { return !ink[i]; });
+  const std::vector<std::uint8_t> outside = fromBorder([&](std::size_t i) { return !ink[i]; });
   // Where the probe's centre may stand, where it gets to from the border,
   // and what it sweeps on the way.
   const std::vector<std::int64_t> toInk = SquaredDistance(ink, w, h);
   constexpr std::int64_t kProbe2 = std::int64_t{kProbe} * kProbe;
   const auto fits = [&](std::size_t i) { return toInk[i] > kProbe2; };
-  const std::vector<bool> probed = fromBorder(fits);
+  const std::vector<std::uint8_t> probed = fromBorder(fits);
   const std::vector<std::int64_t> toProbed = SquaredDistance(probed, w, h);
   const auto unswept = [&](std::size_t i) { return toProbed[i] > kProbe2; };
-  // The chambers: from every place the disc fits but never gets to, the
-  // unswept transparent pixels around it.
-  std::vector<bool> chamber(n, false);
-  std::deque<std::pair<std::int32_t, std::int32_t>> queue;
+  // The chambers: from every place wide enough that the probe never gets
+  // to, the unswept transparent pixels around it.
+  std::vector<std::uint8_t> chamber(n, 0);
+  std::vector<std::pair<std::int32_t, std::int32_t>> queue;
   for (std::int32_t y = 0; y < h; ++y) {
     for (std::int32_t x = 0; x < w; ++x) {
       const std::size_t i = at(x, y);
-      if (fits(i) && !probed[i] && outside[i] && !chamber[i]) {
+      if (toInk[i] > std::int64_t{kChamber} * kChamber && !probed[i] && outside[i] && !chamber[i]) {
         chamber[i] = true;
         queue.emplace_back(x, y);
       }

@@ -117,8 +117,13 @@ constexpr double kDash = 0.15 * kS;
 constexpr double kDashGap = 0.09 * kS;
 constexpr int kRingDashes = 12;
 
+// The check glow of the colour themes: its radius, and the share of it in
+// full red before the fade.
+constexpr double kCheckGlowRadius = 0.7 * kS;
+constexpr double kCheckGlowFull = 0.4;
+
 // Light tone of the last move, stronger tone of check (book).
-constexpr double kBookMoveOpacity = 0.2;
+constexpr double kBookMoveOpacity = 0.25;
 constexpr double kBookCheckOpacity = 0.48;
 
 struct Point {
@@ -177,7 +182,7 @@ Path Ring(Point c, double outer, double width, bool dashed) {
   }
   const double period = 2 * kPi / kRingDashes;
   for (int k = 0; k < kRingDashes; ++k) {
-    // Dashes centred on the square's axes and diagonals, starting at the top.
+    // Dashes centred on the top, the bottom and the sides, and evenly between.
     const double a0 = -kPi / 2 + k * period - 0.3 * period;
     const double a1 = a0 + 0.6 * period;
     PathContour dash;
@@ -414,19 +419,21 @@ std::vector<Shape> AnnotationShapes(const DiagramDescription& description, const
     if (book) {
       add(ShapeRole::kCheck, ShapeLayer::kUnderPieces, s, {SquareOutline(s, o)}, flat({0, 0, 0}, kBookCheckOpacity));
     } else {
-      // python-chess's glow: full red to half the radius, then fading out
-      // to the rim; the fade is given in steps of stored-value opacity.
+      // python-chess's glow, full red and then fading out through dark
+      // red, drawn wider, out to the square's corners, so that it shows
+      // around the large figurines; the fade is given in steps of
+      // stored-value opacity.
       FillPaint glow;
       const Point c = Centre(s, o);
       glow.centreX = c.x;
       glow.centreY = c.y;
-      glow.radius = kS / 2;
+      glow.radius = kCheckGlowRadius;
       glow.stops.push_back({0.0, 0xff, 0x00, 0x00, 1.0});
       constexpr int kSteps = 8;
       for (int k = 0; k <= kSteps; ++k) {
         const double t = static_cast<double>(k) / kSteps;
         const auto red = static_cast<std::uint8_t>(std::lround(0xe7 + (0x9e - 0xe7) * t));
-        glow.stops.push_back({0.5 + 0.5 * t, red, 0x00, 0x00, RasterOpacity(1.0 - t)});
+        glow.stops.push_back({kCheckGlowFull + (1.0 - kCheckGlowFull) * t, red, 0x00, 0x00, RasterOpacity(1.0 - t)});
       }
       add(ShapeRole::kCheck, ShapeLayer::kUnderPieces, s, {SquareOutline(s, o)}, std::move(glow));
     }

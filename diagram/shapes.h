@@ -9,13 +9,18 @@
 //
 // Drawing order, each step over the whole canvas:
 //   1. the canvas, opaque white;
-//   2. every shape of layer kUnderPieces, in list order (theme squares,
-//      last-move highlights, the check mark);
-//   3. the cells in DiagramCells order: a piece's enclosed interior in
-//      opaque white first (PieceArt::interior; it hides what steps 2 laid
-//      under the piece), then the cell's tile;
-//   4. every shape of layer kOverPieces, in list order (marks, circles,
-//      arrows).
+//   2. every shape of layer kUnderPieces, in list order: the 64 theme
+//      squares (colour themes only), the two last-move squares, the check;
+//   3. the cells in DiagramCells order: for a piece, its enclosed interior
+//      in opaque white first (PieceArt::interior; it hides what step 2
+//      laid under the piece, and on bare white changes nothing), then the
+//      cell's tile;
+//   4. every shape of layer kOverPieces, in list order: the marks (each a
+//      white edge and then the black cross on it), then the arrows and
+//      circles in the order of the description.
+// Shapes are clipped by nothing but their own outlines; each lies within
+// its square (an arrow within the box of its two squares grown by half a
+// square).
 //
 // Blending: the raster output mixes colours in linear light
 // (stored^1.7), so a paint of colour c and opacity α over a background b
@@ -25,10 +30,13 @@
 // dark ink) over white, VectorOpacity(α) = 1 - (1 - α)^(1/1.7) exactly;
 // for coloured paints the same conversion is the close match. Opaque
 // paints (opacity 1, the theme squares and colour-theme highlights) need
-// none. The radial gradient of the colour-theme check runs its stop
-// colours and opacities linearly in stored values, as SVG's default
-// colour interpolation does; convert each stop's opacity with
-// VectorOpacity.
+// none. The colour themes' arrows and circles carry python-chess's
+// opacities converted the other way, so VectorOpacity gives those back.
+// The radial gradient of the colour-theme check runs its stop colours and
+// opacities linearly in stored values, as SVG's default colour
+// interpolation does; convert each stop's opacity with VectorOpacity. A
+// pixel that a shape covers by a share s gets the paint at alpha
+// 255 · opacity · s, rounded (PaintPixel).
 //
 // Geometry: contours are closed polygons (curves flattened to within
 // 0.05 units); a shape's contours combine by the non-zero rule, a ring

@@ -17,10 +17,13 @@
 namespace fenvista {
 namespace {
 
-// Adds the line from (x0, y0) to (x1, y1), in the mask's own coordinates,
-// to the accumulation rows acc (stride columns per row, height rows).
-void AccumulateLine(std::vector<float>& acc, std::int32_t stride, std::int32_t height, double x0, double y0,
-                    double x1, double y1) {
+// Walks the line from (x0, y0) to (x1, y1), in the mask's own
+// coordinates, row by row over rows 0 .. height - 1: visit(row, from, to,
+// dy, x, xnext) for the piece of it within each row, which runs from
+// column x to column xnext (from and to being the pixels it spans,
+// floor(min) and ceil(max)) over the height dy, signed by its direction.
+template <typename Visit>
+void WalkLine(std::int32_t height, double x0, double y0, double x1, double y1, Visit visit) {
   if (y0 == y1) return;
   double dir = 1.0;
   if (y0 > y1) {
@@ -34,45 +37,55 @@ void AccumulateLine(std::vector<float>& acc, std::int32_t stride, std::int32_t h
   const auto lastRow = static_cast<std::int32_t>(std::min<double>(height, std::ceil(y1)));
   if (y0 < 0.0) x = x0 - y0 * dxdy;
   for (std::int32_t row = firstRow; row < lastRow; ++row) {
-    float* line = acc.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(stride);
     const double top = std::max<double>(row, y0);
     const double bottom = std::min<double>(row + 1.0, y1);
     const double dy = bottom - top;
     const double xnext = x + dxdy * dy;
-    const double d = dy * dir;
     const double left = std::min(x, xnext);
     const double right = std::max(x, xnext);
-    const double leftFloor = std::floor(left);
-    const auto i0 = static_cast<std::int32_t>(leftFloor);
-    const auto i1 = static_cast<std::int32_t>(std::ceil(right));
-    if (i1 <= i0 + 1) {
-      // Within one pixel: its share right of the edge's mean position.
-      const double mid = 0.5 * (x + xnext) - leftFloor;
-      line[i0] += static_cast<float>(d - d * mid);
-      line[i0 + 1] += static_cast<float>(d * mid);
-    } else {
-      // Across pixels i0 .. i1 - 1: the area grows with the square of the
-      // run in the first pixel, linearly in between, and completes in the
-      // last.
-      const double s = 1.0 / (right - left);
-      const double f0 = left - leftFloor;
-      const double a0 = 0.5 * s * (1.0 - f0) * (1.0 - f0);
-      const double f1 = right - i1 + 1.0;
-      const double am = 0.5 * s * f1 * f1;
-      line[i0] += static_cast<float>(d * a0);
-      if (i1 == i0 + 2) {
-        line[i0 + 1] += static_cast<float>(d * (1.0 - a0 - am));
-      } else {
-        const double a1 = s * (1.5 - f0);
-        line[i0 + 1] += static_cast<float>(d * (a1 - a0));
-        for (std::int32_t i = i0 + 2; i < i1 - 1; ++i) line[i] += static_cast<float>(d * s);
-        const double a2 = a1 + (i1 - i0 - 3) * s;
-        line[i1 - 1] += static_cast<float>(d * (1.0 - a2 - am));
-      }
-      line[i1] += static_cast<float>(d * am);
-    }
+    visit(row, static_cast<std::int32_t>(std::floor(left)), static_cast<std::int32_t>(std::ceil(right)), dy * dir, x,
+          xnext);
     x = xnext;
   }
+}
+
+// Adds one row's piece of an edge to that row's accumulation cells line,
+// where line[i] is pixel i of the row.
+inline void AccumulatePiece(float* line, std::int32_t i0, std::int32_t i1, double d, double x, double xnext) {
+  const double left = std::min(x, xnext);
+  const double right = std::max(x, xnext);
+  if (i1 <= i0 + 1) {
+    // Within one pixel: its share right of the edge's mean position.
+    const double mid = 0.5 * (x + xnext) - i0;
+    line[i0] += static_cast<float>(d - d * mid);
+    line[i0 + 1] += static_cast<float>(d * mid);
+    return;
+  }
+  // Across pixels i0 .. i1 - 1: the area grows with the square of the run
+  // in the first pixel, linearly in between, and completes in the last.
+  const double s = 1.0 / (right - left);
+  const double f0 = left - i0;
+  const double a0 = 0.5 * s * (1.0 - f0) * (1.0 - f0);
+  const double f1 = right - i1 + 1.0;
+  const double am = 0.5 * s * f1 * f1;
+  line[i0] += static_cast<float>(d * a0);
+  if (i1 == i0 + 2) {
+    line[i0 + 1] += static_cast<float>(d * (1.0 - a0 - am));
+  } else {
+    const double a1 = s * (1.5 - f0);
+    line[i0 + 1] += static_cast<float>(d * (a1 - a0));
+    for (std::int32_t i = i0 + 2; i < i1 - 1; ++i) line[i] += static_cast<float>(d * s);
+    const double a2 = a1 + (i1 - i0 - 3) * s;
+    line[i1 - 1] += static_cast<float>(d * (1.0 - a2 - am));
+  }
+  line[i1] += static_cast<float>(d * am);
+}
+
+// round(255 × opacity × coverage), halves up, for opacity and coverage in
+// 0..1: the alpha of a painted pixel, the same everywhere it is needed.
+inline std::uint8_t AlphaOf(double opacity, float coverage) {
+  const double a = 255.0 * opacity * static_cast<double>(coverage);
+  return static_cast<std::uint8_t>(std::clamp(a, 0.0, 255.0) + 0.5);
 }
 
 }  // namespace
@@ -95,24 +108,50 @@ CoverageMask::CoverageMask(const Path& path) {
   top_ = static_cast<std::int32_t>(std::floor(minY));
   width_ = static_cast<std::int32_t>(std::ceil(maxX)) - left_;
   height_ = static_cast<std::int32_t>(std::ceil(maxY)) - top_;
-  // Two spare columns take what the last edge pieces hand to the right.
-  const std::int32_t stride = width_ + 2;
-  std::vector<float> acc(static_cast<std::size_t>(stride) * static_cast<std::size_t>(height_), 0.0f);
-  for (const PathContour& contour : path) {
-    for (std::size_t k = 0; k < contour.size(); ++k) {
-      const PathPoint& a = contour[k];
-      const PathPoint& b = contour[(k + 1) % contour.size()];
-      AccumulateLine(acc, stride, height_, a.x - left_, a.y - top_, b.x - left_, b.y - top_);
+  const auto forEachEdge = [&](auto visit) {
+    for (const PathContour& contour : path) {
+      for (std::size_t k = 0; k < contour.size(); ++k) {
+        const PathPoint& a = contour[k];
+        const PathPoint& b = contour[(k + 1) % contour.size()];
+        WalkLine(height_, a.x - left_, a.y - top_, b.x - left_, b.y - top_, visit);
+      }
     }
+  };
+  // The columns each row's edges reach: the row's coverage is 0 left of
+  // the first and right of the last.
+  from_.assign(static_cast<std::size_t>(height_), width_);
+  to_.assign(static_cast<std::size_t>(height_), 0);
+  forEachEdge([&](std::int32_t row, std::int32_t i0, std::int32_t i1, double, double, double) {
+    const auto r = static_cast<std::size_t>(row);
+    from_[r] = std::min(from_[r], std::max(i0, 0));
+    to_[r] = std::max(to_[r], std::min(std::max(i1, i0 + 1), width_));
+  });
+  offset_.resize(static_cast<std::size_t>(height_) + 1);
+  std::size_t total = 0;
+  for (std::size_t r = 0; r < static_cast<std::size_t>(height_); ++r) {
+    if (to_[r] < from_[r]) to_[r] = from_[r];
+    offset_[r] = total;
+    total += static_cast<std::size_t>(to_[r] - from_[r]);
   }
-  coverage_.resize(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_));
-  for (std::int32_t y = 0; y < height_; ++y) {
-    const float* line = acc.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
-    float* out = coverage_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width_);
+  offset_[static_cast<std::size_t>(height_)] = total;
+  // Each row accumulates in its own span with two spare cells for what the
+  // last pieces hand on to the right; the running sums then become the
+  // coverage in place.
+  std::vector<float> acc(total + 2 * static_cast<std::size_t>(height_), 0.0f);
+  forEachEdge([&](std::int32_t row, std::int32_t i0, std::int32_t i1, double d, double x, double xnext) {
+    const auto r = static_cast<std::size_t>(row);
+    const std::int32_t from = from_[r];
+    float* line = acc.data() + offset_[r] + 2 * r;
+    AccumulatePiece(line, i0 - from, i1 - from, d, x - from, xnext - from);
+  });
+  coverage_.resize(total);
+  for (std::size_t r = 0; r < static_cast<std::size_t>(height_); ++r) {
+    const float* line = acc.data() + offset_[r] + 2 * r;
+    float* out = coverage_.data() + offset_[r];
     float sum = 0.0f;
-    for (std::int32_t x = 0; x < width_; ++x) {
-      sum += line[x];
-      out[x] = std::min(1.0f, std::fabs(sum));
+    for (std::size_t i = 0, n = offset_[r + 1] - offset_[r]; i < n; ++i) {
+      sum += line[i];
+      out[i] = std::min(1.0f, std::fabs(sum));
     }
   }
 }
@@ -120,8 +159,20 @@ CoverageMask::CoverageMask(const Path& path) {
 float CoverageMask::At(std::int32_t x, std::int32_t y) const noexcept {
   x -= left_;
   y -= top_;
-  if (x < 0 || y < 0 || x >= width_ || y >= height_) return 0.0f;
-  return coverage_[static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) + static_cast<std::size_t>(x)];
+  if (y < 0 || y >= height_) return 0.0f;
+  const auto r = static_cast<std::size_t>(y);
+  if (x < from_[r] || x >= to_[r]) return 0.0f;
+  return coverage_[offset_[r] + static_cast<std::size_t>(x - from_[r])];
+}
+
+const float* CoverageMask::RowSpan(std::int32_t y, std::int32_t& from, std::int32_t& to) const noexcept {
+  from = to = left_;
+  y -= top_;
+  if (y < 0 || y >= height_) return nullptr;
+  const auto r = static_cast<std::size_t>(y);
+  from = left_ + from_[r];
+  to = left_ + to_[r];
+  return from < to ? coverage_.data() + offset_[r] : nullptr;
 }
 
 TBGRAPixel PaintPixel(const FillPaint& paint, std::int32_t x, std::int32_t y, float coverage) noexcept {
@@ -144,8 +195,8 @@ TBGRAPixel PaintPixel(const FillPaint& paint, std::int32_t x, std::int32_t y, fl
     blue = lo->blue + (hi->blue - lo->blue) * f;
     opacity *= lo->opacity + (hi->opacity - lo->opacity) * f;
   }
-  const auto byte = [](double v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 255.0))); };
-  return TBGRAPixel{byte(blue), byte(green), byte(red), byte(255.0 * opacity * static_cast<double>(coverage))};
+  const auto byte = [](double v) { return static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0) + 0.5); };
+  return TBGRAPixel{byte(blue), byte(green), byte(red), AlphaOf(opacity, coverage)};
 }
 
 void FillMaskAt(TBGRABitmap& target, std::int32_t originX, std::int32_t originY, const CoverageMask& mask,
@@ -159,17 +210,20 @@ void FillMaskAt(TBGRABitmap& target, std::int32_t originX, std::int32_t originY,
   if (right <= left || bottom <= top) return;
   const GammaTables& g = Gamma();
   const bool flat = paint.stops.empty();
+  TBGRAPixel colour{paint.blue, paint.green, paint.red, 255};
   for (std::int64_t y = top; y < bottom; ++y) {
     TBGRAPixel* row = target.Row(static_cast<std::int32_t>(y - originY));
-    for (std::int64_t x = left; x < right; ++x) {
-      const float coverage = mask.At(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y));
+    std::int32_t from, to;
+    const float* span = mask.RowSpan(static_cast<std::int32_t>(y), from, to);
+    for (std::int64_t x = std::max<std::int64_t>(left, from); x < std::min<std::int64_t>(right, to); ++x) {
+      const float coverage = span[x - from];
       if (coverage <= 0.0f) continue;
-      if (flat && coverage >= 1.0f && paint.opacity >= 1.0) {
-        row[x - originX] = TBGRAPixel{paint.blue, paint.green, paint.red, 255};
-        continue;
+      if (flat) {
+        colour.alpha = AlphaOf(paint.opacity, coverage);
+        blend_detail::BlendPixel(g, row[x - originX], colour);
+      } else {
+        blend_detail::BlendPixel(g, row[x - originX], PaintPixel(paint, static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), coverage));
       }
-      blend_detail::BlendPixel(g, row[x - originX],
-                               PaintPixel(paint, static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), coverage));
     }
   }
 }

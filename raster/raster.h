@@ -116,13 +116,21 @@ class CoverageMask {
   std::int32_t Height() const noexcept { return height_; }
   // Coverage of pixel (x, y) in the path's coordinates; 0 outside the box.
   float At(std::int32_t x, std::int32_t y) const noexcept;
+  // The columns from .. to - 1 of row y outside which its coverage is 0,
+  // and the coverage of column from on (nothing when the span is empty).
+  const float* RowSpan(std::int32_t y, std::int32_t& from, std::int32_t& to) const noexcept;
 
  private:
   std::int32_t left_ = 0;
   std::int32_t top_ = 0;
   std::int32_t width_ = 0;
   std::int32_t height_ = 0;
-  std::vector<float> coverage_;  // width_ × height_, rows from the top
+  // Each row holds its coverage only over its span [from_, to_) of box
+  // columns, at offset_ in coverage_.
+  std::vector<std::int32_t> from_;
+  std::vector<std::int32_t> to_;
+  std::vector<std::size_t> offset_;
+  std::vector<float> coverage_;
 };
 
 // A colour stop of a radial gradient: at offset (0 centre, 1 rim) the
@@ -152,7 +160,7 @@ struct FillPaint {
 
 // The source pixel that paint gives a pixel at (x, y) of which a share
 // coverage is inside the shape: the paint's colour there, alpha
-// round(255 × opacity × coverage).
+// 255 × opacity × coverage rounded, halves up.
 TBGRAPixel PaintPixel(const FillPaint& paint, std::int32_t x, std::int32_t y, float coverage) noexcept;
 
 // Blends paint through mask onto target, whose top-left pixel is pixel

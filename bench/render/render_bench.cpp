@@ -1,0 +1,92 @@
+// The annotated renderer in process, the tiles loaded once: one plain
+// 400 px diagram from a renderer whose cell cache is warm (what each
+// picture of a batch costs), with and without its PNG; one annotated
+// 400 px diagram (start position, last move, check, two arrows); the
+// same with a cold cache and in a colour theme; and loading the artwork.
+#include <benchmark/benchmark.h>
+
+#include "diagram/annotated.h"
+
+namespace fenvista {
+namespace {
+
+const std::shared_ptr<const DiagramArtwork>& Artwork() {
+  static const std::shared_ptr<const DiagramArtwork> artwork = DiagramArtwork::LoadBuiltin();
+  return artwork;
+}
+
+Square Sq(const char* name) { return {static_cast<std::int8_t>(name[0] - 'a'), static_cast<std::int8_t>(name[1] - '1')}; }
+
+DiagramDescription Plain() {
+  DiagramDescription d;
+  d.placement = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR";
+  d.size = 400;
+  return d;
+}
+
+DiagramDescription Annotated(Theme theme) {
+  DiagramDescription d = Plain();
+  d.theme = theme;
+  d.lastMove = Move{Sq("e2"), Sq("e4")};
+  d.check = Sq("e8");
+  d.arrows = {{MarkColour::kGreen, Sq("g1"), Sq("f3")}, {MarkColour::kRed, Sq("d8"), Sq("h4")}};
+  return d;
+}
+
+void BM_LoadArtwork(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(DiagramArtwork::LoadBuiltin());
+}
+BENCHMARK(BM_LoadArtwork)->Unit(benchmark::kMillisecond);
+
+void BM_RenderPlain400(benchmark::State& state) {
+  DiagramRenderer renderer(Artwork());
+  const DiagramDescription d = Plain();
+  renderer.Render(d);
+  for (auto _ : state) benchmark::DoNotOptimize(renderer.Render(d));
+}
+BENCHMARK(BM_RenderPlain400)->Unit(benchmark::kMicrosecond);
+
+void BM_EncodePlain400Png(benchmark::State& state) {
+  DiagramRenderer renderer(Artwork());
+  const DiagramDescription d = Plain();
+  renderer.Render(d);
+  for (auto _ : state) benchmark::DoNotOptimize(EncodeDiagram(renderer, d, "a.png"));
+}
+BENCHMARK(BM_EncodePlain400Png)->Unit(benchmark::kMicrosecond);
+
+void BM_RenderAnnotated400(benchmark::State& state) {
+  DiagramRenderer renderer(Artwork());
+  const DiagramDescription d = Annotated(static_cast<Theme>(state.range(0)));
+  renderer.Render(d);
+  for (auto _ : state) benchmark::DoNotOptimize(renderer.Render(d));
+}
+BENCHMARK(BM_RenderAnnotated400)->ArgName("theme")->Arg(static_cast<int>(Theme::kBook))->Arg(static_cast<int>(Theme::kBrown))->Unit(benchmark::kMicrosecond);
+
+void BM_RenderAnnotated400Cold(benchmark::State& state) {
+  const DiagramDescription d = Annotated(Theme::kBook);
+  for (auto _ : state) {
+    DiagramRenderer renderer(Artwork());
+    benchmark::DoNotOptimize(renderer.Render(d));
+  }
+}
+BENCHMARK(BM_RenderAnnotated400Cold)->Unit(benchmark::kMicrosecond);
+
+void BM_EncodeAnnotated400Png(benchmark::State& state) {
+  DiagramRenderer renderer(Artwork());
+  const DiagramDescription d = Annotated(Theme::kBook);
+  renderer.Render(d);
+  for (auto _ : state) benchmark::DoNotOptimize(EncodeDiagram(renderer, d, "a.png"));
+}
+BENCHMARK(BM_EncodeAnnotated400Png)->Unit(benchmark::kMicrosecond);
+
+void BM_RenderAnnotated333(benchmark::State& state) {
+  // A size whose cells do not map alike: the whole canvas every time.
+  DiagramRenderer renderer(Artwork());
+  DiagramDescription d = Annotated(Theme::kBook);
+  d.size = 333;
+  for (auto _ : state) benchmark::DoNotOptimize(renderer.Render(d));
+}
+BENCHMARK(BM_RenderAnnotated333)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace fenvista

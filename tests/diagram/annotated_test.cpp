@@ -1,0 +1,598 @@
+// The annotated diagram: plain descriptions give fenvista's pixels, the
+// board turned for Black keeps its square shades, every picture is its
+// 2000 px picture reduced, annotations stay on their squares, book
+// pictures stay grey, pieces stay white inside, arrows stop short of the
+// pieces they point at.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "diagram/annotated.h"
+#include "diagram/diagram.h"
+#include "diagram/shapes.h"
+
+namespace fenvista {
+namespace {
+
+constexpr const char* kStart = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR";
+constexpr const char* kMiddlegame = "r1bq1rk1/2p1bppp/p1np1n2/1p2p3/4P3/1BP2N2/PP1P1PPP/RNBQR1K1";
+constexpr const char* kAllPieces = "KQRBNPkq/rbnpKQRB/NPkqrbnp/8/8/PPPPpppp/nnbbrrqq/NNBBRRQQ";
+
+const std::shared_ptr<const DiagramArtwork>& Artwork() {
+  static const std::shared_ptr<const DiagramArtwork> artwork = DiagramArtwork::LoadBuiltin();
+  return artwork;
+}
+
+Square Sq(const char* name) { return {static_cast<std::int8_t>(name[0] - 'a'), static_cast<std::int8_t>(name[1] - '1')}; }
+
+std::string FirstDifference(const TBGRABitmap& a, const TBGRABitmap& b) {
+  if (a.Width() != b.Width() || a.Height() != b.Height()) {
+    return "sizes " + std::to_string(a.Width()) + " and " + std::to_string(b.Width());
+  }
+  for (std::int32_t y = 0; y < a.Height(); ++y) {
+    for (std::int32_t x = 0; x < a.Width(); ++x) {
+      if (!(a.GetPixel(x, y) == b.GetPixel(x, y))) return "pixel " + std::to_string(x) + "," + std::to_string(y);
+    }
+  }
+  return "";
+}
+
+DiagramDescription Plain(const char* placement, std::int32_t size, Style style, bool coordinates) {
+  DiagramDescription d;
+  d.placement = placement;
+  d.size = size;
+  d.style = style;
+  d.coordinates = coordinates;
+  return d;
+}
+
+// Every kind of annotation at once.
+DiagramDescription Annotated(Style style, Theme theme, Orientation orientation, std::int32_t size) {
+  DiagramDescription d = Plain(kMiddlegame, size, style, true);
+  d.theme = theme;
+  d.orientation = orientation;
+  d.lastMove = Move{Sq("f6"), Sq("e4")};
+  d.check = Sq("g1");
+  d.marks = {Sq("d5"), Sq("e5")};
+  d.arrows = {{MarkColour::kGreen, Sq("b3"), Sq("f7")},  {MarkColour::kRed, Sq("c6"), Sq("d4")},
+              {MarkColour::kBlue, Sq("a1"), Sq("a8")},   {MarkColour::kYellow, Sq("h2"), Sq("h4")},
+              {MarkColour::kGreen, Sq("e1"), Sq("e1")},  {MarkColour::kRed, Sq("c8"), Sq("c8")},
+              {MarkColour::kBlue, Sq("h7"), Sq("h7")},   {MarkColour::kYellow, Sq("a6"), Sq("a6")}};
+  return d;
+}
+
+TEST(DiagramRenderer, PlainDescriptionsGiveFenvistasPixels) {
+  DiagramRenderer renderer(Artwork());
+  for (const std::int32_t size : {1, 7, 333, 400, 1999, 2000, 200}) {
+    for (const Style style : {Style::kMontreal, Style::kAdventurer}) {
+      for (const bool coordinates : {false, true}) {
+        const char* placement = coordinates ? kMiddlegame : kStart;
+        const TBGRABitmap want = NewScaledDiagram(Artwork()->Tiles(style), coordinates, placement, size);
+        const DiagramDescription d = Plain(placement, size, style, coordinates);
+        // Twice: the second time from the cache.
+        EXPECT_EQ(FirstDifference(renderer.Render(d), want), "") << size << " " << StyleName(style) << coordinates;
+        EXPECT_EQ(FirstDifference(renderer.Render(d), want), "") << size << " " << StyleName(style) << coordinates;
+      }
+    }
+  }
+}
+
+// The placement turned by 180 degrees: ranks in reverse order, each reversed.
+std::string Turned(std::string placement) {
+  std::reverse(placement.begin(), placement.end());
+  return placement;
+}
+
+TEST(DiagramRenderer, BlackWithoutCoordinatesIsTheTurnedPlacementFromWhite) {
+  DiagramRenderer renderer(Artwork());
+  for (const char* placement : {kStart, kMiddlegame, kAllPieces}) {
+    for (const Theme theme : {Theme::kBook, Theme::kGreen}) {
+      for (const std::int32_t size : {400, 333}) {
+        DiagramDescription black = Plain(placement, size, Style::kAdventurer, false);
+        black.orientation = Orientation::kBlack;
+        black.theme = theme;
+        DiagramDescription white = black;
+        white.orientation = Orientation::kWhite;
+        white.placement = Turned(placement);
+        EXPECT_EQ(FirstDifference(renderer.Render(black), renderer.Render(white)), "") << placement << " " << size;
+      }
+    }
+  }
+}
+
+// Cell (i, j) of a 2000 px picture against white with the tile on it.
+std::string CellAgainstTile(const TBGRABitmap& picture, std::int32_t i, std::int32_t j, const TBGRABitmap& tile) {
+  TBGRABitmap want = NewFilledImage(200, 200, kOpaqueWhite);
+  BlendImageAt(want, 0, 0, tile);
+  TBGRABitmap got = NewFilledImage(200, 200, kTransparent);
+  for (std::int32_t y = 0; y < 200; ++y) {
+    for (std::int32_t x = 0; x < 200; ++x) got.SetPixel(x, y, picture.GetPixel(i * 200 + x, j * 200 + y));
+  }
+  return FirstDifference(got, want);
+}
+
+TEST(DiagramRenderer, LabelCellsShowTheRankAndFileStandingThere) {
+  DiagramRenderer renderer(Artwork());
+  for (const Style style : {Style::kMontreal, Style::kAdventurer}) {
+    const TileSet& tiles = Artwork()->Tiles(style);
+    for (const Orientation o : {Orientation::kWhite, Orientation::kBlack}) {
+      DiagramDescription d = Plain(kStart, 2000, style, true);
+      d.orientation = o;
+      const TBGRABitmap picture = renderer.Render(d);
+      const bool black = o == Orientation::kBlack;
+      for (std::int32_t k = 1; k <= 8; ++k) {
+        // From Black's side rank 1 is at the top and file h at the left.
+        EXPECT_EQ(CellAgainstTile(picture, 0, k, tiles.rankLabels[black ? k : 9 - k]), "") << "row " << k;
+        EXPECT_EQ(CellAgainstTile(picture, k, 9, tiles.fileLabels[black ? 9 - k : k]), "") << "column " << k;
+        EXPECT_EQ(CellAgainstTile(picture, k, 0, tiles.edges[kTopEdge]), "");
+        EXPECT_EQ(CellAgainstTile(picture, 9, k, tiles.edges[kRightEdge]), "");
+      }
+      // h1 (a light square, the white rook) stands top left from Black's side.
+      EXPECT_EQ(CellAgainstTile(picture, 1, 1, tiles.pieces[black ? kWhite : kBlack][kRook][kLight]), "");
+    }
+  }
+}
+
+TEST(DiagramRenderer, EveryPictureIsItsFullSizePictureReduced) {
+  DiagramRenderer renderer(Artwork());
+  for (const Style style : {Style::kMontreal, Style::kAdventurer}) {
+    for (const Theme theme : {Theme::kBook, Theme::kBrown, Theme::kBlue}) {
+      const Orientation o = theme == Theme::kBlue ? Orientation::kBlack : Orientation::kWhite;
+      const TBGRABitmap full = renderer.Render(Annotated(style, theme, o, 2000));
+      for (const std::int32_t size : {400, 200, 333, 1}) {
+        EXPECT_EQ(FirstDifference(renderer.Render(Annotated(style, theme, o, size)), ScaleFine(full, size, size)), "")
+            << StyleName(style) << " theme " << static_cast<int>(theme) << " size " << size;
+      }
+    }
+  }
+}
+
+TEST(DiagramRenderer, PlainPicturesAfterAnnotatedOnesAreUnchanged) {
+  // The cache holds only cells that annotations do not reach.
+  DiagramRenderer renderer(Artwork());
+  const DiagramDescription plain = Plain(kMiddlegame, 400, Style::kMontreal, true);
+  const TBGRABitmap before = renderer.Render(plain);
+  renderer.Render(Annotated(Style::kMontreal, Theme::kBook, Orientation::kWhite, 400));
+  EXPECT_EQ(FirstDifference(renderer.Render(plain), before), "");
+  DiagramRenderer fresh(Artwork());
+  const DiagramDescription annotated = Annotated(Style::kMontreal, Theme::kWikipedia, Orientation::kWhite, 400);
+  const TBGRABitmap first = fresh.Render(annotated);
+  EXPECT_EQ(FirstDifference(fresh.Render(annotated), first), "");
+  // More distinct 2000 px cells than the cache keeps: it starts afresh on
+  // the way and the pictures stay right.
+  for (const Style style : {Style::kMontreal, Style::kAdventurer}) {
+    for (const Theme theme : {Theme::kBook, Theme::kBlue}) {
+      for (const bool coordinates : {false, true}) {
+        DiagramDescription d = Plain(kAllPieces, 2000, style, coordinates);
+        d.theme = theme;
+        d.orientation = coordinates ? Orientation::kBlack : Orientation::kWhite;
+        const TBGRABitmap cached = renderer.Render(d);
+        DiagramRenderer alone(Artwork());
+        EXPECT_EQ(FirstDifference(cached, alone.Render(d)), "") << StyleName(style) << coordinates;
+      }
+    }
+  }
+  EXPECT_EQ(FirstDifference(renderer.Render(plain), before), "");
+}
+
+struct Box {
+  std::int32_t left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;  // inclusive
+};
+
+// The box of pixels where a and b differ.
+Box Changed(const TBGRABitmap& a, const TBGRABitmap& b) {
+  Box box;
+  for (std::int32_t y = 0; y < a.Height(); ++y) {
+    for (std::int32_t x = 0; x < a.Width(); ++x) {
+      if (a.GetPixel(x, y) == b.GetPixel(x, y)) continue;
+      box.left = std::min(box.left, x);
+      box.right = std::max(box.right, x);
+      box.top = std::min(box.top, y);
+      box.bottom = std::max(box.bottom, y);
+    }
+  }
+  return box;
+}
+
+TEST(DiagramRenderer, AnnotationsChangeOnlyTheirSquaresOrTheArrowsBox) {
+  struct Case {
+    const char* what;
+    std::vector<const char*> squares;  // the squares whose box may change (an arrow's: grown by half a square)
+    void (*annotate)(DiagramDescription&);
+  };
+  const Case cases[] = {
+      {"last move", {"e2", "e4"}, [](DiagramDescription& d) { d.lastMove = Move{Sq("e2"), Sq("e4")}; }},
+      {"check", {"g1"}, [](DiagramDescription& d) { d.check = Sq("g1"); }},
+      {"mark", {"d5"}, [](DiagramDescription& d) { d.marks = {Sq("d5")}; }},
+      {"circle", {"e1"}, [](DiagramDescription& d) { d.arrows = {{MarkColour::kGreen, Sq("e1"), Sq("e1")}}; }},
+      {"dashed circle", {"a8"}, [](DiagramDescription& d) { d.arrows = {{MarkColour::kYellow, Sq("a8"), Sq("a8")}}; }},
+      {"arrow along a file", {"e2", "e4"}, [](DiagramDescription& d) { d.arrows = {{MarkColour::kGreen, Sq("e2"), Sq("e4")}}; }},
+      {"diagonal arrow", {"b3", "f7"}, [](DiagramDescription& d) { d.arrows = {{MarkColour::kBlue, Sq("b3"), Sq("f7")}}; }},
+      {"knight's arrow", {"f3", "g5"}, [](DiagramDescription& d) { d.arrows = {{MarkColour::kRed, Sq("f3"), Sq("g5")}}; }},
+      {"arrow at the board's corner", {"h1", "a8"}, [](DiagramDescription& d) { d.arrows = {{MarkColour::kYellow, Sq("h1"), Sq("a8")}}; }},
+  };
+  DiagramRenderer renderer(Artwork());
+  for (const Theme theme : {Theme::kBook, Theme::kBrown}) {
+    for (const Orientation o : {Orientation::kWhite, Orientation::kBlack}) {
+      DiagramDescription plain = Plain(kMiddlegame, 2000, Style::kAdventurer, false);
+      plain.theme = theme;
+      plain.orientation = o;
+      const TBGRABitmap unannotated = renderer.Render(plain);
+      for (const Case& c : cases) {
+        DiagramDescription annotated = plain;
+        c.annotate(annotated);
+        const Box box = Changed(unannotated, renderer.Render(annotated));
+        ASSERT_GE(box.right, 0) << c.what << ": nothing drawn";
+        // The allowed box in pixels.
+        Box allowed;
+        for (const char* name : c.squares) {
+          const Square s = Sq(name);
+          const std::int32_t i = o == Orientation::kWhite ? s.file + 1 : 8 - s.file;
+          const std::int32_t j = o == Orientation::kWhite ? 8 - s.rank : s.rank + 1;
+          allowed.left = std::min(allowed.left, i * 200);
+          allowed.right = std::max(allowed.right, i * 200 + 199);
+          allowed.top = std::min(allowed.top, j * 200);
+          allowed.bottom = std::max(allowed.bottom, j * 200 + 199);
+        }
+        const bool arrow = std::string(c.what).find("arrow") != std::string::npos;
+        const std::int32_t grow = arrow ? 100 : 0;
+        // Squares that are not one box (the last move) are checked as the
+        // box of both, and their cells apart below.
+        EXPECT_GE(box.left, allowed.left - grow) << c.what;
+        EXPECT_GE(box.top, allowed.top - grow) << c.what;
+        EXPECT_LE(box.right, allowed.right + grow) << c.what;
+        EXPECT_LE(box.bottom, allowed.bottom + grow) << c.what;
+        if (arrow) {
+          // Grown by half a square is the limit; nothing reaches past the
+          // squares' centres by more than the head's half width.
+          EXPECT_GE(box.left, allowed.left + 100 - 50) << c.what;
+          EXPECT_LE(box.right, allowed.right - 100 + 50) << c.what;
+        }
+      }
+    }
+  }
+  // The last move: the two squares and nothing between them.
+  DiagramDescription plain = Plain(kMiddlegame, 2000, Style::kMontreal, false);
+  DiagramDescription annotated = plain;
+  annotated.lastMove = Move{Sq("c2"), Sq("c4")};
+  const TBGRABitmap a = renderer.Render(plain), b = renderer.Render(annotated);
+  for (std::int32_t y = 0; y < 2000; y += 7) {
+    const bool inSquares = (y >= 1000 && y < 1200) || (y >= 1400 && y < 1600);
+    for (std::int32_t x = 0; x < 2000; x += 7) {
+      if (inSquares && x >= 600 && x < 800) continue;
+      ASSERT_EQ(a.GetPixel(x, y), b.GetPixel(x, y)) << x << "," << y;
+    }
+  }
+}
+
+TEST(DiagramRenderer, BookPicturesStayGrey) {
+  DiagramRenderer renderer(Artwork());
+  for (const Style style : {Style::kMontreal, Style::kAdventurer}) {
+    for (const std::int32_t size : {2000, 333}) {
+      const TBGRABitmap p = renderer.Render(Annotated(style, Theme::kBook, Orientation::kWhite, size));
+      for (std::size_t i = 0; i < p.PixelCount(); ++i) {
+        const TBGRAPixel q = p.Data()[i];
+        const int hi = std::max({q.red, q.green, q.blue}), lo = std::min({q.red, q.green, q.blue});
+        ASSERT_LE(hi - lo, 2) << "pixel " << i;
+      }
+    }
+  }
+}
+
+// The relative luminance of a grey and the contrast ratio of two greys.
+double Luminance(std::uint8_t v) {
+  const double c = v / 255.0;
+  return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+double Contrast(std::uint8_t a, std::uint8_t b) {
+  const double la = Luminance(a), lb = Luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+TEST(DiagramRenderer, BookHighlightsKeepInkAndHatchingLegible) {
+  // The tones of the last move and of check, read between the hatching of
+  // an empty dark square and beside the pieces on light ones.
+  DiagramRenderer renderer(Artwork());
+  DiagramDescription d = Plain("8/8/8/8/8/8/8/1R5K", 2000, Style::kMontreal, false);
+  d.lastMove = Move{Sq("a1"), Sq("b1")};  // a1 dark and empty, b1 light with the rook
+  d.check = Sq("h1");                     // light, the king
+  const TBGRABitmap p = renderer.Render(d);
+  const TBGRAPixel move = p.GetPixel(400 + 3, 1600 + 3);
+  const TBGRAPixel check = p.GetPixel(1600 + 3, 1600 + 3);
+  EXPECT_GT(Contrast(move.red, 0), 12.0) << "ink on the last move's tone: " << int{move.red};
+  EXPECT_GT(Contrast(check.red, 0), 7.0) << "ink on the check tone: " << int{check.red};
+  EXPECT_GT(Contrast(255, move.red), 1.25) << "the tone must show against white";
+  EXPECT_LT(check.red + 20, move.red) << "check is the stronger mark";
+  // On the hatched square the lines stay black and the gaps take the tone.
+  const TBGRABitmap& hatching = Artwork()->Tiles(Style::kMontreal).squares[kDark];
+  int lines = 0, gaps = 0;
+  for (std::int32_t x = 0; x < 200; ++x) {
+    const std::uint8_t alpha = hatching.GetPixel(x, 100).alpha;
+    const std::uint8_t v = p.GetPixel(200 + x, 1700).red;
+    if (alpha == 255) lines += v == 0;
+    if (alpha == 0) gaps += v == move.red;
+  }
+  EXPECT_GT(lines, 20);
+  EXPECT_GT(gaps, 40);
+  // The rook is white inside: its centre is white although its square is toned.
+  EXPECT_EQ(p.GetPixel(500, 1700), kOpaqueWhite);
+}
+
+TEST(DiagramRenderer, ColourThemesPaintTheSquaresAndKeepWhitePiecesWhite) {
+  struct Case {
+    Theme theme;
+    std::uint32_t light, dark, moveDark;  // h1, a1 and a dark square of the last move, as 0xRRGGBB
+  };
+  const Case cases[] = {
+      {Theme::kBrown, 0xf0d9b5, 0xb58863, 0xaaa23a},
+      {Theme::kBlue, 0xdee3e6, 0x8ca2ad, 0x92b166},
+      {Theme::kGreen, 0xeeeed2, 0x769656, 0xbbcb2b},
+      {Theme::kWikipedia, 0xffce9e, 0xd18b47, 0xbba42a},
+  };
+  const auto rgb = [](std::uint32_t v) {
+    return TBGRAPixel{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16), 255};
+  };
+  DiagramRenderer renderer(Artwork());
+  for (const Case& c : cases) {
+    for (const Style style : {Style::kMontreal, Style::kAdventurer}) {
+      DiagramDescription d = Plain("8/8/8/8/8/8/8/8", 2000, style, false);
+      d.theme = c.theme;
+      const TBGRABitmap empty = renderer.Render(d);
+      // Flat squares: no hatching anywhere on the dark ones.
+      for (std::int32_t y = 0; y < 200; ++y) {
+        for (std::int32_t x = 0; x < 200; ++x) {
+          ASSERT_EQ(empty.GetPixel(200 + x, 1600 + y), rgb(c.dark)) << "a1 at " << x << "," << y;
+          ASSERT_EQ(empty.GetPixel(1600 + x, 1600 + y), rgb(c.light)) << "h1 at " << x << "," << y;
+        }
+      }
+      EXPECT_EQ(empty.GetPixel(100, 100), kOpaqueWhite) << "the frame stays on white";
+      // Every white piece, on plain, highlighted and checked squares: white
+      // wherever its interior is and its ink leaves it clear.
+      d.placement = "8/8/8/8/8/8/8/KQRBNP2";
+      d.check = Sq("a1");
+      d.lastMove = Move{Sq("c1"), Sq("e1")};
+      const TBGRABitmap p = renderer.Render(d);
+      const PieceKind kinds[] = {kKing, kQueen, kRook, kBishop, kKnight, kPawn};
+      for (std::int32_t f = 0; f < 6; ++f) {
+        const PieceArt& art = Artwork()->Piece(style, kWhite, kinds[f]);
+        const TBGRABitmap& tile = Artwork()->Tiles(style).pieces[kWhite][kinds[f]][kLight];
+        int white = 0;
+        for (std::int32_t y = 0; y < 200; ++y) {
+          for (std::int32_t x = 0; x < 200; ++x) {
+            if (art.interior.GetPixel(x, y).alpha == 0 || tile.GetPixel(x, y).alpha != 0) continue;
+            ASSERT_EQ(p.GetPixel((f + 1) * 200 + x, 1600 + y), kOpaqueWhite) << "file " << f << " at " << x << "," << y;
+            ++white;
+          }
+        }
+        EXPECT_GT(white, 1000) << "file " << f;
+      }
+      // The light-square tile on the dark square c1: around the piece its
+      // square colour, no hatching and no cleared band.
+      const PieceArt& rook = Artwork()->Piece(style, kWhite, kRook);
+      const TBGRABitmap& light = Artwork()->Tiles(style).pieces[kWhite][kRook][kLight];
+      const TBGRAPixel c1 = rgb(c.moveDark);
+      for (std::int32_t y = 0; y < 200; ++y) {
+        for (std::int32_t x = 0; x < 200; ++x) {
+          if (rook.interior.GetPixel(x, y).alpha != 0 || light.GetPixel(x, y).alpha != 0) continue;
+          ASSERT_EQ(p.GetPixel(600 + x, 1600 + y), c1) << x << "," << y;
+        }
+      }
+    }
+  }
+}
+
+TEST(PieceArt, InteriorsAreTheRegionsTheOutlinesEnclose) {
+  for (const Style style : {Style::kMontreal, Style::kAdventurer}) {
+    const TileSet& tiles = Artwork()->Tiles(style);
+    for (const PieceColour colour : {kWhite, kBlack}) {
+      for (int kind = kPawn; kind <= kKing; ++kind) {
+        const PieceArt& art = Artwork()->Piece(style, colour, static_cast<PieceKind>(kind));
+        const TBGRABitmap& light = tiles.pieces[colour][kind][kLight];
+        const TBGRABitmap& dark = tiles.pieces[colour][kind][kDark];
+        std::int64_t inside = 0;
+        for (std::int32_t y = 0; y < 200; ++y) {
+          for (std::int32_t x = 0; x < 200; ++x) {
+            const bool enclosed = art.interior.GetPixel(x, y).alpha == 255;
+            ASSERT_TRUE(enclosed || art.interior.GetPixel(x, y).alpha == 0);
+            // All ink is enclosed, and the dark tile draws the same ink.
+            if (light.GetPixel(x, y).alpha == 255) ASSERT_TRUE(enclosed) << x << "," << y;
+            if (light.GetPixel(x, y).alpha != 0) ASSERT_EQ(light.GetPixel(x, y).alpha, dark.GetPixel(x, y).alpha) << x << "," << y;
+            // The tile's border is outside.
+            if (x == 0 || y == 0 || x == 199 || y == 199) ASSERT_FALSE(enclosed);
+            inside += enclosed;
+          }
+        }
+        EXPECT_GT(inside, 2000) << StyleName(style) << " " << colour << kind;
+        EXPECT_FALSE(art.rim.empty());
+      }
+    }
+  }
+  // The montreal rook's ring is open at four notches and still encloses its
+  // middle; what lies between the adventurer queen's crown points does not.
+  EXPECT_EQ(Artwork()->Piece(Style::kMontreal, kWhite, kRook).interior.GetPixel(100, 100).alpha, 255);
+  const TBGRABitmap& queen = Artwork()->Tiles(Style::kAdventurer).pieces[kBlack][kQueen][kLight];
+  const TBGRABitmap& crown = Artwork()->Piece(Style::kAdventurer, kBlack, kQueen).interior;
+  std::int64_t notches = 0, filled = 0;
+  for (std::int32_t y = 0; y < 100; ++y) {
+    for (std::int32_t x = 0; x < 200; ++x) {
+      if (queen.GetPixel(x, y).alpha != 0) continue;
+      // A transparent pixel above the crown's band, below its highest point.
+      notches += 1;
+      filled += crown.GetPixel(x, y).alpha == 255;
+    }
+  }
+  EXPECT_GT(notches, 0);
+  EXPECT_LT(filled, notches / 50) << "notches of the crown filled";
+}
+
+TEST(AnnotationShapes, ArrowHeadsStopShortOfThePiecesTheyPointAt) {
+  struct Case {
+    const char* from;
+    const char* to;
+  };
+  const Case cases[] = {{"e2", "e7"}, {"b3", "f7"}, {"f4", "g6"}, {"d1", "d2"}, {"g1", "h2"}, {"a1", "h8"}, {"c5", "d3"}};
+  for (const Style style : {Style::kMontreal, Style::kAdventurer}) {
+    for (const Theme theme : {Theme::kBook, Theme::kGreen}) {
+      for (const Case& c : cases) {
+        DiagramDescription d = Plain(kAllPieces, 400, style, false);
+        d.theme = theme;
+        d.orientation = c.from[0] == 'c' ? Orientation::kBlack : Orientation::kWhite;
+        d.arrows = {{MarkColour::kGreen, Sq(c.from), Sq(c.to)}};
+        const std::vector<Shape> shapes = AnnotationShapes(d, *Artwork());
+        ASSERT_EQ(shapes.size(), theme == Theme::kBook ? 1u : 65u);
+        const CoverageMask mask(shapes.back().path);
+        const std::array<CellDrawing, 100> cells = DiagramCells(d);
+        const auto at = std::find_if(cells.begin(), cells.end(), [&](const CellDrawing& cell) {
+          return cell.kind == CellDrawing::Kind::kPiece && cell.square == Sq(c.to);
+        });
+        ASSERT_NE(at, cells.end()) << c.to << " holds a piece";
+        const auto k = static_cast<std::int32_t>(at - cells.begin());
+        const PieceArt& art = Artwork()->Piece(style, at->colour, at->piece);
+        for (std::int32_t y = 0; y < 200; ++y) {
+          for (std::int32_t x = 0; x < 200; ++x) {
+            if (art.interior.GetPixel(x, y).alpha == 0) continue;
+            ASSERT_EQ(mask.At((k % 10) * 200 + x, (k / 10) * 200 + y), 0.0f)
+                << StyleName(style) << " " << c.from << c.to << " covers the piece at " << x << "," << y;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(AnnotationShapes, ArrowsToEmptySquaresEndAtTheirCentres) {
+  DiagramDescription d = Plain(kStart, 400, Style::kMontreal, false);
+  d.arrows = {{MarkColour::kGreen, Sq("e2"), Sq("e4")}};
+  const std::vector<Shape> shapes = AnnotationShapes(d, *Artwork());
+  ASSERT_EQ(shapes.size(), 1u);
+  // e4 is cell (5, 5): its centre (1100, 1100) is the head's tip.
+  const PathContour& arrow = shapes[0].path.at(0);
+  const auto top = std::min_element(arrow.begin(), arrow.end(), [](PathPoint a, PathPoint b) { return a.y < b.y; });
+  EXPECT_NEAR(top->x, 1100, 1e-9);
+  EXPECT_NEAR(top->y, 1100, 1e-9);
+  const auto bottom = std::max_element(arrow.begin(), arrow.end(), [](PathPoint a, PathPoint b) { return a.y < b.y; });
+  EXPECT_NEAR(bottom->y, 1500, 1e-9) << "starts at e2's centre";
+}
+
+TEST(DiagramCells, SayWhatEachCellShows) {
+  using Kind = CellDrawing::Kind;
+  struct Case {
+    Orientation orientation;
+    Theme theme;
+    std::int32_t cell;  // row * 10 + column
+    Kind kind;
+    const char* square;
+    Shade shade;
+  };
+  const Case cases[] = {
+      {Orientation::kWhite, Theme::kBook, 81, Kind::kPiece, "a1", kDark},      // the white rook
+      {Orientation::kWhite, Theme::kBook, 18, Kind::kPiece, "h8", kDark},
+      {Orientation::kWhite, Theme::kBook, 51, Kind::kEmptySquare, "a4", kLight},
+      {Orientation::kBlack, Theme::kBook, 11, Kind::kPiece, "h1", kLight},     // h1 top left
+      {Orientation::kBlack, Theme::kBook, 88, Kind::kPiece, "a8", kLight},     // a8 bottom right
+      {Orientation::kBlack, Theme::kBook, 58, Kind::kEmptySquare, "a5", kDark},
+      {Orientation::kBlack, Theme::kBlue, 58, Kind::kEmptySquare, "a5", kLight},  // colour themes: light tiles only
+      {Orientation::kWhite, Theme::kGreen, 81, Kind::kPiece, "a1", kLight},
+  };
+  for (const Case& c : cases) {
+    DiagramDescription d = Plain(kStart, 400, Style::kMontreal, true);
+    d.orientation = c.orientation;
+    d.theme = c.theme;
+    const CellDrawing cell = DiagramCells(d)[static_cast<std::size_t>(c.cell)];
+    EXPECT_EQ(cell.kind, c.kind) << c.cell;
+    EXPECT_EQ(cell.square, Sq(c.square)) << c.cell;
+    EXPECT_EQ(cell.shade, c.shade) << c.cell;
+  }
+  DiagramDescription d = Plain(kStart, 400, Style::kMontreal, true);
+  d.orientation = Orientation::kBlack;
+  const std::array<CellDrawing, 100> cells = DiagramCells(d);
+  EXPECT_EQ(cells[11].colour, kWhite);
+  EXPECT_EQ(cells[11].piece, kRook);
+  EXPECT_EQ(cells[14].piece, kKing) << "e1 is the fourth file from the left";
+  EXPECT_EQ(cells[10].kind, Kind::kRankLabel);
+  EXPECT_EQ(cells[10].index, 1);
+  EXPECT_EQ(cells[91].kind, Kind::kFileLabel);
+  EXPECT_EQ(cells[91].index, 8);
+  EXPECT_EQ(cells[0].kind, Kind::kCorner);
+  EXPECT_EQ(cells[19].kind, Kind::kEdge);
+  EXPECT_EQ(cells[19].index, kRightEdge);
+  // A placement that stops early leaves its squares without a tile.
+  d.placement = "8/8";
+  EXPECT_EQ(DiagramCells(d)[11].kind, Kind::kNothing);
+  EXPECT_EQ(DiagramCells(d)[88].kind, Kind::kEmptySquare);
+}
+
+TEST(AnnotationShapes, ComeInLayersAndInTheOrderOfTheDescription) {
+  DiagramDescription d = Annotated(Style::kAdventurer, Theme::kBook, Orientation::kWhite, 400);
+  std::vector<std::pair<ShapeRole, ShapeLayer>> got;
+  for (const Shape& s : AnnotationShapes(d, *Artwork())) got.emplace_back(s.role, s.layer);
+  using R = ShapeRole;
+  const ShapeLayer under = ShapeLayer::kUnderPieces, over = ShapeLayer::kOverPieces;
+  // Each mark is its white edge and then its black cross.
+  const std::vector<std::pair<ShapeRole, ShapeLayer>> want = {
+      {R::kLastMove, under}, {R::kLastMove, under}, {R::kCheck, under},  {R::kMark, over},   {R::kMark, over},
+      {R::kMark, over},      {R::kMark, over},      {R::kArrow, over},   {R::kArrow, over},  {R::kArrow, over},
+      {R::kArrow, over},     {R::kCircle, over},    {R::kCircle, over},  {R::kCircle, over}, {R::kCircle, over}};
+  EXPECT_EQ(got, want);
+  d.theme = Theme::kWikipedia;
+  const std::vector<Shape> themed = AnnotationShapes(d, *Artwork());
+  ASSERT_EQ(themed.size(), 64 + want.size());
+  for (std::size_t k = 0; k < 64; ++k) {
+    EXPECT_EQ(themed[k].role, R::kSquare);
+    EXPECT_EQ(themed[k].paint.opacity, 1.0);
+  }
+  EXPECT_FALSE(themed[64 + 2].paint.stops.empty()) << "the check glow is a radial gradient";
+}
+
+TEST(VectorOpacity, GivesTheStoredValueOfTheRasterBlendOverWhite) {
+  // Black of opacity a over white in the raster blend, against white ×
+  // (1 - VectorOpacity(a)) of a stored-value blend.
+  for (const double a : {0.2, 0.48, 0.5, 0.78, 0.9}) {
+    FillPaint ink;
+    ink.opacity = a;
+    TBGRABitmap p = NewFilledImage(1, 1, kOpaqueWhite);
+    FillMaskAt(p, 0, 0, CoverageMask({{{0, 0}, {1, 0}, {1, 1}, {0, 1}}}), ink);
+    EXPECT_NEAR(p.GetPixel(0, 0).red, 255.0 * (1.0 - VectorOpacity(a)), 1.5) << a;
+  }
+}
+
+TEST(DiagramRenderer, RenderersOnManyThreadsShareOneArtwork) {
+  // One renderer a thread over the same artwork gives what one renderer
+  // gives on its own, whatever the others draw meanwhile.
+  std::vector<DiagramDescription> jobs;
+  for (const Style style : {Style::kMontreal, Style::kAdventurer}) {
+    for (const Theme theme : {Theme::kBook, Theme::kBrown, Theme::kWikipedia}) {
+      jobs.push_back(Annotated(style, theme, Orientation::kWhite, 400));
+      jobs.push_back(Plain(kStart, 400, style, theme == Theme::kBook));
+    }
+  }
+  // Sizes drawn on the whole canvas.
+  jobs.push_back(Annotated(Style::kMontreal, Theme::kBook, Orientation::kBlack, 123));
+  jobs.push_back(Annotated(Style::kAdventurer, Theme::kBrown, Orientation::kWhite, 123));
+  std::vector<TBGRABitmap> alone;
+  DiagramRenderer serial(Artwork());
+  for (const DiagramDescription& d : jobs) alone.push_back(serial.Render(d));
+  constexpr int kThreads = 4;
+  std::vector<std::vector<std::string>> differences(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      DiagramRenderer renderer(Artwork());
+      for (std::size_t k = 0; k < jobs.size(); ++k) {
+        // Each thread in its own order.
+        const std::size_t j = (k + static_cast<std::size_t>(t) * 5) % jobs.size();
+        const std::string d = FirstDifference(renderer.Render(jobs[j]), alone[j]);
+        if (!d.empty()) differences[static_cast<std::size_t>(t)].push_back("job " + std::to_string(j) + ": " + d);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const auto& found : differences) EXPECT_TRUE(found.empty()) << found.front();
+}
+
+}  // namespace
+}  // namespace fenvista
