@@ -167,23 +167,26 @@ def speck_paths(specks):
     return traced(grown.astype(np.float64))
 
 
-# The probe disc of the diagram's enclosed region (diagram/piece_art.cpp).
+# The probe disc of the diagram's enclosed region and the least disc a
+# chamber holds (diagram/piece_art.cpp, kProbe and kChamber).
 PROBE = 10
+CHAMBER = 24
 
 
 def enclosed(alpha):
     """The region the figure's outline encloses, by the rule the annotated
     diagrams derive it with from the light-square tile: ink is at least
     half opaque; enclosed is what the transparent surroundings do not reach
-    from the border, and the chambers that a disc of radius PROBE fits in
-    but cannot get to from the border, with what it never sweeps there."""
+    from the border, and the chambers wide enough for a disc of radius
+    CHAMBER that a disc of radius PROBE cannot get to from the border, with
+    what the probe never sweeps there."""
     m = PROBE + 1
     ink = np.pad(alpha >= 128, m, constant_values=False)
     outside = cv.reach_from_border(~ink)
-    fits = np.round(cv.distance_to(ink) ** 2) > PROBE * PROBE
-    probed = cv.reach_from_border(fits)
+    to_ink = np.round(cv.distance_to(ink) ** 2)
+    probed = cv.reach_from_border(to_ink > PROBE * PROBE)
     unswept = np.round(cv.distance_to(probed) ** 2) > PROBE * PROBE
-    chamber = cv.grow(fits & ~probed & outside, outside & ~ink & unswept)
+    chamber = cv.grow((to_ink > CHAMBER * CHAMBER) & ~probed & outside, outside & ~ink & unswept)
     return (~outside | chamber)[m:-m, m:-m]
 
 
