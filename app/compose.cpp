@@ -6,9 +6,12 @@
 namespace fenvista {
 
 void ComposeDiagram(const RunSettings& settings) {
-  const TileSet tiles = LoadTileSet(settings.font);
   // The framed canvas with the placement, reduced to the size; the canvas
-  // (when one is needed at all) is released once the picture exists.
+  // (when one is needed at all) is released once the picture exists. Only
+  // the tiles the frame and the walk draw are decoded, and the light
+  // square, which gives the cell size: the picture is the same as with all
+  // 50.
+  TileLoader tiles(settings.font);
   const TBGRABitmap picture = NewScaledDiagram(tiles, settings.coordinates, settings.position, settings.size);
   SaveImageFile(picture, settings.output);
 }

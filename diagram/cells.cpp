@@ -8,6 +8,7 @@
 // and reduced.
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "diagram/diagram.h"
@@ -40,33 +41,35 @@ std::optional<CellPlan> PlanCells(const TileSet& tiles, bool coordinates, std::s
   return plan;
 }
 
-TBGRABitmap NewScaledDiagram(const TileSet& tiles, bool coordinates, std::string_view position, std::int32_t size) {
-  const std::int32_t c = tiles.cellSize;
-  const std::optional<CellReduction> reduction = CellReduction::For(c, kCells, size);
-  const std::optional<CellPlan> plan = reduction ? PlanCells(tiles, coordinates, position) : std::nullopt;
-  if (!plan) {
-    TBGRABitmap canvas = NewFramedCanvas(tiles, coordinates);
-    DrawPlacement(canvas, tiles, position);
-    // At the canvas's own size ScaleFine gives a copy: the canvas is it.
-    if (size == canvas.Width() && size == canvas.Height()) return canvas;
-    return ScaleFine(canvas, size, size);
-  }
+namespace {
 
-  const std::int32_t m = reduction->BlockSize();
-  TBGRABitmap picture;
+// The picture made cell by cell along plan: each distinct cell composed on
+// white from the images that images.Get gives for its planned tiles,
+// reduced once and copied to every place it occupies; images.Composed is
+// told of each distinct cell once it is composed. False, with nothing of
+// the picture to use, when an image is larger than a cell.
+template <typename Images>
+bool ComposeCells(const CellPlan& plan, const CellReduction& reduction, std::int32_t c, std::int32_t size,
+                  Images& images, TBGRABitmap& picture) {
+  const std::int32_t m = reduction.BlockSize();
   picture.SetSize(size, size);  // every block is written below
   TBGRABitmap cell;
   TBGRABitmap block;
-  std::vector<bool> done(plan->cells.size(), false);
-  for (std::size_t first = 0; first < plan->cells.size(); ++first) {
+  std::vector<bool> done(plan.cells.size(), false);
+  for (std::size_t first = 0; first < plan.cells.size(); ++first) {
     if (done[first]) continue;
-    const std::vector<const TBGRABitmap*>& drawn = plan->cells[first];
+    const std::vector<const TBGRABitmap*>& drawn = plan.cells[first];
     if (cell.Width() != c) cell = NewFilledImage(c, c, kOpaqueWhite);
     else cell.Fill(kOpaqueWhite);
-    for (const TBGRABitmap* tile : drawn) BlendImageAt(cell, 0, 0, *tile);
-    reduction->ReduceCell(cell, block);
-    for (std::size_t k = first; k < plan->cells.size(); ++k) {
-      if (done[k] || plan->cells[k] != drawn) continue;
+    for (const TBGRABitmap* planned : drawn) {
+      const TBGRABitmap& tile = images.Get(planned);
+      if (tile.Width() > c || tile.Height() > c) return false;
+      BlendImageAt(cell, 0, 0, tile);
+    }
+    images.Composed(drawn);
+    reduction.ReduceCell(cell, block);
+    for (std::size_t k = first; k < plan.cells.size(); ++k) {
+      if (done[k] || plan.cells[k] != drawn) continue;
       done[k] = true;
       const auto bx = static_cast<std::int32_t>(k % kCells) * m;
       const auto by = static_cast<std::int32_t>(k / kCells) * m;
@@ -75,7 +78,91 @@ TBGRABitmap NewScaledDiagram(const TileSet& tiles, bool coordinates, std::string
       }
     }
   }
-  return picture;
+  return true;
+}
+
+// The planned tiles of a loaded set, as they are.
+struct SetImages {
+  const TBGRABitmap& Get(const TBGRABitmap* planned) const { return *planned; }
+  void Composed(const std::vector<const TBGRABitmap*>&) const {}
+};
+
+// The tiles of a plan made over an empty probe set, decoded by a loader
+// just before the first distinct cell that shows them and released after
+// the last one, so that a cell's few tiles are all that is held.
+class LoadedImages {
+ public:
+  LoadedImages(TileLoader& loader, const TileSet& probe, const CellPlan& plan, TBGRABitmap light)
+      : loader_(loader), probe_(probe) {
+    for (std::size_t k = 0; k < plan.cells.size(); ++k) {
+      if (std::find(plan.cells.begin(), plan.cells.begin() + static_cast<std::ptrdiff_t>(k), plan.cells[k]) !=
+          plan.cells.begin() + static_cast<std::ptrdiff_t>(k))
+        continue;  // composed with the first cell of its kind
+      for (const TBGRABitmap* tile : plan.cells[k]) ++uses_[Place(tile)];
+    }
+    if (uses_[kLightSquarePlace] > 0) held_[kLightSquarePlace] = std::move(light);
+  }
+
+  const TBGRABitmap& Get(const TBGRABitmap* planned) {
+    TBGRABitmap& image = held_[Place(planned)];
+    if (image.PixelCount() == 0) image = loader_.Load(static_cast<int>(Place(planned)));
+    return image;
+  }
+
+  void Composed(const std::vector<const TBGRABitmap*>& drawn) {
+    for (const TBGRABitmap* tile : drawn) {
+      const std::size_t p = Place(tile);
+      if (--uses_[p] == 0) held_[p] = TBGRABitmap();
+    }
+  }
+
+ private:
+  std::size_t Place(const TBGRABitmap* planned) const {
+    return static_cast<std::size_t>(TilePlace(probe_, *planned));
+  }
+
+  TileLoader& loader_;
+  const TileSet& probe_;
+  std::array<int, kTilesPerSet> uses_{};
+  std::array<TBGRABitmap, kTilesPerSet> held_;
+};
+
+TBGRABitmap WholeCanvasPicture(const TileSet& tiles, bool coordinates, std::string_view position, std::int32_t size) {
+  TBGRABitmap canvas = NewFramedCanvas(tiles, coordinates);
+  DrawPlacement(canvas, tiles, position);
+  // At the canvas's own size ScaleFine gives a copy: the canvas is it.
+  if (size == canvas.Width() && size == canvas.Height()) return canvas;
+  return ScaleFine(canvas, size, size);
+}
+
+}  // namespace
+
+TBGRABitmap NewScaledDiagram(const TileSet& tiles, bool coordinates, std::string_view position, std::int32_t size) {
+  const std::int32_t c = tiles.cellSize;
+  const std::optional<CellReduction> reduction = CellReduction::For(c, kCells, size);
+  const std::optional<CellPlan> plan = reduction ? PlanCells(tiles, coordinates, position) : std::nullopt;
+  TBGRABitmap picture;
+  SetImages images;
+  if (plan && ComposeCells(*plan, *reduction, c, size, images, picture)) return picture;
+  return WholeCanvasPicture(tiles, coordinates, position, size);
+}
+
+TBGRABitmap NewScaledDiagram(TileLoader& loader, bool coordinates, std::string_view position, std::int32_t size) {
+  TBGRABitmap light = loader.Load(kLightSquarePlace);
+  const std::int32_t c = light.Width();
+  if (const std::optional<CellReduction> reduction = CellReduction::For(c, kCells, size)) {
+    // The plan over a set of empty images, whose addresses name the tiles.
+    // Empty images fit any cell; the decoded ones are checked as they come.
+    TileSet probe;
+    probe.cellSize = c;
+    if (const std::optional<CellPlan> plan = PlanCells(probe, coordinates, position)) {
+      LoadedImages images(loader, probe, *plan, std::move(light));
+      TBGRABitmap picture;
+      if (ComposeCells(*plan, *reduction, c, size, images, picture)) return picture;
+    }
+  }
+  const TileSet tiles = LoadTileSet(loader.Font(), TilesDrawn(coordinates, position));
+  return WholeCanvasPicture(tiles, coordinates, position, size);
 }
 
 }  // namespace fenvista

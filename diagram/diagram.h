@@ -32,6 +32,13 @@ using DrawTile = std::function<void(std::int32_t x, std::int32_t y, const TBGRAB
 void WalkFrame(const TileSet& tiles, bool coordinates, const DrawTile& draw);
 void WalkPlacement(const TileSet& tiles, std::string_view position, const DrawTile& draw);
 
+// Every tile that NewFramedCanvas and DrawPlacement hand to the blend with
+// any tile set, wherever it lands (on the canvas or off it): the frame's
+// for the state of coordinates, and the walk's over position. Loading only
+// these (LoadTileSet with a selection) draws the same diagram as loading
+// all 50.
+TileSelection TilesDrawn(bool coordinates, std::string_view position);
+
 // The tiles that land on each of the 10 × 10 cells (row by row from the
 // top), in drawing order. An empty list is a plain white cell.
 struct CellPlan {
@@ -49,5 +56,14 @@ std::optional<CellPlan> PlanCells(const TileSet& tiles, bool coordinates, std::s
 // reduction allow it (each distinct cell composed and reduced once), else
 // from the whole canvas.
 TBGRABitmap NewScaledDiagram(const TileSet& tiles, bool coordinates, std::string_view position, std::int32_t size);
+
+// The same picture from the built-in tiles of the loader's font, of which
+// only the light square (for the cell size) and the tiles drawn are
+// decoded. Made cell by cell, each tile is decoded just before the first
+// cell that shows it and released after the last, so that a cell's tiles
+// are all that is held; failures come in that order, the light square
+// first. From the whole canvas, the drawn tiles are loaded up front in the
+// order of LoadTileSet.
+TBGRABitmap NewScaledDiagram(TileLoader& loader, bool coordinates, std::string_view position, std::int32_t size);
 
 }  // namespace fenvista

@@ -18,12 +18,24 @@ namespace {
 using blend_detail::BlendPixel;
 
 // The end of the run of pixels from i on whose alpha is that of alphaBits
-// (0 or 0xFF000000, alpha in the top byte of the pixel word). Four pixels
-// at a time where SSE2 is there.
+// (0 or 0xFF000000, alpha in the top byte of the pixel word). Sixteen,
+// then four pixels at a time where SSE2 is there: sixteen pixels are all
+// clear when their words ORed together are, all opaque when their words
+// ANDed together are.
 inline std::int64_t RunEnd(const TBGRAPixel* s, std::int64_t i, std::int64_t count, std::uint32_t alphaBits) {
 #if defined(__SSE2__)
   const __m128i mask = _mm_set1_epi32(static_cast<int>(0xFF000000u));
   const __m128i want = _mm_set1_epi32(static_cast<int>(alphaBits));
+  const bool clear = alphaBits == 0;
+  while (i + 16 <= count) {
+    const auto* v = reinterpret_cast<const __m128i*>(s + i);
+    const __m128i a = _mm_loadu_si128(v), b = _mm_loadu_si128(v + 1);
+    const __m128i c = _mm_loadu_si128(v + 2), d = _mm_loadu_si128(v + 3);
+    const __m128i all = clear ? _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))
+                              : _mm_and_si128(_mm_and_si128(a, b), _mm_and_si128(c, d));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(all, mask), want)) != 0xFFFF) break;
+    i += 16;
+  }
   while (i + 4 <= count) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
     if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(v, mask), want)) != 0xFFFF) break;

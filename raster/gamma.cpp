@@ -1,7 +1,9 @@
 // The gamma tables of the blend: expansion E (stored byte -> linear
 // 0..65535), midpoints H (linear value of i + 0.5) and compression C (linear
 // -> nearest stored byte, nearest decided by H).
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "raster/raster.h"
 
@@ -32,11 +34,14 @@ void BuildGammaTables(GammaTables& tables) noexcept {
   for (int i = 0; i < 255; ++i) {
     tables.H[i] = static_cast<std::uint16_t>(std::lround(Power(i + 0.5, g) * f));
   }
-  // C[v] is the smallest i with v < H[i], taking H[255] = 65536.
-  int i = 0;
-  for (int v = 0; v < 65536; ++v) {
-    while (i < 255 && v >= tables.H[i]) ++i;
-    tables.C[v] = static_cast<std::uint8_t>(i);
+  // C[v] is the smallest i with v < H[i], taking H[255] = 65536: as H
+  // rises, the run of v from H[i - 1] up to H[i] holds i. Written a run at
+  // a time, since every process builds the tables at start-up.
+  int from = 0;
+  for (int i = 0; i < 256; ++i) {
+    const int to = i < 255 ? std::max<int>(from, tables.H[i]) : 65536;
+    std::memset(tables.C + from, i, static_cast<std::size_t>(to - from));
+    from = to;
   }
 }
 

@@ -19,7 +19,9 @@ namespace {
 // aligned to 2 MiB and marked for transparent huge pages: a store up to a
 // block's capacity is carved from the current block (each block counts its
 // live stores and is unmapped, or reused when it is the current one, once
-// that count falls to zero); a larger store gets blocks of its own. Where
+// that count falls to zero; the store carved last from the current block
+// gives its room back when it is released); a larger store gets blocks of
+// its own. Where
 // the system has no huge pages the advice is ignored and nothing else
 // changes. Sanitizer builds keep the ordinary heap so that every store
 // stays checked.
@@ -85,7 +87,17 @@ class StorePool {
     }
     auto* block = reinterpret_cast<BlockHeader*>(reinterpret_cast<std::uintptr_t>(store) & ~(kBlockBytes - 1));
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (--block->live != 0) return;
+    if (--block->live != 0) {
+      // The store carved last from the current block gives its room back,
+      // so that images made and released one after another (a run's
+      // tiles) take the same memory.
+      const std::size_t room = RoundUp(bytes, kAlign);
+      if (block == current_ && reinterpret_cast<std::uint8_t*>(store) + room ==
+                                   reinterpret_cast<std::uint8_t*>(block) + block->used) {
+        block->used -= room;
+      }
+      return;
+    }
     if (block == current_) {
       block->used = kAlign;  // empty again: carved anew from the start
     } else {

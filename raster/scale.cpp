@@ -250,6 +250,104 @@ void ReduceWhole(const TBGRABitmap& source, const std::vector<Footprint>& xs, co
   }
 }
 
+// The span k when the whole footprints of an axis tile it as a grid:
+// footprint i covers k·i .. k·i + k - 1. Zero otherwise.
+std::int32_t GridSpan(const std::vector<Footprint>& axis) {
+  if (axis.empty()) return 0;
+  const std::int32_t k = Span(axis.front());
+  for (std::size_t i = 0; i < axis.size(); ++i) {
+    if (axis[i].first != static_cast<std::int32_t>(i) * k || Span(axis[i]) != k) return 0;
+  }
+  return k;
+}
+
+// The plain sums of a block of kx × ky pixels from p (rows stride pixels
+// apart), as ReduceWhole adds them. Four 32-bit lanes blue, green, red,
+// alpha with SSE2 while the block is small enough for them (each term is
+// at most 255 · 255); 64-bit otherwise.
+BlockSums GridBlockSums(const std::uint32_t* p, std::size_t stride, std::int32_t kx, std::int32_t ky) {
+  BlockSums sums{0, 0, 0, 0};
+#if defined(__SSE2__)
+  if (std::int64_t{kx} * ky <= kNarrowRow) {
+    const __m128i zero = _mm_setzero_si128();
+    // Multipliers a, a, a, 1 for the lanes blue, green, red, alpha.
+    const __m128i colourLanes = _mm_set_epi16(0, -1, -1, -1, 0, -1, -1, -1);
+    const __m128i alphaOne = _mm_set_epi16(1, 0, 0, 0, 1, 0, 0, 0);
+    // Two pixels (16-bit samples) weighed: b·a, g·a, r·a, a each.
+    auto weigh = [&](__m128i pixels16) {
+      const __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(pixels16, 0xFF), 0xFF);
+      return _mm_mullo_epi16(pixels16, _mm_or_si128(_mm_and_si128(a, colourLanes), alphaOne));
+    };
+    auto widen = [&](__m128i weighed) {
+      return _mm_add_epi32(_mm_unpacklo_epi16(weighed, zero), _mm_unpackhi_epi16(weighed, zero));
+    };
+    __m128i acc = zero;
+    for (std::int32_t y = 0; y < ky; ++y, p += stride) {
+      std::int32_t x = 0;
+      for (; x + 4 <= kx; x += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x));
+        acc = _mm_add_epi32(acc, widen(weigh(_mm_unpacklo_epi8(v, zero))));
+        acc = _mm_add_epi32(acc, widen(weigh(_mm_unpackhi_epi8(v, zero))));
+      }
+      for (; x < kx; ++x) {
+        const __m128i v = _mm_cvtsi32_si128(static_cast<int>(p[x]));
+        acc = _mm_add_epi32(acc, _mm_unpacklo_epi16(weigh(_mm_unpacklo_epi8(v, zero)), zero));
+      }
+    }
+    alignas(16) std::uint32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), acc);
+    return BlockSums{lanes[2], lanes[1], lanes[0], lanes[3]};
+  }
+#endif
+  for (std::int32_t y = 0; y < ky; ++y, p += stride) {
+    for (std::int32_t x = 0; x < kx; ++x) {
+      const std::uint32_t v = p[x];
+      const std::uint64_t a = v >> 24;
+      sums.red += ((v >> 16) & 0xFF) * a;
+      sums.green += ((v >> 8) & 0xFF) * a;
+      sums.blue += (v & 0xFF) * a;
+      sums.alpha += a;
+    }
+  }
+  return sums;
+}
+
+// ReduceWhole on a grid of kx × ky blocks (GridSpan of both axes), with the
+// same uniform-block rule and the same sums, a row of blocks at a time:
+// first, per source column, whether it holds one pixel all the way down
+// the block row (most blocks of a diagram are alike), then the sums of
+// the blocks that are not alike.
+void ReduceGrid(const TBGRABitmap& source, std::int32_t kx, std::int32_t ky, std::int32_t nw, std::int32_t nh,
+                TBGRABitmap& result) {
+  const std::size_t width = static_cast<std::size_t>(nw) * static_cast<std::size_t>(kx);
+  const auto stride = static_cast<std::size_t>(source.Width());
+  std::vector<std::uint32_t> same(width);  // per column: 0 when every row equals the top one
+  for (std::int32_t yb = 0; yb < nh; ++yb) {
+    const std::int32_t y0 = yb * ky;
+    const auto* top = reinterpret_cast<const std::uint32_t*>(source.Row(y0));
+    std::fill(same.begin(), same.end(), 0u);
+    for (std::int32_t y = y0 + 1; y < y0 + ky; ++y) {
+      const auto* row = reinterpret_cast<const std::uint32_t*>(source.Row(y));
+      for (std::size_t x = 0; x < width; ++x) same[x] |= row[x] ^ top[x];
+    }
+    TBGRAPixel* out = result.Row(yb);
+    for (std::int32_t xb = 0; xb < nw; ++xb) {
+      const std::size_t x0 = static_cast<std::size_t>(xb) * static_cast<std::size_t>(kx);
+      std::uint32_t differ = 0;
+      for (std::size_t x = x0; x < x0 + static_cast<std::size_t>(kx); ++x) differ |= same[x] | (top[x] ^ top[x0]);
+      if (differ == 0) {
+        const TBGRAPixel p = source.Row(y0)[x0];
+        if (p.alpha != 0) out[xb] = p;
+        continue;
+      }
+      const BlockSums b = GridBlockSums(top + x0, stride, kx, ky);
+      const Sums total{static_cast<double>(b.red), static_cast<double>(b.green), static_cast<double>(b.blue),
+                       static_cast<double>(b.alpha), static_cast<float>(std::int64_t{kx} * ky)};
+      Finish(total, out[xb]);
+    }
+  }
+}
+
 // The reduction of source into result (transparent, xs.size() × ys.size())
 // along the footprints given. Each destination pixel depends on its two
 // footprints and on the source pixels they weigh, nothing else.
@@ -264,7 +362,12 @@ void ReduceAlong(const TBGRABitmap& source, const std::vector<Footprint>& xs, co
     for (const Footprint& f : xs) span_x = std::max(span_x, Span(f));
     for (const Footprint& f : ys) span_y = std::max(span_y, Span(f));
     if (std::int64_t{span_x} * span_y <= 16777216) {
-      ReduceWhole(source, xs, ys, result);
+      const std::int32_t kx = GridSpan(xs), ky = GridSpan(ys);
+      if (kx > 0 && ky > 0) {
+        ReduceGrid(source, kx, ky, nw, nh, result);
+      } else {
+        ReduceWhole(source, xs, ys, result);
+      }
       return;
     }
   }

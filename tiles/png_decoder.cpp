@@ -8,10 +8,14 @@
 //              compression u8 (0), filter u8 (0), interlace u8 (0 or 1)
 //
 // The chunk loop runs to IEND before any pixel work, collecting the IDAT
-// data in place (no copy). The zlib stream is then inflated a batch of
-// scanlines at a time into one buffer; each scanline is unfiltered
-// against the one above and converted straight into the raster. The whole
-// inflated image never exists in memory.
+// data in place (no copy). DecodePngImage then inflates the zlib stream a
+// batch of scanlines at a time into one buffer; each scanline is
+// unfiltered against the one above and converted straight into the
+// raster, and the whole inflated image never exists in memory. The
+// built-in tiles' decoder (WholeStreamPngDecoder) inflates the stream in
+// one libdeflate call instead and unfilters in that buffer, and takes the
+// batch path whenever that call fails.
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -32,6 +36,7 @@
 
 #include "base/failure.h"
 #include "tiles/tiles.h"
+#include "tiles/whole_stream_decoder.h"
 
 namespace fenvista {
 namespace {
@@ -487,8 +492,19 @@ void ConvertPixels(const Conversion& c, const std::uint8_t* src, std::size_t cou
 // little-endian machine a TBGRAPixel reads as A<<24 | R<<16 | G<<8 | B.
 bool ConvertWordwise(const Conversion& c, const std::uint8_t* src, std::size_t count, TBGRAPixel* dst) {
   if constexpr (std::endian::native != std::endian::little) return false;
-  if (c.bitDepth != 8 || (c.colourType != 6 && c.colourType != 4)) return false;
-  if (c.colourType == 6) {
+  if (c.bitDepth != 8 || (c.colourType != 6 && c.colourType != 4 && c.colourType != 2)) return false;
+  if (c.colourType == 2) {
+    // The key as the word R | G<<8 | B<<16 of the samples, or one that no
+    // pixel makes when a key sample exceeds 8 bits.
+    const bool keyed = c.hasKey && c.key[0] <= 0xFF && c.key[1] <= 0xFF && c.key[2] <= 0xFF;
+    const std::uint32_t key =
+        keyed ? std::uint32_t{c.key[0]} | std::uint32_t{c.key[1]} << 8 | std::uint32_t{c.key[2]} << 16 : 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint32_t r = src[3 * i], g = src[3 * i + 1], b = src[3 * i + 2];
+      const std::uint32_t out = (r | g << 8 | b << 16) == key ? 0 : 0xFF000000u | r << 16 | g << 8 | b;
+      std::memcpy(dst + i, &out, 4);
+    }
+  } else if (c.colourType == 6) {
     for (std::size_t i = 0; i < count; ++i) {
       std::uint32_t v;  // A<<24 | B<<16 | G<<8 | R
       std::memcpy(&v, src + 4 * i, 4);
@@ -554,77 +570,187 @@ std::uint64_t PassExtent(std::uint32_t size, std::uint32_t start, std::uint32_t 
   return size > start ? (std::uint64_t{size} - start + step - 1) / step : 0;
 }
 
-}  // namespace
+// Everything known about a file once its chunks are read and its sizes
+// checked, before any image data is inflated.
+struct Layout {
+  Header h;
+  Chunks chunks;
+  Conversion conversion;
+  std::span<const Pass> passes;
+  std::uint64_t bitsPerPixel = 0;
+  std::size_t bpp = 0;
+  std::uint64_t inflatedSize = 0;  // every scanline with its filter-type byte
+  std::uint64_t widestRow = 0;     // bytes, without the filter-type byte
+};
 
-TBGRABitmap DecodePngImage(std::span<const std::uint8_t> data) {
-  const Header h = ReadHeader(data);
-  const Chunks chunks = ReadChunks(data);
+// The checks and failures that come before the image data, the same for
+// every way of inflating it.
+Layout ReadLayout(std::span<const std::uint8_t> data) {
+  Layout l;
+  l.h = ReadHeader(data);
+  l.chunks = ReadChunks(data);
+  const Header& h = l.h;
 
   if (std::uint64_t{h.width} * h.height > static_cast<std::uint64_t>(kMaxImagePixels))
     throw EOutOfMemory("Image too big");
-  Conversion conversion = MakeConversion(h, chunks);
+  l.conversion = MakeConversion(h, l.chunks);
 
-  const std::span<const Pass> passes = h.interlace ? std::span<const Pass>(kAdam7) : std::span<const Pass>(kWholeImage);
-  const std::uint64_t bitsPerPixel = std::uint64_t(Channels(h.colourType)) * h.bitDepth;
-  const std::size_t bpp = std::max<std::size_t>(1, bitsPerPixel / 8);
+  l.passes = h.interlace ? std::span<const Pass>(kAdam7) : std::span<const Pass>(kWholeImage);
+  l.bitsPerPixel = std::uint64_t(Channels(h.colourType)) * h.bitDepth;
+  l.bpp = std::max<std::size_t>(1, l.bitsPerPixel / 8);
 
   // The inflated size, scanline filter bytes included, must be within
   // reach of the compressed data; this also bounds the row buffers. With
   // width × height within kMaxImagePixels none of these sums overflow.
-  std::uint64_t inflatedSize = 0;
-  std::uint64_t widestRow = 0;
-  for (const Pass& pass : passes) {
+  for (const Pass& pass : l.passes) {
     const std::uint64_t w = PassExtent(h.width, pass.x0, pass.dx);
     const std::uint64_t rows = PassExtent(h.height, pass.y0, pass.dy);
     if (w == 0 || rows == 0) continue;
-    const std::uint64_t rowBytes = (w * bitsPerPixel + 7) / 8;
-    widestRow = std::max(widestRow, rowBytes);
-    inflatedSize += rows * (rowBytes + 1);
+    const std::uint64_t rowBytes = (w * l.bitsPerPixel + 7) / 8;
+    l.widestRow = std::max(l.widestRow, rowBytes);
+    l.inflatedSize += rows * (rowBytes + 1);
   }
-  if (inflatedSize > chunks.idatBytes * kMaxInflateRatio + kInflateSlack) TooLittleData();
+  if (l.inflatedSize > l.chunks.idatBytes * kMaxInflateRatio + kInflateSlack) TooLittleData();
+  return l;
+}
 
+TBGRABitmap NewImage(const Layout& l) {
   TBGRABitmap image;
-  image.SetSize(static_cast<std::int32_t>(h.width), static_cast<std::int32_t>(h.height));
+  image.SetSize(static_cast<std::int32_t>(l.h.width), static_cast<std::int32_t>(l.h.height));
+  return image;
+}
 
+// Unfilters n consecutive scanlines of a pass in place, rows[0] the
+// filter-type byte of the first, and converts them into the image from
+// pass row r on. above is the unfiltered scanline before the first, its
+// filter-type byte included.
+void PassRows(const Layout& l, const Pass& pass, std::uint64_t r, std::uint8_t* rows, std::size_t n,
+              const std::uint8_t* above, TBGRABitmap& image) {
+  const std::uint64_t w = PassExtent(l.h.width, pass.x0, pass.dx);
+  const std::size_t rowBytes = static_cast<std::size_t>((w * l.bitsPerPixel + 7) / 8);
+  const std::size_t stride = rowBytes + 1;
+  for (std::size_t i = 0; i < n; ++i, ++r) {
+    std::uint8_t* cur = rows + i * stride;
+    const std::uint8_t* prev = i == 0 ? above : cur - stride;
+    Unfilter(l.bpp, cur[0], cur + 1, prev + 1, rowBytes);
+    const auto y = static_cast<std::int32_t>(pass.y0 + r * pass.dy);
+    ConvertRow(l.conversion, cur + 1, static_cast<std::size_t>(w), image.Row(y) + pass.x0, pass.dx);
+  }
+}
+
+// The image data inflated by zlib a batch of scanlines at a time: the
+// decoder's own way, whose failures and texts are the reported ones.
+void StreamRows(const Layout& l, TBGRABitmap& image) {
   // Scanlines are inflated a batch at a time, up to kBatchBytes (at least
   // one scanline), each with its filter-type byte in front. bufferBytes
   // holds at least one scanline of every pass: inflatedSize and widestRow
   // are both at least that long.
   const std::size_t bufferBytes = static_cast<std::size_t>(
-      std::min(std::max<std::uint64_t>(kBatchBytes, widestRow + 1), inflatedSize));
+      std::min(std::max<std::uint64_t>(kBatchBytes, l.widestRow + 1), l.inflatedSize));
   std::vector<std::uint8_t> batch, above;
   try {
     batch.resize(bufferBytes);
-    above.resize(static_cast<std::size_t>(widestRow) + 1);
+    above.resize(static_cast<std::size_t>(l.widestRow) + 1);
   } catch (const std::bad_alloc&) {
     throw EOutOfMemory("Out of memory");
   }
 
-  Inflater inflater(chunks.idat);
-  for (const Pass& pass : passes) {
-    const std::uint64_t w = PassExtent(h.width, pass.x0, pass.dx);
-    const std::uint64_t rows = PassExtent(h.height, pass.y0, pass.dy);
+  Inflater inflater(l.chunks.idat);
+  for (const Pass& pass : l.passes) {
+    const std::uint64_t w = PassExtent(l.h.width, pass.x0, pass.dx);
+    const std::uint64_t rows = PassExtent(l.h.height, pass.y0, pass.dy);
     if (w == 0 || rows == 0) continue;
-    const std::size_t rowBytes = static_cast<std::size_t>((w * bitsPerPixel + 7) / 8);
-    const std::size_t stride = rowBytes + 1;
+    const std::size_t stride = static_cast<std::size_t>((w * l.bitsPerPixel + 7) / 8) + 1;
     const std::uint64_t perBatch = std::max<std::size_t>(1, bufferBytes / stride);
     // The scanline above the first one of a pass is all zero.
     std::memset(above.data(), 0, stride);
     for (std::uint64_t r = 0; r < rows;) {
       const auto n = static_cast<std::size_t>(std::min(perBatch, rows - r));
       inflater.Read(batch.data(), n * stride);
-      for (std::size_t i = 0; i < n; ++i, ++r) {
-        std::uint8_t* cur = batch.data() + i * stride;
-        const std::uint8_t* prev = i == 0 ? above.data() : cur - stride;
-        Unfilter(bpp, cur[0], cur + 1, prev + 1, rowBytes);
-        const auto y = static_cast<std::int32_t>(pass.y0 + r * pass.dy);
-        ConvertRow(conversion, cur + 1, static_cast<std::size_t>(w), image.Row(y) + pass.x0, pass.dx);
-      }
+      PassRows(l, pass, r, batch.data(), n, above.data(), image);
+      r += n;
       std::memcpy(above.data(), batch.data() + (n - 1) * stride, stride);
     }
   }
   inflater.Finish();
+}
+
+// Streams up to this many inflated bytes are tried whole; larger ones are
+// streamed, so that the whole-buffer path never holds more than a
+// 2000 × 2000 RGBA image's scanlines.
+constexpr std::uint64_t kMaxWholeBytes = std::uint64_t{2000} * (2000 * 4 + 1);
+// The least room the whole-buffer path takes for the inflated data.
+constexpr std::uint64_t kScanlineRoom = std::uint64_t{1} << 20;
+
+}  // namespace
+
+TBGRABitmap DecodePngImage(std::span<const std::uint8_t> data) {
+  const Layout layout = ReadLayout(data);
+  TBGRABitmap image = NewImage(layout);
+  StreamRows(layout, image);
   return image;
 }
 
+namespace detail {
+
+WholeStreamPngDecoder::WholeStreamPngDecoder() : decompressor_(libdeflate_alloc_decompressor()) {}
+
+WholeStreamPngDecoder::~WholeStreamPngDecoder() {
+  if (decompressor_ != nullptr) libdeflate_free_decompressor(decompressor_);
+}
+
+bool WholeStreamPngDecoder::InflateWhole(const std::vector<std::span<const std::uint8_t>>& idat,
+                                         std::uint64_t inflatedSize) {
+  if (decompressor_ == nullptr || idat.empty() || inflatedSize > kMaxWholeBytes) return false;
+  // zlib takes the window size from the stream header and may refuse a
+  // distance beyond a smaller one; libdeflate always allows 32 KiB. Only
+  // streams declaring the 32 KiB window, as every encoder writes them, are
+  // inflated here, so that both read them alike.
+  const std::uint8_t cmf = idat.front()[0];
+  if (cmf != 0x78) return false;
+  std::span<const std::uint8_t> stream = idat.front();
+  try {
+    if (idat.size() > 1) {
+      joined_.clear();
+      for (const std::span<const std::uint8_t> part : idat) joined_.insert(joined_.end(), part.begin(), part.end());
+      stream = joined_;
+    }
+    if (scanlineRoom_ < inflatedSize) {
+      // Not zeroed, and at least kScanlineRoom: only the pages written are
+      // ever touched, and the room of the first file serves the next.
+      const auto room = static_cast<std::size_t>(std::max(inflatedSize, kScanlineRoom));
+      scanlines_.reset(new std::uint8_t[room]);
+      scanlineRoom_ = room;
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  // Without an actual-size argument libdeflate succeeds only when the
+  // stream ends, with a correct Adler-32, exactly where the image does.
+  return libdeflate_zlib_decompress(decompressor_, stream.data(), stream.size(), scanlines_.get(),
+                                    static_cast<std::size_t>(inflatedSize), nullptr) == LIBDEFLATE_SUCCESS;
+}
+
+TBGRABitmap WholeStreamPngDecoder::Decode(std::span<const std::uint8_t> data) {
+  const Layout layout = ReadLayout(data);
+  TBGRABitmap image = NewImage(layout);
+  streamed_ = !InflateWhole(layout.chunks.idat, layout.inflatedSize);
+  if (streamed_) {
+    StreamRows(layout, image);
+    return image;
+  }
+  if (zeroRow_.size() < layout.widestRow + 1) zeroRow_.assign(static_cast<std::size_t>(layout.widestRow) + 1, 0);
+  std::uint8_t* rows = scanlines_.get();
+  for (const Pass& pass : layout.passes) {
+    const std::uint64_t w = PassExtent(layout.h.width, pass.x0, pass.dx);
+    const std::uint64_t n = PassExtent(layout.h.height, pass.y0, pass.dy);
+    if (w == 0 || n == 0) continue;
+    const std::size_t stride = static_cast<std::size_t>((w * layout.bitsPerPixel + 7) / 8) + 1;
+    PassRows(layout, pass, 0, rows, static_cast<std::size_t>(n), zeroRow_.data(), image);
+    rows += static_cast<std::size_t>(n) * stride;
+  }
+  return image;
+}
+
+}  // namespace detail
 }  // namespace fenvista

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,9 +34,72 @@ struct TileSet {
 // and sets the cell size. Failures of LoadTileImage propagate unchanged.
 TileSet LoadTileSet(const std::string& font);
 
+// The number of tiles in a set, and the place of the light square (whose
+// width is the cell size) in the loading order.
+inline constexpr int kTilesPerSet = 50;
+inline constexpr int kLightSquarePlace = 33;
+
+// A choice among the 50 tiles of a set, each named by its place in the
+// loading order of LoadTileSet.
+class TileSelection {
+ public:
+  static TileSelection All() noexcept;
+
+  // Adds tile, which is one of set's own images (set's address only is
+  // used); any other image adds nothing.
+  void Add(const TileSet& set, const TBGRABitmap& tile) noexcept;
+  void AddPlace(int place) noexcept;
+  bool Has(int place) const noexcept;
+  int Count() const noexcept;
+
+  friend bool operator==(const TileSelection&, const TileSelection&) = default;
+
+ private:
+  std::uint64_t bits_ = 0;
+};
+
+// The image of set at a place of the loading order (0 to 49), and its
+// resource suffix ("_tlc", ...).
+TBGRABitmap& TileAt(TileSet& set, int place) noexcept;
+const TBGRABitmap& TileAt(const TileSet& set, int place) noexcept;
+const char* TileSuffix(int place) noexcept;
+// The place of tile, one of set's own images; -1 for any other image.
+int TilePlace(const TileSet& set, const TBGRABitmap& tile) noexcept;
+
+namespace detail {
+class WholeStreamPngDecoder;
+}
+
+// Loads the built-in tiles of one font value one at a time, keeping its
+// decoder's buffers from one tile to the next. Not for two threads at once.
+class TileLoader {
+ public:
+  explicit TileLoader(std::string font);
+  ~TileLoader();
+  TileLoader(const TileLoader&) = delete;
+  TileLoader& operator=(const TileLoader&) = delete;
+
+  const std::string& Font() const noexcept { return font_; }
+  // A new image of the tile at a place of the loading order, with the
+  // failures of LoadTileImage.
+  TBGRABitmap Load(int place);
+
+ private:
+  std::string font_;
+  std::unique_ptr<detail::WholeStreamPngDecoder> decoder_;
+};
+
+// Loads, in the order of LoadTileSet, the tiles of font that wanted holds
+// and always the light square, which sets the cell size; every other tile
+// stays an empty image. The first failure in that order propagates, so a
+// broken tile that is not wanted is not noticed.
+TileSet LoadTileSet(const std::string& font, const TileSelection& wanted);
+
 // A new image decoded from the built-in resource name. The decoder follows
-// from the data. Throws EResNotFound, Exception ("The image format is
-// unknown."), and the decoder's failures.
+// from the data; a PNG's image data is inflated whole by libdeflate, and by
+// DecodePngImage's zlib path whenever that fails, with the same pixels and
+// failures as DecodeImageData. Throws EResNotFound, Exception ("The image
+// format is unknown."), and the decoder's failures.
 TBGRABitmap LoadTileImage(const std::string& name);
 
 // A new image decoded from data, the decoder chosen from the data itself

@@ -1,7 +1,10 @@
 #include <algorithm>
+#include <bit>
+#include <utility>
 
 #include "base/failure.h"
 #include "tiles/tiles.h"
+#include "tiles/whole_stream_decoder.h"
 
 namespace fenvista {
 namespace {
@@ -12,7 +15,70 @@ bool StartsWith(std::span<const std::uint8_t> data, std::span<const std::uint8_t
   return data.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), data.begin());
 }
 
+// The loading order. It decides which missing or broken tile is reported
+// first.
+constexpr const char* kSuffixes[kTilesPerSet] = {
+    "_tlc",  "_trc",  "_blc",  "_brc",  "_tb",   "_lb",   "_rb",   "_bb",   "_bbb",  "_bbw",
+    "_bkb",  "_bkw",  "_bnb",  "_bnw",  "_bpb",  "_bpw",  "_bqb",  "_bqw",  "_brb",  "_brw",
+    "_wbb",  "_wbw",  "_wkb",  "_wkw",  "_wnb",  "_wnw",  "_wpb",  "_wpw",  "_wqb",  "_wqw",
+    "_wrb",  "_wrw",  "_bs",   "_ws",   "_lb_1", "_bb_a", "_lb_2", "_bb_b", "_lb_3", "_bb_c",
+    "_lb_4", "_bb_d", "_lb_5", "_bb_e", "_lb_6", "_bb_f", "_lb_7", "_bb_g", "_lb_8", "_bb_h"};
+
+// Pieces 8 to 31 of the order: black, then white; by piece letter b, k, n,
+// p, q, r; the dark square first.
+constexpr PieceKind kKindsByLetter[6] = {kBishop, kKing, kKnight, kPawn, kQueen, kRook};
+
+template <typename Set>
+auto& At(Set& set, int place) noexcept {
+  if (place < 4) return set.corners[place];
+  if (place < 8) return set.edges[place - 4];
+  if (place < 32) {
+    const int k = place - 8;
+    return set.pieces[k < 12 ? kBlack : kWhite][kKindsByLetter[(k % 12) / 2]][k % 2 == 0 ? kDark : kLight];
+  }
+  if (place < 34) return set.squares[place == 32 ? kDark : kLight];
+  const int i = (place - 34) / 2 + 1;
+  return (place - 34) % 2 == 0 ? set.rankLabels[i] : set.fileLabels[i];
+}
+
+// The built-in tile name decoded by decoder, with the failures of
+// LoadTileImage.
+TBGRABitmap LoadBuiltin(const std::string& name, detail::WholeStreamPngDecoder& decoder) {
+  const auto data = FindBuiltinResource(name);
+  if (!data) throw EResNotFound("Resource \"" + name + "\" not found");
+  if (StartsWith(*data, kPngSignature)) return decoder.Decode(*data);
+  throw Exception("The image format is unknown.");
+}
+
 }  // namespace
+
+TileSelection TileSelection::All() noexcept {
+  TileSelection all;
+  all.bits_ = (std::uint64_t{1} << kTilesPerSet) - 1;
+  return all;
+}
+
+void TileSelection::Add(const TileSet& set, const TBGRABitmap& tile) noexcept { AddPlace(TilePlace(set, tile)); }
+
+void TileSelection::AddPlace(int place) noexcept {
+  if (place >= 0 && place < kTilesPerSet) bits_ |= std::uint64_t{1} << place;
+}
+
+bool TileSelection::Has(int place) const noexcept {
+  return place >= 0 && place < kTilesPerSet && (bits_ >> place & 1) != 0;
+}
+
+int TileSelection::Count() const noexcept { return std::popcount(bits_); }
+
+TBGRABitmap& TileAt(TileSet& set, int place) noexcept { return At(set, place); }
+const TBGRABitmap& TileAt(const TileSet& set, int place) noexcept { return At(set, place); }
+const char* TileSuffix(int place) noexcept { return kSuffixes[place]; }
+
+int TilePlace(const TileSet& set, const TBGRABitmap& tile) noexcept {
+  for (int place = 0; place < kTilesPerSet; ++place)
+    if (&TileAt(set, place) == &tile) return place;
+  return -1;
+}
 
 TBGRABitmap DecodeImageData(std::span<const std::uint8_t> data) {
   if (StartsWith(data, kPngSignature)) return DecodePngImage(data);
@@ -20,60 +86,28 @@ TBGRABitmap DecodeImageData(std::span<const std::uint8_t> data) {
 }
 
 TBGRABitmap LoadTileImage(const std::string& name) {
-  const auto data = FindBuiltinResource(name);
-  if (!data) throw EResNotFound("Resource \"" + name + "\" not found");
-  return DecodeImageData(*data);
+  detail::WholeStreamPngDecoder decoder;
+  return LoadBuiltin(name, decoder);
 }
 
-TileSet LoadTileSet(const std::string& font) {
+TileLoader::TileLoader(std::string font)
+    : font_(std::move(font)), decoder_(std::make_unique<detail::WholeStreamPngDecoder>()) {}
+
+TileLoader::~TileLoader() = default;
+
+TBGRABitmap TileLoader::Load(int place) { return LoadBuiltin(font_ + kSuffixes[place], *decoder_); }
+
+TileSet LoadTileSet(const std::string& font, const TileSelection& wanted) {
   TileSet set;
-  auto load = [&font](const char* suffix) { return LoadTileImage(font + suffix); };
-
-  // This order decides which missing or broken tile is reported first.
-  set.corners[kTopLeft] = load("_tlc");
-  set.corners[kTopRight] = load("_trc");
-  set.corners[kBottomLeft] = load("_blc");
-  set.corners[kBottomRight] = load("_brc");
-  set.edges[kTopEdge] = load("_tb");
-  set.edges[kLeftEdge] = load("_lb");
-  set.edges[kRightEdge] = load("_rb");
-  set.edges[kBottomEdge] = load("_bb");
-  set.pieces[kBlack][kBishop][kDark] = load("_bbb");
-  set.pieces[kBlack][kBishop][kLight] = load("_bbw");
-  set.pieces[kBlack][kKing][kDark] = load("_bkb");
-  set.pieces[kBlack][kKing][kLight] = load("_bkw");
-  set.pieces[kBlack][kKnight][kDark] = load("_bnb");
-  set.pieces[kBlack][kKnight][kLight] = load("_bnw");
-  set.pieces[kBlack][kPawn][kDark] = load("_bpb");
-  set.pieces[kBlack][kPawn][kLight] = load("_bpw");
-  set.pieces[kBlack][kQueen][kDark] = load("_bqb");
-  set.pieces[kBlack][kQueen][kLight] = load("_bqw");
-  set.pieces[kBlack][kRook][kDark] = load("_brb");
-  set.pieces[kBlack][kRook][kLight] = load("_brw");
-  set.pieces[kWhite][kBishop][kDark] = load("_wbb");
-  set.pieces[kWhite][kBishop][kLight] = load("_wbw");
-  set.pieces[kWhite][kKing][kDark] = load("_wkb");
-  set.pieces[kWhite][kKing][kLight] = load("_wkw");
-  set.pieces[kWhite][kKnight][kDark] = load("_wnb");
-  set.pieces[kWhite][kKnight][kLight] = load("_wnw");
-  set.pieces[kWhite][kPawn][kDark] = load("_wpb");
-  set.pieces[kWhite][kPawn][kLight] = load("_wpw");
-  set.pieces[kWhite][kQueen][kDark] = load("_wqb");
-  set.pieces[kWhite][kQueen][kLight] = load("_wqw");
-  set.pieces[kWhite][kRook][kDark] = load("_wrb");
-  set.pieces[kWhite][kRook][kLight] = load("_wrw");
-  set.squares[kDark] = load("_bs");
-  set.squares[kLight] = load("_ws");
-
-  set.cellSize = set.squares[kLight].Width();
-
-  for (int i = 1; i <= 8; ++i) {
-    const char rank[] = {'_', 'l', 'b', '_', static_cast<char>('0' + i), '\0'};
-    set.rankLabels[i] = load(rank);
-    const char file[] = {'_', 'b', 'b', '_', static_cast<char>(96 + i), '\0'};
-    set.fileLabels[i] = load(file);
+  TileLoader loader(font);
+  for (int place = 0; place < kTilesPerSet; ++place) {
+    if (place != kLightSquarePlace && !wanted.Has(place)) continue;
+    TileAt(set, place) = loader.Load(place);
+    if (place == kLightSquarePlace) set.cellSize = set.squares[kLight].Width();
   }
   return set;
 }
+
+TileSet LoadTileSet(const std::string& font) { return LoadTileSet(font, TileSelection::All()); }
 
 }  // namespace fenvista

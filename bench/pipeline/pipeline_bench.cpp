@@ -1,9 +1,12 @@
 // The default run piece by piece, the whole run step in process, and the
 // floor that no implementation of this pipeline can go below: inflating the
-// tile streams, deflating the picture's rows at level 6 and reading the
-// canvas once. The floor figures are what the whole process is judged
-// against (tools/bench-cli prints the ratio).
+// streams of the tiles the run decodes, deflating the picture's rows at
+// level 6 and reading the canvas once. The floor figures are what the
+// whole process is judged against (tools/bench-cli prints the ratios): the
+// floor with zlib's inflate, as the tool's first speed work defined it, and
+// the lower one with libdeflate's, which the run now uses.
 #include <benchmark/benchmark.h>
+#include <libdeflate.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -70,6 +73,17 @@ void BM_LoadTileSet(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LoadTileSet)->Unit(benchmark::kMillisecond);
+
+// What the default run loads: the 30 tiles the start position draws.
+void BM_LoadDrawnTiles(benchmark::State& state) {
+  const TileSelection drawn = TilesDrawn(false, kStartPosition);
+  for (auto _ : state) {
+    TileSet set = LoadTileSet("montreal", drawn);
+    benchmark::DoNotOptimize(set.cellSize);
+  }
+  state.counters["tiles"] = drawn.Count();
+}
+BENCHMARK(BM_LoadDrawnTiles)->Unit(benchmark::kMillisecond);
 
 // The white canvas and the frame: what NewFramedCanvas costs.
 void BM_Frame(benchmark::State& state) {
@@ -169,37 +183,54 @@ struct TileStream {
   std::size_t inflated = 0;
 };
 
-std::vector<TileStream> MontrealStreams() {
-  std::vector<TileStream> streams;
-  for (const BuiltinResource& r : BuiltinResources()) {
-    if (!r.name.starts_with("MONTREAL_")) continue;
-    TileStream s;
-    const std::uint8_t* p = r.data.data() + 8;
-    const std::uint8_t* end = r.data.data() + r.data.size();
-    while (p + 12 <= end) {
-      const std::uint32_t length = Be32(p);
-      const std::uint8_t* data = p + 8;
-      if (std::memcmp(p + 4, "IHDR", 4) == 0) {
-        const std::size_t width = Be32(data), height = Be32(data + 4);
-        const unsigned depth = data[8], type = data[9];
-        const unsigned channels = type == 6 ? 4 : type == 2 ? 3 : type == 4 ? 2 : 1;
-        s.inflated = height * (1 + (width * channels * depth + 7) / 8);
-      } else if (std::memcmp(p + 4, "IDAT", 4) == 0) {
-        s.z.insert(s.z.end(), data, data + length);
-      }
-      p += 12 + length;
+TileStream StreamOf(std::span<const std::uint8_t> png) {
+  TileStream s;
+  const std::uint8_t* p = png.data() + 8;
+  const std::uint8_t* end = png.data() + png.size();
+  while (p + 12 <= end) {
+    const std::uint32_t length = Be32(p);
+    const std::uint8_t* data = p + 8;
+    if (std::memcmp(p + 4, "IHDR", 4) == 0) {
+      const std::size_t width = Be32(data), height = Be32(data + 4);
+      const unsigned depth = data[8], type = data[9];
+      const unsigned channels = type == 6 ? 4 : type == 2 ? 3 : type == 4 ? 2 : 1;
+      s.inflated = height * (1 + (width * channels * depth + 7) / 8);
+    } else if (std::memcmp(p + 4, "IDAT", 4) == 0) {
+      s.z.insert(s.z.end(), data, data + length);
     }
-    streams.push_back(std::move(s));
+    p += 12 + length;
+  }
+  return s;
+}
+
+// The montreal tile streams: all 50, or those the default run decodes (the
+// tiles the start position draws and the light square).
+std::vector<TileStream> MontrealStreams(bool drawnOnly) {
+  TileSelection wanted = drawnOnly ? TilesDrawn(false, kStartPosition) : TileSelection::All();
+  wanted.AddPlace(kLightSquarePlace);
+  std::vector<TileStream> streams;
+  for (int place = 0; place < kTilesPerSet; ++place) {
+    if (!wanted.Has(place)) continue;
+    const auto png = FindBuiltinResource(std::string("montreal") + TileSuffix(place));
+    if (!png) throw std::runtime_error("a montreal tile is missing");
+    streams.push_back(StreamOf(*png));
   }
   return streams;
 }
 
-// zlib's inflate of every montreal tile stream into one buffer, the least
-// work any PNG decoder of these tiles does.
-std::size_t InflateAll(const std::vector<TileStream>& streams, std::vector<std::uint8_t>& buffer) {
+// zlib's inflate, or libdeflate's, of every stream into one buffer: the
+// least work any PNG decoder of these tiles does with that library.
+std::size_t InflateAll(const std::vector<TileStream>& streams, std::vector<std::uint8_t>& buffer, bool libdeflate) {
   std::size_t total = 0;
+  libdeflate_decompressor* d = libdeflate ? libdeflate_alloc_decompressor() : nullptr;
   for (const TileStream& s : streams) {
     if (buffer.size() < s.inflated + 1) buffer.resize(s.inflated + 1);
+    if (libdeflate) {
+      if (libdeflate_zlib_decompress(d, s.z.data(), s.z.size(), buffer.data(), s.inflated, nullptr) != LIBDEFLATE_SUCCESS)
+        throw std::runtime_error("a tile stream does not inflate");
+      total += s.inflated;
+      continue;
+    }
     z_stream z{};
     inflateInit(&z);
     z.next_in = const_cast<Bytef*>(s.z.data());
@@ -211,6 +242,7 @@ std::size_t InflateAll(const std::vector<TileStream>& streams, std::vector<std::
     if (rc != Z_STREAM_END) throw std::runtime_error("a tile stream does not inflate");
     total += z.total_out;
   }
+  if (d != nullptr) libdeflate_free_decompressor(d);
   return total;
 }
 
@@ -253,18 +285,27 @@ std::uint64_t ReadCanvas(const TBGRABitmap& canvas) {
   return std::accumulate(words, words + canvas.PixelCount() / 2, std::uint64_t{0});
 }
 
+// args: libdeflate (0: zlib), drawn (0: all 50 tiles, 1: the 30 the
+// default run decodes).
 void BM_FloorInflateTiles(benchmark::State& state) {
-  const std::vector<TileStream> streams = MontrealStreams();
+  const bool libdeflate = state.range(0) != 0;
+  const std::vector<TileStream> streams = MontrealStreams(state.range(1) != 0);
   std::vector<std::uint8_t> buffer;
   std::size_t bytes = 0;
   for (auto _ : state) {
-    bytes = InflateAll(streams, buffer);
+    bytes = InflateAll(streams, buffer, libdeflate);
     benchmark::DoNotOptimize(buffer.data());
   }
   state.counters["tiles"] = static_cast<double>(streams.size());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
-BENCHMARK(BM_FloorInflateTiles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloorInflateTiles)
+    ->ArgNames({"libdeflate", "drawn"})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_FloorDeflate400(benchmark::State& state) {
   const std::vector<std::uint8_t> raw = RawRows(StartPicture(400));
@@ -285,19 +326,25 @@ void BM_FloorReadCanvas(benchmark::State& state) {
 }
 BENCHMARK(BM_FloorReadCanvas)->Unit(benchmark::kMillisecond);
 
-// The three floors one after the other: their sum.
-void BM_FloorSum(benchmark::State& state) {
-  const std::vector<TileStream> streams = MontrealStreams();
+// The three floors one after the other, with the tiles the default run
+// decodes: their sum. BM_FloorSum inflates with zlib, BM_FloorSumLibdeflate
+// with libdeflate.
+void FloorSum(benchmark::State& state, bool libdeflate) {
+  const std::vector<TileStream> streams = MontrealStreams(true);
   const std::vector<std::uint8_t> raw = RawRows(StartPicture(400));
   const TBGRABitmap canvas = StartCanvas();
   std::vector<std::uint8_t> buffer, out;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(InflateAll(streams, buffer));
+    benchmark::DoNotOptimize(InflateAll(streams, buffer, libdeflate));
     benchmark::DoNotOptimize(DeflateAll(raw, out));
     benchmark::DoNotOptimize(ReadCanvas(canvas));
   }
+  state.counters["tiles"] = static_cast<double>(streams.size());
 }
+void BM_FloorSum(benchmark::State& state) { FloorSum(state, false); }
+void BM_FloorSumLibdeflate(benchmark::State& state) { FloorSum(state, true); }
 BENCHMARK(BM_FloorSum)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloorSumLibdeflate)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace fenvista

@@ -1,14 +1,17 @@
-// Cost of loading a tile set, which every run pays at start-up, and of
-// decoding one tile-like PNG.
+// Cost of loading a whole tile set, of decoding the 50 montreal tiles by
+// the streaming zlib path and by the built-in tiles' whole-stream decoder,
+// and of decoding one tile-like PNG.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "tiles/tiles.h"
+#include "tiles/whole_stream_decoder.h"
 
 namespace {
 
@@ -25,6 +28,24 @@ void BM_LoadTileSet(benchmark::State& state, const char* font) {
 }
 BENCHMARK_CAPTURE(BM_LoadTileSet, montreal, "montreal")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_LoadTileSet, adventurer, "adventurer")->Unit(benchmark::kMillisecond);
+
+// The 50 montreal tiles decoded by the streaming zlib path (DecodePngImage)
+// and by the built-in tiles' decoder, which inflates each stream whole.
+void BM_DecodeMontrealTiles(benchmark::State& state) {
+  const bool whole = state.range(0) != 0;
+  std::vector<std::span<const std::uint8_t>> files;
+  for (const fenvista::BuiltinResource& r : fenvista::BuiltinResources())
+    if (r.name.starts_with("MONTREAL_")) files.push_back(r.data);
+  fenvista::detail::WholeStreamPngDecoder decoder;
+  for (auto _ : state) {
+    for (const auto& file : files) {
+      fenvista::TBGRABitmap image = whole ? decoder.Decode(file) : fenvista::DecodePngImage(file);
+      benchmark::DoNotOptimize(image.Data());
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(files.size()));
+}
+BENCHMARK(BM_DecodeMontrealTiles)->ArgName("whole")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void PutBe32(std::vector<std::uint8_t>& out, std::uint32_t v) {
   for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(v >> s));

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/failure.h"
 #include "diagram/diagram.h"
 #include "tiles/tiles.h"
 
@@ -122,6 +123,46 @@ TEST(ScaledDiagram, TilesLargerThanACellAreNotPlanned) {
   EXPECT_TRUE(Same(NewScaledDiagram(tiles, false, "1K", 20), ScaleFine(canvas, 20, 20)));
   // At the canvas's own size the whole canvas is the picture.
   EXPECT_TRUE(Same(NewScaledDiagram(tiles, false, "1K", 40), canvas));
+}
+
+// The run's way: the tiles decoded by a loader as the cells need them, or
+// up front for the whole canvas, give the picture of the loaded set.
+TEST(ScaledDiagram, TilesLoadedAsTheCellsNeedThemGiveTheSamePicture) {
+  for (const Case& c : kCases) {
+    TileLoader loader(c.font);
+    for (std::int32_t size : {10, 200, 333, 400, 2000}) {
+      EXPECT_TRUE(Same(NewScaledDiagram(loader, c.coordinates, c.position, size),
+                       NewScaledDiagram(Tiles(c.font), c.coordinates, c.position, size)))
+          << c.font << (c.coordinates ? " -c " : " ") << '"' << c.position << "\" at " << size;
+    }
+  }
+}
+
+TEST(ScaledDiagram, ALoaderOfAMissingFontReportsItsLightSquareFirst) {
+  for (std::int32_t size : {400, 333}) {
+    TileLoader loader("nosuchfont");
+    try {
+      NewScaledDiagram(loader, false, "8/8/8/8/8/8/8/8", size);
+      ADD_FAILURE() << "drew with tiles that do not exist";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.ClassName(), "EResNotFound");
+      EXPECT_EQ(e.Message(), "Resource \"nosuchfont_ws\" not found");
+    }
+  }
+}
+
+// The run loads only the tiles the diagram draws: the same canvas and the
+// same picture as with all 50.
+TEST(ScaledDiagram, TheTilesDrawnAloneGiveTheSamePicture) {
+  for (const Case& c : kCases) {
+    const TileSet drawn = LoadTileSet(c.font, TilesDrawn(c.coordinates, c.position));
+    TBGRABitmap canvas = NewFramedCanvas(drawn, c.coordinates);
+    DrawPlacement(canvas, drawn, c.position);
+    EXPECT_TRUE(Same(canvas, PlainCanvas(c))) << c.font << (c.coordinates ? " -c " : " ") << '"' << c.position << '"';
+    EXPECT_TRUE(Same(NewScaledDiagram(drawn, c.coordinates, c.position, 400),
+                     NewScaledDiagram(Tiles(c.font), c.coordinates, c.position, 400)))
+        << c.font << (c.coordinates ? " -c " : " ") << '"' << c.position << '"';
+  }
 }
 
 }  // namespace

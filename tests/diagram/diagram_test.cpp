@@ -231,5 +231,34 @@ TEST(Walk, PositionsPast32BitsAreDroppedNotWrapped) {
   EXPECT_TRUE(drawn.empty()) << drawn.size() << " squares drawn";
 }
 
+// The suffixes of the tiles TilesDrawn names, in the loading order.
+std::string DrawnSuffixes(bool coordinates, std::string_view text) {
+  const TileSelection drawn = TilesDrawn(coordinates, text);
+  std::string out;
+  for (int place = 0; place < kTilesPerSet; ++place)
+    if (drawn.Has(place)) out += std::string(out.empty() ? "" : " ") + (TileSuffix(place) + 1);
+  return out;
+}
+
+TEST(TilesDrawn, NamesTheFrameAndEveryTileTheWalkDrawsOnOrOffTheCanvas) {
+  struct Case {
+    bool coordinates;
+    const char* text;
+    const char* drawn;
+  };
+  const Case cases[] = {
+      {false, "", "tlc trc blc brc tb lb rb bb"},
+      {true, "", "tlc trc blc brc tb rb lb_1 bb_a lb_2 bb_b lb_3 bb_c lb_4 bb_d lb_5 bb_e lb_6 bb_f lb_7 bb_g lb_8 bb_h"},
+      {false, "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
+       "tlc trc blc brc tb lb rb bb bbb bbw bkw bnb bnw bpb bpw bqb brb brw wbb wbw wkb wnb wnw wpb wpw wqw wrb wrw "
+       "bs ws"},
+      // The tenth square (x + y = 18, dark) falls off the canvas; it is named all the same.
+      {false, "8pp7/N", "tlc trc blc brc tb lb rb bb bpb bpw wnb bs ws"},
+      {false, "K\xC3\xA9k", "tlc trc blc brc tb lb rb bb wkw"},
+      {false, "2/9q", "tlc trc blc brc tb lb rb bb bs ws"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DrawnSuffixes(c.coordinates, c.text), c.drawn) << c.text;
+}
+
 }  // namespace
 }  // namespace fenvista

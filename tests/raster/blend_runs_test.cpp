@@ -21,7 +21,9 @@ TBGRAPixel BlendOne(TBGRAPixel target, TBGRAPixel source) {
   return t.GetPixel(0, 0);
 }
 
-TBGRABitmap RunsSource(std::int32_t width, std::int32_t height, std::uint32_t seed) {
+// Runs of 1 to longest pixels of one kind each: clear, opaque, or partly
+// transparent.
+TBGRABitmap RunsSource(std::int32_t width, std::int32_t height, std::uint32_t seed, std::uint32_t longest = 9) {
   std::mt19937 rng(seed);
   TBGRABitmap s;
   s.SetSize(width, height);
@@ -29,7 +31,7 @@ TBGRABitmap RunsSource(std::int32_t width, std::int32_t height, std::uint32_t se
     std::int32_t x = 0;
     while (x < width) {
       const int kind = static_cast<int>(rng() % 3);
-      const std::int32_t length = 1 + static_cast<std::int32_t>(rng() % 9);
+      const std::int32_t length = 1 + static_cast<std::int32_t>(rng() % longest);
       for (std::int32_t k = 0; k < length && x < width; ++k, ++x) {
         const auto c = static_cast<std::uint8_t>(rng());
         const std::uint8_t alpha = kind == 0 ? 0 : kind == 1 ? 255 : static_cast<std::uint8_t>(1 + rng() % 254);
@@ -41,18 +43,20 @@ TBGRABitmap RunsSource(std::int32_t width, std::int32_t height, std::uint32_t se
 }
 
 TEST(BlendRuns, EveryPixelAsIfBlendedAlone) {
-  const TBGRABitmap source = RunsSource(53, 17, 3);
-  for (const TBGRAPixel ground : {kOpaqueWhite, TBGRAPixel{10, 20, 30, 128}, kTransparent}) {
-    for (std::int32_t dx : {-7, -1, 0, 3}) {
-      TBGRABitmap target = NewFilledImage(50, 20, ground);
-      BlendImageAt(target, dx, 1, source);
-      for (std::int32_t y = 0; y < 20; ++y)
-        for (std::int32_t x = 0; x < 50; ++x) {
-          const std::int32_t sx = x - dx, sy = y - 1;
-          const bool inside = sx >= 0 && sx < source.Width() && sy >= 0 && sy < source.Height();
-          const TBGRAPixel want = inside ? BlendOne(ground, source.GetPixel(sx, sy)) : ground;
-          ASSERT_EQ(target.GetPixel(x, y), want) << "pixel (" << x << ", " << y << "), offset " << dx;
-        }
+  // Short runs, and runs long enough for the sixteen-pixel steps.
+  for (const TBGRABitmap& source : {RunsSource(53, 17, 3), RunsSource(53, 17, 4, 40)}) {
+    for (const TBGRAPixel ground : {kOpaqueWhite, TBGRAPixel{10, 20, 30, 128}, kTransparent}) {
+      for (std::int32_t dx : {-7, -1, 0, 3}) {
+        TBGRABitmap target = NewFilledImage(50, 20, ground);
+        BlendImageAt(target, dx, 1, source);
+        for (std::int32_t y = 0; y < 20; ++y)
+          for (std::int32_t x = 0; x < 50; ++x) {
+            const std::int32_t sx = x - dx, sy = y - 1;
+            const bool inside = sx >= 0 && sx < source.Width() && sy >= 0 && sy < source.Height();
+            const TBGRAPixel want = inside ? BlendOne(ground, source.GetPixel(sx, sy)) : ground;
+            ASSERT_EQ(target.GetPixel(x, y), want) << "pixel (" << x << ", " << y << "), offset " << dx;
+          }
+      }
     }
   }
 }

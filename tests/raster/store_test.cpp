@@ -69,6 +69,24 @@ TEST(PixelStores, StoresAreAlignedAndDisjoint) {
   for (std::size_t k = 1; k < spans.size(); ++k) EXPECT_LE(spans[k - 1].second, spans[k].first);
 }
 
+// Tiles made and released one after another while a picture stays alive,
+// as a run decodes its tiles: each takes the room of the one before, so
+// that the mapped memory does not grow with their number.
+TEST(PixelStores, AStoreReleasedRightAfterItWasMadeGivesItsRoomBack) {
+  const TBGRABitmap picture = NewFilledImage(400, 400, kOpaqueWhite);
+  std::vector<const TBGRAPixel*> places;
+  for (int k = 0; k < 60; ++k) {
+    TBGRABitmap tile = NewFilledImage(200, 200, TBGRAPixel{1, 2, 3, static_cast<std::uint8_t>(k)});
+    ASSERT_EQ(tile.GetPixel(199, 199).alpha, k);
+    places.push_back(tile.Data());
+  }
+  ASSERT_EQ(picture.GetPixel(399, 399), kOpaqueWhite);
+#if !defined(__SANITIZE_ADDRESS__)
+  // (Sanitizer builds take every store from the heap.)
+  EXPECT_EQ(std::count(places.begin(), places.end(), places.front()), 60);
+#endif
+}
+
 // The process's mapped memory in bytes (its virtual size).
 std::size_t MappedBytes() {
   std::ifstream statm("/proc/self/statm");

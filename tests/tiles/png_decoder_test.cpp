@@ -9,9 +9,12 @@
 #include <typeinfo>
 #include <vector>
 
+#include <zlib.h>
+
 #include "base/failure.h"
 #include "png_builder.h"
 #include "tiles/tiles.h"
+#include "tiles/whole_stream_decoder.h"
 
 namespace fenvista {
 
@@ -51,6 +54,7 @@ std::vector<TBGRAPixel> Pixels(const TBGRABitmap& image) {
 struct Failure {
   std::string className;
   std::string message;
+  bool operator==(const Failure&) const = default;
 };
 
 Failure DecodeFailure(const Bytes& data, const std::function<TBGRABitmap(std::span<const std::uint8_t>)>& decode) {
@@ -286,6 +290,30 @@ TEST(DecodePng, PixelConversionOfTheTileColourTypes) {
   }
 }
 
+// Whole RGB rows with a tRNS key: each pixel by itself, whatever its
+// neighbours; a key sample beyond 8 bits matches no pixel.
+TEST(DecodePng, RgbRowsAgainstTheirKeyPixelByPixel) {
+  const Bytes samples = {10, 20, 30, 10, 20, 31, 0, 0, 0, 10, 20, 30, 10, 20, 30, 11, 20, 30, 255, 255, 255};
+  const std::size_t width = samples.size() / 3;
+  Bytes raw;
+  for (int row = 0; row < 2; ++row) {
+    raw.push_back(0);
+    raw.insert(raw.end(), samples.begin(), samples.end());
+  }
+  for (const Bytes& key : {Bytes{0, 10, 0, 20, 0, 30}, Bytes{1, 10, 0, 20, 0, 30}, Bytes{0, 0, 0, 0, 0, 0}}) {
+    const bool narrow = key[0] == 0 && key[2] == 0 && key[4] == 0;
+    const TBGRABitmap image = DecodePngImage(Png({Ihdr(static_cast<std::uint32_t>(width), 2, 8, 2), Chunk("tRNS", key),
+                                                  Chunk("IDAT", Zlib(raw)), Chunk("IEND")}));
+    for (std::size_t x = 0; x < width; ++x) {
+      const std::uint8_t* p = samples.data() + 3 * x;
+      const bool keyed = narrow && p[0] == key[1] && p[1] == key[3] && p[2] == key[5];
+      const TBGRAPixel want = keyed ? kTransparent : TBGRAPixel{p[2], p[1], p[0], 255};
+      for (std::int32_t y = 0; y < 2; ++y)
+        EXPECT_EQ(image.GetPixel(static_cast<std::int32_t>(x), y), want) << "pixel " << x << ", key " << int(key[1]);
+    }
+  }
+}
+
 // Filters one scanline as an encoder would; prev is the raw scanline above.
 Bytes FilterRow(std::uint8_t type, const Bytes& row, const Bytes& prev, std::size_t bpp) {
   Bytes out = {type};
@@ -396,15 +424,18 @@ TEST(DecodePng, Adam7GivesTheSamePictureAsNonInterlaced) {
   }
 }
 
+// A 5 × 4 Adam7 RGBA file whose pixels all differ.
+Bytes SmallInterlaced() {
+  Bytes pixels(5 * 4 * 4);
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 37 + 1);
+  return InterlacedRgba(pixels, 5, 4);
+}
+
 // Every cut and every single-byte change of a small file either decodes or
 // fails with one of the decoder's failures; run under the sanitizers this
 // also shows that no read leaves the data.
 TEST(DecodePng, CutOrAlteredFilesNeverEscapeTheFailureClasses) {
-  const Bytes interlaced = [] {
-    Bytes pixels(5 * 4 * 4);
-    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 37 + 1);
-    return InterlacedRgba(pixels, 5, 4);
-  }();
+  const Bytes interlaced = SmallInterlaced();
   for (const Bytes& valid : {ValidPng(), interlaced}) {
     for (std::size_t n = 0; n < valid.size(); ++n) {
       const Bytes cut(valid.begin(), valid.begin() + static_cast<std::ptrdiff_t>(n));
@@ -474,6 +505,137 @@ TEST(DecodePng, AlteredImageDataUnderValidCrcsNeverEscapesTheFailureClasses) {
       }
     }
   }
+}
+
+// ---- the built-in tiles' decoder: inflating whole, falling back to zlib ----
+
+// What a decode gives: the pixels, or the failure's class and message.
+struct Outcome {
+  std::vector<TBGRAPixel> pixels;
+  Failure failure{"(none)", "(decoded)"};
+  bool operator==(const Outcome&) const = default;
+};
+
+template <typename Decode>
+Outcome OutcomeOf(const Bytes& data, Decode decode) {
+  Outcome o;
+  try {
+    o.pixels = Pixels(decode(data));
+  } catch (const Exception& e) {
+    o.failure = {e.ClassName(), e.Message()};
+  }
+  return o;
+}
+
+Outcome Streamed(const Bytes& data) { return OutcomeOf(data, DecodePngImage); }
+Outcome Whole(const Bytes& data, detail::WholeStreamPngDecoder& decoder) {
+  return OutcomeOf(data, [&decoder](std::span<const std::uint8_t> d) { return decoder.Decode(d); });
+}
+
+TEST(WholeStreamDecode, EachBrokenFileFailsAsTheStreamingDecoderDoes) {
+  for (const BrokenCase& c : BrokenCases()) {
+    detail::WholeStreamPngDecoder decoder;
+    const Outcome o = Whole(c.data, decoder);
+    EXPECT_EQ(o.failure.className, c.className) << c.what;
+    EXPECT_EQ(o.failure.message, c.message) << c.what;
+    // Damaged compressed data is read again by zlib, whose texts these are;
+    // a bad filter type comes from a stream that inflates whole.
+    const std::string what = c.what;
+    if (what == "zlib header check" || what == "deflate block type 3" || what == "Adler-32 wrong" ||
+        what == "zlib stream cut in half" || what == "stream ends after one of two rows") {
+      EXPECT_TRUE(decoder.Streamed()) << what;
+    } else if (what == "filter type 5") {
+      EXPECT_FALSE(decoder.Streamed()) << what;
+    }
+  }
+}
+
+TEST(WholeStreamDecode, ValidFilesGiveTheStreamingPixelsWholeWhereTheStreamFitsTheImage) {
+  const Bytes ihdr = Ihdr(3, 2, 8, 6);
+  const Bytes iend = Chunk("IEND");
+  const Bytes z = RgbaIdat();
+  const std::size_t mid = z.size() / 2;
+  auto part = [&](std::size_t from, std::size_t to) {
+    return Chunk("IDAT", Bytes(z.begin() + static_cast<std::ptrdiff_t>(from), z.begin() + static_cast<std::ptrdiff_t>(to)));
+  };
+  // A third scanline after the image's two: zlib's path ignores it.
+  Bytes threeRows = pngtest::Unfiltered(kRgbaPixels, 12);
+  threeRows.insert(threeRows.end(), threeRows.begin(), threeRows.begin() + 13);
+  // The 512-byte window that zlib writes for windowBits 9.
+  const Bytes smallWindow = [] {
+    const Bytes raw = pngtest::Unfiltered(kRgbaPixels, 12);
+    z_stream s{};
+    deflateInit2(&s, 9, Z_DEFLATED, 9, 8, Z_DEFAULT_STRATEGY);
+    Bytes out(deflateBound(&s, static_cast<uLong>(raw.size())));
+    s.next_in = const_cast<Bytef*>(raw.data());
+    s.avail_in = static_cast<uInt>(raw.size());
+    s.next_out = out.data();
+    s.avail_out = static_cast<uInt>(out.size());
+    deflate(&s, Z_FINISH);
+    out.resize(s.total_out);
+    deflateEnd(&s);
+    return out;
+  }();
+  ASSERT_NE(smallWindow[0], 0x78);
+
+  struct ValidCase {
+    const char* what;
+    Bytes data;
+    bool streamed;
+  };
+  const Bytes interlaced = SmallInterlaced();
+  const ValidCase cases[] = {
+      {"one IDAT", ValidPng(), false},
+      {"IDAT split around an ancillary chunk", Png({ihdr, part(0, mid), Chunk("tEXt", {'a', 0, 'b'}), part(mid, z.size()), iend}), false},
+      {"Adam7", interlaced, false},
+      {"tRNS key on RGB", Png({Ihdr(2, 1, 8, 2), Chunk("tRNS", {0, 1, 0, 2, 0, 3}), Chunk("IDAT", Zlib({0, 1, 2, 3, 4, 5, 6})), iend}), false},
+      {"bytes after the zlib stream", Png({ihdr, Chunk("IDAT", Cat({z, Bytes{9, 9, 9}})), iend}), false},
+      {"more scanlines than the image", Png({ihdr, Chunk("IDAT", Zlib(threeRows)), iend}), true},
+      {"a 512-byte window", Png({ihdr, Chunk("IDAT", smallWindow), iend}), true},
+  };
+  for (const ValidCase& c : cases) {
+    detail::WholeStreamPngDecoder decoder;
+    const Outcome streamed = Streamed(c.data);
+    ASSERT_EQ(streamed.failure.className, "(none)") << c.what;
+    EXPECT_EQ(Whole(c.data, decoder), streamed) << c.what;
+    EXPECT_EQ(decoder.Streamed(), c.streamed) << c.what;
+  }
+}
+
+// One decoder over many files of different sizes and formats keeps
+// nothing of one file in the next.
+TEST(WholeStreamDecode, CutOrAlteredFilesGiveWhatTheStreamingDecoderGives) {
+  const Bytes interlaced = SmallInterlaced();
+  detail::WholeStreamPngDecoder decoder;
+  int fellBack = 0;
+  for (const Bytes& valid : {ValidPng(), interlaced}) {
+    for (std::size_t n = 0; n < valid.size(); ++n) {
+      const Bytes cut(valid.begin(), valid.begin() + static_cast<std::ptrdiff_t>(n));
+      EXPECT_EQ(Whole(cut, decoder), Streamed(cut)) << "cut at " << n;
+    }
+    for (std::size_t i = 0; i < valid.size(); ++i) {
+      for (std::uint8_t flip : {0x01, 0x80, 0xFF}) {
+        Bytes altered = valid;
+        altered[i] ^= flip;
+        EXPECT_EQ(Whole(altered, decoder), Streamed(altered)) << "byte " << i << " ^ " << int(flip);
+      }
+    }
+  }
+  // Sound chunks around altered image data, so that the inflating is what
+  // fails.
+  Bytes pixels(6 * 5 * 4);
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 91 + 3);
+  const Bytes z = Zlib(pngtest::Unfiltered(pixels, 6 * 4));
+  for (std::size_t i = 0; i < z.size(); ++i) {
+    for (std::uint8_t flip : {0x01, 0x10, 0xFF}) {
+      Bytes altered = z;
+      altered[i] ^= flip;
+      const Bytes png = Png({Ihdr(6, 5, 8, 6), Chunk("IDAT", altered), Chunk("IEND")});
+      EXPECT_EQ(Whole(png, decoder), Streamed(png)) << "zlib byte " << i << " ^ " << int(flip);
+      if (decoder.Streamed()) ++fellBack;
+    }
+  }
+  EXPECT_GT(fellBack, 0);
 }
 
 }  // namespace

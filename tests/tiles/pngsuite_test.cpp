@@ -14,6 +14,7 @@
 
 #include "base/failure.h"
 #include "tiles/tiles.h"
+#include "tiles/whole_stream_decoder.h"
 #include "tools/pngdecode/sha256.h"
 
 namespace fenvista {
@@ -120,6 +121,29 @@ TEST(PngSuite, CorruptFilesGiveTheFailureOfTheirFault) {
     }
     EXPECT_EQ(got, want) << file;
   }
+}
+
+// The built-in tiles' decoder, which inflates whole with libdeflate and
+// falls back to zlib, on every file of the suite: the same raster or the
+// same failure as the streaming decoder.
+TEST(PngSuite, TheWholeStreamDecoderGivesTheStreamingOutcomeOnEveryFile) {
+  auto outcome = [](auto decode, const std::vector<std::uint8_t>& bytes) {
+    try {
+      return Fingerprint(decode(bytes));
+    } catch (const Exception& x) {
+      return x.ClassName() + ": " + x.Message();
+    }
+  };
+  detail::WholeStreamPngDecoder decoder;
+  int whole = 0, streamed = 0;
+  for (const Expectation& e : ReadExpectations()) {
+    const auto bytes = ReadFile(kSuite / e.file);
+    const std::string got = outcome([&](std::span<const std::uint8_t> d) { return decoder.Decode(d); }, bytes);
+    EXPECT_EQ(got, outcome(DecodePngImage, bytes)) << e.file;
+    if (e.kind == "valid") (decoder.Streamed() ? streamed : whole) += 1;
+  }
+  EXPECT_GT(whole, 100);
+  EXPECT_GT(streamed, 0);  // streams that declare a window below 32 KiB
 }
 
 }  // namespace

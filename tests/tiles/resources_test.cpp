@@ -3,12 +3,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "base/failure.h"
 #include "tiles/resource_lookup.h"
 #include "tiles/tiles.h"
+#include "tiles/whole_stream_decoder.h"
 
 namespace fenvista {
 namespace {
@@ -201,6 +203,125 @@ TEST(LoadTileSet, MontrealLightSquareIsFullyTransparentThroughItsTrnsKey) {
   const TBGRABitmap light = LoadTileImage("montreal_ws");
   ASSERT_EQ(light.PixelCount(), 200u * 200u);
   EXPECT_TRUE(std::all_of(light.Data(), light.Data() + light.PixelCount(), [](TBGRAPixel p) { return p == kTransparent; }));
+}
+
+bool SamePixels(const TBGRABitmap& a, const TBGRABitmap& b) {
+  return a.Width() == b.Width() && a.Height() == b.Height() && std::equal(a.Data(), a.Data() + a.PixelCount(), b.Data());
+}
+
+TEST(BuiltinTiles, EveryTileInflatesWholeToTheStreamingDecodersPixels) {
+  detail::WholeStreamPngDecoder decoder;
+  ASSERT_EQ(BuiltinResources().size(), 100u);
+  for (const BuiltinResource& r : BuiltinResources()) {
+    const TBGRABitmap whole = decoder.Decode(r.data);
+    EXPECT_FALSE(decoder.Streamed()) << r.name << " fell back to zlib";
+    const TBGRABitmap streamed = DecodePngImage(r.data);
+    ASSERT_EQ(streamed.Width(), 200) << r.name;
+    EXPECT_TRUE(SamePixels(whole, streamed)) << r.name;
+    EXPECT_TRUE(SamePixels(LoadTileImage(std::string(r.name)), streamed)) << r.name;
+  }
+}
+
+// The image a suffix names, found from the suffix's letters.
+const TBGRABitmap* Named(const TileSet& set, const std::string& suffix) {
+  const std::string s = suffix.substr(1);
+  const std::map<std::string, const TBGRABitmap*> frame = {
+      {"tlc", &set.corners[kTopLeft]}, {"trc", &set.corners[kTopRight]}, {"blc", &set.corners[kBottomLeft]},
+      {"brc", &set.corners[kBottomRight]}, {"tb", &set.edges[kTopEdge]}, {"lb", &set.edges[kLeftEdge]},
+      {"rb", &set.edges[kRightEdge]}, {"bb", &set.edges[kBottomEdge]}, {"ws", &set.squares[kLight]},
+      {"bs", &set.squares[kDark]}};
+  if (const auto it = frame.find(s); it != frame.end()) return it->second;
+  if (s.size() == 4 && s.starts_with("lb_")) return &set.rankLabels[s[3] - '0'];
+  if (s.size() == 4 && s.starts_with("bb_")) return &set.fileLabels[s[3] - 'a' + 1];
+  const std::string kinds = "pnbrqk";
+  return &set.pieces[s[0] == 'w' ? kWhite : kBlack][kinds.find(s[1])][s[2] == 'w' ? kLight : kDark];
+}
+
+TEST(LoadTileSet, EachPlaceOfTheOrderHoldsTheTileOfItsSuffix) {
+  const TileSet set = LoadTileSet("adventurer");
+  std::vector<std::string> suffixes;
+  for (int place = 0; place < kTilesPerSet; ++place) {
+    const std::string suffix = TileSuffix(place);
+    suffixes.push_back(suffix.substr(1));
+    EXPECT_EQ(&TileAt(set, place), Named(set, suffix)) << suffix;
+    EXPECT_TRUE(SamePixels(TileAt(set, place), LoadTileImage("adventurer" + suffix))) << suffix;
+  }
+  EXPECT_EQ(std::string(TileSuffix(kLightSquarePlace)), "_ws");
+  std::vector<std::string> all = Suffixes();
+  std::sort(all.begin(), all.end());
+  std::sort(suffixes.begin(), suffixes.end());
+  EXPECT_EQ(suffixes, all);
+}
+
+TEST(TileSelection, NamesTheTilesOfItsOwnSetOnly) {
+  TileSet set, other;
+  TileSelection chosen;
+  chosen.Add(set, set.pieces[kWhite][kKing][kDark]);
+  chosen.Add(set, set.fileLabels[8]);
+  chosen.Add(set, other.corners[kTopLeft]);  // not one of set's images
+  chosen.Add(set, set.fileLabels[8]);
+  EXPECT_EQ(chosen.Count(), 2);
+  for (int place = 0; place < kTilesPerSet; ++place) {
+    const std::string suffix = TileSuffix(place);
+    EXPECT_EQ(chosen.Has(place), suffix == "_wkb" || suffix == "_bb_h") << suffix;
+  }
+  EXPECT_FALSE(chosen.Has(-1));
+  EXPECT_FALSE(chosen.Has(kTilesPerSet));
+  EXPECT_EQ(TileSelection::All().Count(), kTilesPerSet);
+}
+
+TileSelection Selection(std::initializer_list<const char*> suffixes) {
+  TileSelection s;
+  for (const char* suffix : suffixes)
+    for (int place = 0; place < kTilesPerSet; ++place)
+      if (std::string(TileSuffix(place)) == suffix) s.AddPlace(place);
+  EXPECT_EQ(s.Count(), static_cast<int>(suffixes.size()));
+  return s;
+}
+
+TEST(LoadTileSet, ASelectionLoadsItsTilesAndTheLightSquareOnly) {
+  struct Case {
+    std::initializer_list<const char*> wanted;
+    std::vector<std::string> loaded;
+  };
+  const Case cases[] = {
+      {{}, {"_ws"}},
+      {{"_wkb", "_tlc", "_bb_h"}, {"_tlc", "_wkb", "_ws", "_bb_h"}},
+      {{"_ws", "_bs"}, {"_bs", "_ws"}},
+  };
+  for (const Case& c : cases) {
+    const TileSet set = LoadTileSet("montreal", Selection(c.wanted));
+    EXPECT_EQ(set.cellSize, 200);
+    std::vector<std::string> loaded;
+    for (int place = 0; place < kTilesPerSet; ++place) {
+      const TBGRABitmap& tile = TileAt(set, place);
+      if (tile.PixelCount() == 0) continue;
+      loaded.push_back(TileSuffix(place));
+      EXPECT_TRUE(SamePixels(tile, LoadTileImage(std::string("montreal") + TileSuffix(place))));
+    }
+    EXPECT_EQ(loaded, c.loaded);
+  }
+}
+
+TEST(LoadTileSet, ASelectionReportsTheFirstMissingTileOfTheOrderItLoads) {
+  struct Case {
+    TileSelection wanted;
+    const char* reported;
+  };
+  const Case cases[] = {
+      {TileSelection::All(), "nosuchfont_tlc"},
+      {Selection({"_bs", "_wkb"}), "nosuchfont_wkb"},
+      {Selection({"_lb_1", "_bb_h"}), "nosuchfont_ws"},  // the light square comes first
+      {Selection({}), "nosuchfont_ws"},
+  };
+  for (const Case& c : cases) {
+    try {
+      LoadTileSet("nosuchfont", c.wanted);
+      ADD_FAILURE() << "loaded a set that does not exist";
+    } catch (const EResNotFound& e) {
+      EXPECT_EQ(e.Message(), std::string("Resource \"") + c.reported + "\" not found");
+    }
+  }
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 //   control & 0xF0 == 0xF0: the built-in tiles ("adventurer" when bit 3 is
 //     set, else "montreal"), reduced to 10-pixel cells, bit 2 asking for
 //     coordinates; the canvas must equal the framed canvas with the model
-//     walk's tiles blended into their cells.
+//     walk's tiles blended into their cells, and the canvas drawn with only
+//     the tiles TilesDrawn names.
 //   otherwise: a synthetic tile set whose every tile is opaque and unique in
 //     every pixel, cell size 1, 2 or 3 (bits 0-1 = 0, 1, 2) or a cell size
 //     far beyond any canvas (bits 0-1 = 3); bit 2 asks for coordinates. The
@@ -169,7 +170,8 @@ void CheckSynthetic(std::uint8_t control, std::string_view text) {
 void CheckReal(std::uint8_t control, std::string_view text) {
   const TileSet& t = RealTileSet((control & 8) != 0);
   const std::int32_t c = t.cellSize;
-  TBGRABitmap canvas = fenvista::NewFramedCanvas(t, (control & 4) != 0);
+  const bool coordinates = (control & 4) != 0;
+  TBGRABitmap canvas = fenvista::NewFramedCanvas(t, coordinates);
   TBGRABitmap model = canvas.Clone();
   fenvista::DrawPlacement(canvas, t, text);
   FUZZ_CHECK(canvas.Width() == 10 * c && canvas.Height() == 10 * c, "the walk changed the canvas size");
@@ -187,6 +189,20 @@ void CheckReal(std::uint8_t control, std::string_view text) {
       FUZZ_CHECK(canvas.GetPixel(x, y).alpha == 255, "the canvas lost its opacity");
     }
   }
+
+  // Only the tiles that TilesDrawn names, every other one left empty: the
+  // same canvas.
+  const fenvista::TileSelection drawn = fenvista::TilesDrawn(coordinates, text);
+  TileSet only;
+  only.cellSize = c;
+  for (int place = 0; place < fenvista::kTilesPerSet; ++place)
+    if (drawn.Has(place)) fenvista::TileAt(only, place) = fenvista::TileAt(t, place).Clone();
+  TBGRABitmap fromDrawn = fenvista::NewFramedCanvas(only, coordinates);
+  fenvista::DrawPlacement(fromDrawn, only, text);
+  for (std::int32_t y = 0; y < 10 * c; ++y)
+    for (std::int32_t x = 0; x < 10 * c; ++x)
+      FUZZ_CHECK(fromDrawn.GetPixel(x, y) == canvas.GetPixel(x, y),
+                 "pixel " + Where(x, y) + " with the drawn tiles only, for text " + FuzzQuote(std::string(text)));
 }
 
 }  // namespace
