@@ -54,7 +54,8 @@ std::int32_t WholeCellOf(const Shape& shape) {
   const double x0 = c[0].x, y0 = c[0].y;
   if (x0 < 0 || y0 < 0 || x0 != static_cast<std::int32_t>(x0) || y0 != static_cast<std::int32_t>(y0)) return -1;
   const auto i = static_cast<std::int32_t>(x0) / kCanvasCell, j = static_cast<std::int32_t>(y0) / kCanvasCell;
-  const PathContour expected{{x0, y0}, {x0 + kCanvasCell, y0}, {x0 + kCanvasCell, y0 + kCanvasCell}, {x0, y0 + kCanvasCell}};
+  const PathContour expected{
+      {x0, y0}, {x0 + kCanvasCell, y0}, {x0 + kCanvasCell, y0 + kCanvasCell}, {x0, y0 + kCanvasCell}};
   if (c != expected || x0 != i * kCanvasCell || y0 != j * kCanvasCell || i >= kCells || j >= kCells) return -1;
   return j * kCells + i;
 }
@@ -62,7 +63,8 @@ std::int32_t WholeCellOf(const Shape& shape) {
 // Whether the mask gives any pixel of cell k a visible share of its paint.
 bool Reaches(const Prepared& p, std::int32_t k) {
   const std::int32_t x0 = (k % kCells) * kCanvasCell, y0 = (k / kCells) * kCanvasCell;
-  const std::int32_t top = std::max(y0, p.mask.Top()), bottom = std::min(y0 + kCanvasCell, p.mask.Top() + p.mask.Height());
+  const std::int32_t top = std::max(y0, p.mask.Top()),
+                     bottom = std::min(y0 + kCanvasCell, p.mask.Top() + p.mask.Height());
   for (std::int32_t y = top; y < bottom; ++y) {
     std::int32_t from, to;
     const float* span = p.mask.RowSpan(y, from, to);
@@ -174,7 +176,8 @@ TBGRABitmap DiagramRenderer::Render(const DiagramDescription& d) {
       if (const TBGRABitmap* interior = interiorOf(cells[static_cast<std::size_t>(c)]); interior && under) {
         BlendImageAt(image, x, y, *interior);
       }
-      if (const TBGRABitmap* tile = CellTile(tiles, cells[static_cast<std::size_t>(c)])) BlendImageAt(image, x, y, *tile);
+      if (const TBGRABitmap* tile = CellTile(tiles, cells[static_cast<std::size_t>(c)]))
+        BlendImageAt(image, x, y, *tile);
     }
     layer(ShapeLayer::kOverPieces);
   };
@@ -217,8 +220,10 @@ TBGRABitmap DiagramRenderer::Render(const DiagramDescription& d) {
   picture.SetSize(d.size, d.size);  // every block is written below
   TBGRABitmap cell;
   const auto whiteCell = [&cell, c] {
-    if (cell.Width() != c) cell = NewFilledImage(c, c, kOpaqueWhite);
-    else cell.Fill(kOpaqueWhite);
+    if (cell.Width() != c)
+      cell = NewFilledImage(c, c, kOpaqueWhite);
+    else
+      cell.Fill(kOpaqueWhite);
   };
   TBGRABitmap fresh;
   BlockCache& cache = *cache_;
@@ -231,7 +236,8 @@ TBGRABitmap DiagramRenderer::Render(const DiagramDescription& d) {
       reduction->ReduceCell(cell, fresh);
       block = &fresh;
     } else {
-      BlockCache::Key key{d.size, CellTile(tiles, cells[static_cast<std::size_t>(k)]), fills[static_cast<std::size_t>(k)]};
+      BlockCache::Key key{d.size, CellTile(tiles, cells[static_cast<std::size_t>(k)]),
+                          fills[static_cast<std::size_t>(k)]};
       auto found = cache.blocks.find(key);
       if (found == cache.blocks.end()) {
         // Only the fills reach this cell: what compose draws of the other

@@ -95,14 +95,18 @@ PieceArt DerivePieceArt(const TBGRABitmap& tile) {
   const std::int32_t w = tile.Width() + 2 * kMargin;
   const std::int32_t h = tile.Height() + 2 * kMargin;
   const auto n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
-  const auto at = [w](std::int32_t x, std::int32_t y) { return static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x); };
+  const auto at = [w](std::int32_t x, std::int32_t y) {
+    return static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x);
+  };
 
   std::vector<std::uint8_t> ink(n, 0);
   for (std::int32_t y = 0; y < tile.Height(); ++y) {
-    for (std::int32_t x = 0; x < tile.Width(); ++x) ink[at(x + kMargin, y + kMargin)] = tile.GetPixel(x, y).alpha >= kInkAlpha;
+    for (std::int32_t x = 0; x < tile.Width(); ++x)
+      ink[at(x + kMargin, y + kMargin)] = tile.GetPixel(x, y).alpha >= kInkAlpha;
   }
   // Flood fill from the grid's border over pixels where pass(i) holds.
-  const auto flood = [&](const auto& pass, std::vector<std::uint8_t>& reached, std::vector<std::pair<std::int32_t, std::int32_t>>& queue) {
+  const auto flood = [&](const auto& pass, std::vector<std::uint8_t>& reached,
+                         std::vector<std::pair<std::int32_t, std::int32_t>>& queue) {
     const auto visit = [&](std::int32_t x, std::int32_t y) {
       const std::size_t i = at(x, y);
       if (reached[i] || !pass(i)) return;

@@ -11,12 +11,13 @@
 // colour themes: flat squares in the colours users of lichess, chess.com
 // and Wikipedia know, the last move in the highlight colours of those
 // sites, check as a red glow, arrows and circles in python-chess's colours.
+#include "diagram/shapes.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
 #include "diagram/diagram.h"
-#include "diagram/shapes.h"
 
 namespace fenvista {
 namespace {
@@ -96,8 +97,8 @@ Pen PenOf(Theme theme, MarkColour colour, bool circle) {
 
 // The geometry of the two families, in canvas units.
 struct Geometry {
-  double shaft;      // half width of an arrow's body
-  double headHalf;   // half width of its head
+  double shaft;     // half width of an arrow's body
+  double headHalf;  // half width of its head
   double headLength;
   double ringOuter;  // radius of a circle's outer edge
   double ringWidth;
@@ -141,9 +142,7 @@ Point Centre(Square s, Orientation o) {
   return {i * kS + kS / 2, j * kS + kS / 2};
 }
 
-PathContour Rectangle(double x0, double y0, double x1, double y1) {
-  return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
-}
+PathContour Rectangle(double x0, double y0, double x1, double y1) { return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}; }
 
 PathContour SquareOutline(Square s, Orientation o) {
   const auto [i, j] = CellOf(s, o);
@@ -193,9 +192,9 @@ Path Ring(Point c, double outer, double width, bool dashed) {
   return path;
 }
 
-// The cross of a marked square, as python-chess draws it: two bars along
-// the diagonals with round ends, half width h, the ends' centres reach
-// from the middle.
+// The cross of a marked square, as python-chess draws it: two bars of half
+// width h along the diagonals, with round ends whose centres lie reach
+// away from the middle.
 PathContour Cross(Point c, double reach, double h) {
   PathContour out;
   for (int k = 0; k < 4; ++k) {
@@ -238,10 +237,12 @@ Board ReadBoard(std::string_view placement) {
       --rank;
     } else if (ch >= '1' && ch <= '8') {
       for (int n = ch - '0'; n > 0; --n, ++file) {
-        if (file < 8 && rank >= 0) board[static_cast<std::size_t>(rank)][static_cast<std::size_t>(file)].described = true;
+        if (file < 8 && rank >= 0)
+          board[static_cast<std::size_t>(rank)][static_cast<std::size_t>(file)].described = true;
       }
     } else if (PieceOfLetter(ch, colour, kind)) {
-      if (file < 8 && rank >= 0) board[static_cast<std::size_t>(rank)][static_cast<std::size_t>(file)] = {true, true, colour, kind};
+      if (file < 8 && rank >= 0)
+        board[static_cast<std::size_t>(rank)][static_cast<std::size_t>(file)] = {true, true, colour, kind};
       ++file;
     } else {
       break;
@@ -276,8 +277,8 @@ Path ArrowPath(Point a, Point b, double s, const Geometry& g, bool dashed) {
   const double dash = std::max(0.0, (room - (count - 1) * kDashGap) / count);
   for (int k = 0; k < count; ++k) {
     const double from = k * (dash + kDashGap);
-    path.push_back({at(a, from, -g.shaft), at(a, from + dash, -g.shaft), at(a, from + dash, g.shaft),
-                    at(a, from, g.shaft)});
+    path.push_back(
+        {at(a, from, -g.shaft), at(a, from + dash, -g.shaft), at(a, from + dash, g.shaft), at(a, from, g.shaft)});
   }
   return path;
 }
@@ -342,10 +343,8 @@ std::array<CellDrawing, 100> DiagramCells(const DiagramDescription& description)
     cell(9, k) = frame(Kind::kEdge, kRightEdge);
     // Row k shows rank 9 - k from White's side, rank k from Black's; column
     // k shows file k, or file 9 - k.
-    cell(0, k) = description.coordinates ? frame(Kind::kRankLabel, black ? k : 9 - k)
-                                         : frame(Kind::kEdge, kLeftEdge);
-    cell(k, 9) = description.coordinates ? frame(Kind::kFileLabel, black ? 9 - k : k)
-                                         : frame(Kind::kEdge, kBottomEdge);
+    cell(0, k) = description.coordinates ? frame(Kind::kRankLabel, black ? k : 9 - k) : frame(Kind::kEdge, kLeftEdge);
+    cell(k, 9) = description.coordinates ? frame(Kind::kFileLabel, black ? 9 - k : k) : frame(Kind::kEdge, kBottomEdge);
   }
   const Board board = ReadBoard(description.placement);
   const bool book = description.theme == Theme::kBook;
@@ -410,7 +409,8 @@ std::vector<Shape> AnnotationShapes(const DiagramDescription& description, const
   }
   if (description.lastMove) {
     for (const Square s : {description.lastMove->from, description.lastMove->to}) {
-      const FillPaint paint = book ? flat({0, 0, 0}, kBookMoveOpacity) : flat(dark(s) ? theme.moveDark : theme.moveLight, 1.0);
+      const FillPaint paint =
+          book ? flat({0, 0, 0}, kBookMoveOpacity) : flat(dark(s) ? theme.moveDark : theme.moveLight, 1.0);
       add(ShapeRole::kLastMove, ShapeLayer::kUnderPieces, s, {SquareOutline(s, o)}, paint);
     }
   }
@@ -453,8 +453,8 @@ std::vector<Shape> AnnotationShapes(const DiagramDescription& description, const
     const Point a = Centre(arrow.from, o);
     const Point b = Centre(arrow.to, o);
     if (circle) {
-      add(ShapeRole::kCircle, ShapeLayer::kOverPieces, arrow.to, Ring(b, geometry.ringOuter, geometry.ringWidth, pen.dashed),
-          flat(pen.colour, pen.opacity));
+      add(ShapeRole::kCircle, ShapeLayer::kOverPieces, arrow.to,
+          Ring(b, geometry.ringOuter, geometry.ringWidth, pen.dashed), flat(pen.colour, pen.opacity));
       continue;
     }
     double s = 0.0;
@@ -462,8 +462,8 @@ std::vector<Shape> AnnotationShapes(const DiagramDescription& description, const
     if (target.piece) {
       const auto [i, j] = CellOf(arrow.to, o);
       const double limit = std::hypot(b.x - a.x, b.y - a.y) - geometry.headLength - kMinShaft;
-      s = TipSetBack(a, b, artwork.Piece(description.style, target.colour, target.kind),
-                     {i * kS, j * kS}, geometry, limit);
+      s = TipSetBack(a, b, artwork.Piece(description.style, target.colour, target.kind), {i * kS, j * kS}, geometry,
+                     limit);
     }
     add(ShapeRole::kArrow, ShapeLayer::kOverPieces, arrow.to, ArrowPath(a, b, s, geometry, pen.dashed),
         flat(pen.colour, pen.opacity));

@@ -89,7 +89,8 @@ struct CellDrawing {
 
 // The 100 cells row by row from the top, for the orientation, theme and
 // coordinates of description. A square the placement does not reach shows
-// nothing.
+// nothing; what a malformed placement says beyond the eighth file or rank
+// is left out (fenvista would draw it over the frame).
 std::array<CellDrawing, 100> DiagramCells(const DiagramDescription& description);
 
 // The tile a cell drawing shows, from the tiles of one style (nothing for

@@ -203,10 +203,10 @@ void FillMaskAt(TBGRABitmap& target, std::int32_t originX, std::int32_t originY,
                 const FillPaint& paint) {
   const std::int64_t left = std::max<std::int64_t>(mask.Left(), originX);
   const std::int64_t top = std::max<std::int64_t>(mask.Top(), originY);
-  const std::int64_t right = std::min<std::int64_t>(std::int64_t{mask.Left()} + mask.Width(),
-                                                    std::int64_t{originX} + target.Width());
-  const std::int64_t bottom = std::min<std::int64_t>(std::int64_t{mask.Top()} + mask.Height(),
-                                                     std::int64_t{originY} + target.Height());
+  const std::int64_t right =
+      std::min<std::int64_t>(std::int64_t{mask.Left()} + mask.Width(), std::int64_t{originX} + target.Width());
+  const std::int64_t bottom =
+      std::min<std::int64_t>(std::int64_t{mask.Top()} + mask.Height(), std::int64_t{originY} + target.Height());
   if (right <= left || bottom <= top) return;
   const GammaTables& g = Gamma();
   const bool flat = paint.stops.empty();
@@ -222,7 +222,9 @@ void FillMaskAt(TBGRABitmap& target, std::int32_t originX, std::int32_t originY,
         colour.alpha = AlphaOf(paint.opacity, coverage);
         blend_detail::BlendPixel(g, row[x - originX], colour);
       } else {
-        blend_detail::BlendPixel(g, row[x - originX], PaintPixel(paint, static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), coverage));
+        blend_detail::BlendPixel(
+            g, row[x - originX],
+            PaintPixel(paint, static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), coverage));
       }
     }
   }

@@ -15,7 +15,9 @@ const std::shared_ptr<const DiagramArtwork>& Artwork() {
   return artwork;
 }
 
-Square Sq(const char* name) { return {static_cast<std::int8_t>(name[0] - 'a'), static_cast<std::int8_t>(name[1] - '1')}; }
+Square Sq(const char* name) {
+  return {static_cast<std::int8_t>(name[0] - 'a'), static_cast<std::int8_t>(name[1] - '1')};
+}
 
 DiagramDescription Plain() {
   DiagramDescription d;
@@ -60,7 +62,11 @@ void BM_RenderAnnotated400(benchmark::State& state) {
   renderer.Render(d);
   for (auto _ : state) benchmark::DoNotOptimize(renderer.Render(d));
 }
-BENCHMARK(BM_RenderAnnotated400)->ArgName("theme")->Arg(static_cast<int>(Theme::kBook))->Arg(static_cast<int>(Theme::kBrown))->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RenderAnnotated400)
+    ->ArgName("theme")
+    ->Arg(static_cast<int>(Theme::kBook))
+    ->Arg(static_cast<int>(Theme::kBrown))
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_RenderAnnotated400Cold(benchmark::State& state) {
   const DiagramDescription d = Annotated(Theme::kBook);

@@ -3,6 +3,8 @@
 // 2000 px picture reduced, annotations stay on their squares, book
 // pictures stay grey, pieces stay white inside, arrows stop short of the
 // pieces they point at.
+#include "diagram/annotated.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "diagram/annotated.h"
 #include "diagram/diagram.h"
 #include "diagram/shapes.h"
 
@@ -27,7 +28,9 @@ const std::shared_ptr<const DiagramArtwork>& Artwork() {
   return artwork;
 }
 
-Square Sq(const char* name) { return {static_cast<std::int8_t>(name[0] - 'a'), static_cast<std::int8_t>(name[1] - '1')}; }
+Square Sq(const char* name) {
+  return {static_cast<std::int8_t>(name[0] - 'a'), static_cast<std::int8_t>(name[1] - '1')};
+}
 
 std::string FirstDifference(const TBGRABitmap& a, const TBGRABitmap& b) {
   if (a.Width() != b.Width() || a.Height() != b.Height()) {
@@ -58,16 +61,16 @@ DiagramDescription Annotated(Style style, Theme theme, Orientation orientation, 
   d.lastMove = Move{Sq("f6"), Sq("e4")};
   d.check = Sq("g1");
   d.marks = {Sq("d5"), Sq("e5")};
-  d.arrows = {{MarkColour::kGreen, Sq("b3"), Sq("f7")},  {MarkColour::kRed, Sq("c6"), Sq("d4")},
-              {MarkColour::kBlue, Sq("a1"), Sq("a8")},   {MarkColour::kYellow, Sq("h2"), Sq("h4")},
-              {MarkColour::kGreen, Sq("e1"), Sq("e1")},  {MarkColour::kRed, Sq("c8"), Sq("c8")},
-              {MarkColour::kBlue, Sq("h7"), Sq("h7")},   {MarkColour::kYellow, Sq("a6"), Sq("a6")}};
+  d.arrows = {{MarkColour::kGreen, Sq("b3"), Sq("f7")}, {MarkColour::kRed, Sq("c6"), Sq("d4")},
+              {MarkColour::kBlue, Sq("a1"), Sq("a8")},  {MarkColour::kYellow, Sq("h2"), Sq("h4")},
+              {MarkColour::kGreen, Sq("e1"), Sq("e1")}, {MarkColour::kRed, Sq("c8"), Sq("c8")},
+              {MarkColour::kBlue, Sq("h7"), Sq("h7")},  {MarkColour::kYellow, Sq("a6"), Sq("a6")}};
   return d;
 }
 
 TEST(DiagramRenderer, PlainDescriptionsGiveFenvistasPixels) {
   DiagramRenderer renderer(Artwork());
-  for (const std::int32_t size : {1, 7, 333, 400, 1999, 2000, 200}) {
+  for (const std::int32_t size : {1, 7, 333, 400, 1999, 2000, 200, 30, 250, 1000, 1990}) {
     for (const Style style : {Style::kMontreal, Style::kAdventurer}) {
       for (const bool coordinates : {false, true}) {
         const char* placement = coordinates ? kMiddlegame : kStart;
@@ -205,15 +208,43 @@ TEST(DiagramRenderer, AnnotationsChangeOnlyTheirSquaresOrTheArrowsBox) {
     void (*annotate)(DiagramDescription&);
   };
   const Case cases[] = {
-      {"last move", {"e2", "e4"}, [](DiagramDescription& d) { d.lastMove = Move{Sq("e2"), Sq("e4")}; }},
+      {"last move",
+       {"e2", "e4"},
+       [](DiagramDescription& d) {
+         d.lastMove = Move{Sq("e2"), Sq("e4")};
+       }},
       {"check", {"g1"}, [](DiagramDescription& d) { d.check = Sq("g1"); }},
       {"mark", {"d5"}, [](DiagramDescription& d) { d.marks = {Sq("d5")}; }},
-      {"circle", {"e1"}, [](DiagramDescription& d) { d.arrows = {{MarkColour::kGreen, Sq("e1"), Sq("e1")}}; }},
-      {"dashed circle", {"a8"}, [](DiagramDescription& d) { d.arrows = {{MarkColour::kYellow, Sq("a8"), Sq("a8")}}; }},
-      {"arrow along a file", {"e2", "e4"}, [](DiagramDescription& d) { d.arrows = {{MarkColour::kGreen, Sq("e2"), Sq("e4")}}; }},
-      {"diagonal arrow", {"b3", "f7"}, [](DiagramDescription& d) { d.arrows = {{MarkColour::kBlue, Sq("b3"), Sq("f7")}}; }},
-      {"knight's arrow", {"f3", "g5"}, [](DiagramDescription& d) { d.arrows = {{MarkColour::kRed, Sq("f3"), Sq("g5")}}; }},
-      {"arrow at the board's corner", {"h1", "a8"}, [](DiagramDescription& d) { d.arrows = {{MarkColour::kYellow, Sq("h1"), Sq("a8")}}; }},
+      {"circle",
+       {"e1"},
+       [](DiagramDescription& d) {
+         d.arrows = {{MarkColour::kGreen, Sq("e1"), Sq("e1")}};
+       }},
+      {"dashed circle",
+       {"a8"},
+       [](DiagramDescription& d) {
+         d.arrows = {{MarkColour::kYellow, Sq("a8"), Sq("a8")}};
+       }},
+      {"arrow along a file",
+       {"e2", "e4"},
+       [](DiagramDescription& d) {
+         d.arrows = {{MarkColour::kGreen, Sq("e2"), Sq("e4")}};
+       }},
+      {"diagonal arrow",
+       {"b3", "f7"},
+       [](DiagramDescription& d) {
+         d.arrows = {{MarkColour::kBlue, Sq("b3"), Sq("f7")}};
+       }},
+      {"knight's arrow",
+       {"f3", "g5"},
+       [](DiagramDescription& d) {
+         d.arrows = {{MarkColour::kRed, Sq("f3"), Sq("g5")}};
+       }},
+      {"arrow at the board's corner",
+       {"h1", "a8"},
+       [](DiagramDescription& d) {
+         d.arrows = {{MarkColour::kYellow, Sq("h1"), Sq("a8")}};
+       }},
   };
   DiagramRenderer renderer(Artwork());
   for (const Theme theme : {Theme::kBook, Theme::kBrown}) {
@@ -334,7 +365,8 @@ TEST(DiagramRenderer, ColourThemesPaintTheSquaresAndKeepWhitePiecesWhite) {
       {Theme::kWikipedia, 0xffce9e, 0xd18b47, 0xbba42a},
   };
   const auto rgb = [](std::uint32_t v) {
-    return TBGRAPixel{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16), 255};
+    return TBGRAPixel{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+                      static_cast<std::uint8_t>(v >> 16), 255};
   };
   DiagramRenderer renderer(Artwork());
   for (const Case& c : cases) {
@@ -399,10 +431,16 @@ TEST(PieceArt, InteriorsAreTheRegionsTheOutlinesEnclose) {
             const bool enclosed = art.interior.GetPixel(x, y).alpha == 255;
             ASSERT_TRUE(enclosed || art.interior.GetPixel(x, y).alpha == 0);
             // All ink is enclosed, and the dark tile draws the same ink.
-            if (light.GetPixel(x, y).alpha == 255) ASSERT_TRUE(enclosed) << x << "," << y;
-            if (light.GetPixel(x, y).alpha != 0) ASSERT_EQ(light.GetPixel(x, y).alpha, dark.GetPixel(x, y).alpha) << x << "," << y;
+            if (light.GetPixel(x, y).alpha == 255) {
+              ASSERT_TRUE(enclosed) << x << "," << y;
+            }
+            if (light.GetPixel(x, y).alpha != 0) {
+              ASSERT_EQ(light.GetPixel(x, y).alpha, dark.GetPixel(x, y).alpha) << x << "," << y;
+            }
             // The tile's border is outside.
-            if (x == 0 || y == 0 || x == 199 || y == 199) ASSERT_FALSE(enclosed);
+            if (x == 0 || y == 0 || x == 199 || y == 199) {
+              ASSERT_FALSE(enclosed);
+            }
             inside += enclosed;
           }
         }
@@ -434,7 +472,8 @@ TEST(AnnotationShapes, ArrowHeadsStopShortOfThePiecesTheyPointAt) {
     const char* from;
     const char* to;
   };
-  const Case cases[] = {{"e2", "e7"}, {"b3", "f7"}, {"f4", "g6"}, {"d1", "d2"}, {"g1", "h2"}, {"a1", "h8"}, {"c5", "d3"}};
+  const Case cases[] = {{"e2", "e7"}, {"b3", "f7"}, {"f4", "g6"}, {"d1", "d2"},
+                        {"g1", "h2"}, {"a1", "h8"}, {"c5", "d3"}};
   for (const Style style : {Style::kMontreal, Style::kAdventurer}) {
     for (const Theme theme : {Theme::kBook, Theme::kGreen}) {
       for (const Case& c : cases) {
@@ -489,11 +528,11 @@ TEST(DiagramCells, SayWhatEachCellShows) {
     Shade shade;
   };
   const Case cases[] = {
-      {Orientation::kWhite, Theme::kBook, 81, Kind::kPiece, "a1", kDark},      // the white rook
+      {Orientation::kWhite, Theme::kBook, 81, Kind::kPiece, "a1", kDark},  // the white rook
       {Orientation::kWhite, Theme::kBook, 18, Kind::kPiece, "h8", kDark},
       {Orientation::kWhite, Theme::kBook, 51, Kind::kEmptySquare, "a4", kLight},
-      {Orientation::kBlack, Theme::kBook, 11, Kind::kPiece, "h1", kLight},     // h1 top left
-      {Orientation::kBlack, Theme::kBook, 88, Kind::kPiece, "a8", kLight},     // a8 bottom right
+      {Orientation::kBlack, Theme::kBook, 11, Kind::kPiece, "h1", kLight},  // h1 top left
+      {Orientation::kBlack, Theme::kBook, 88, Kind::kPiece, "a8", kLight},  // a8 bottom right
       {Orientation::kBlack, Theme::kBook, 58, Kind::kEmptySquare, "a5", kDark},
       {Orientation::kBlack, Theme::kBlue, 58, Kind::kEmptySquare, "a5", kLight},  // colour themes: light tiles only
       {Orientation::kWhite, Theme::kGreen, 81, Kind::kPiece, "a1", kLight},
@@ -534,9 +573,9 @@ TEST(AnnotationShapes, ComeInLayersAndInTheOrderOfTheDescription) {
   const ShapeLayer under = ShapeLayer::kUnderPieces, over = ShapeLayer::kOverPieces;
   // Each mark is its white edge and then its black cross.
   const std::vector<std::pair<ShapeRole, ShapeLayer>> want = {
-      {R::kLastMove, under}, {R::kLastMove, under}, {R::kCheck, under},  {R::kMark, over},   {R::kMark, over},
-      {R::kMark, over},      {R::kMark, over},      {R::kArrow, over},   {R::kArrow, over},  {R::kArrow, over},
-      {R::kArrow, over},     {R::kCircle, over},    {R::kCircle, over},  {R::kCircle, over}, {R::kCircle, over}};
+      {R::kLastMove, under}, {R::kLastMove, under}, {R::kCheck, under}, {R::kMark, over},   {R::kMark, over},
+      {R::kMark, over},      {R::kMark, over},      {R::kArrow, over},  {R::kArrow, over},  {R::kArrow, over},
+      {R::kArrow, over},     {R::kCircle, over},    {R::kCircle, over}, {R::kCircle, over}, {R::kCircle, over}};
   EXPECT_EQ(got, want);
   d.theme = Theme::kWikipedia;
   const std::vector<Shape> themed = AnnotationShapes(d, *Artwork());

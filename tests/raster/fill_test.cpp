@@ -1,9 +1,9 @@
 // The shape filler: exact area coverage of polygon paths, the paint of a
 // pixel and its blend, which must be the tile blend of that pixel.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <numbers>
-
-#include <gtest/gtest.h>
 
 #include "raster/raster.h"
 #include "tests/raster/test_images.h"
@@ -96,7 +96,7 @@ TEST(FillMaskAt, BlendsLikeATilePixelOfThatAlpha) {
     double coverage;  // of the probed pixel: the left edge of the rectangle is inside it
   };
   const Case cases[] = {
-      {kOpaqueWhite, 0, 0, 0, 0.5, 1.0},      // alpha 128: 169
+      {kOpaqueWhite, 0, 0, 0, 0.5, 1.0},  // alpha 128: 169
       {kOpaqueWhite, 0, 0, 0, 0.2, 1.0},
       {kOpaqueWhite, 0, 0, 0, 1.0, 0.25},
       {kOpaqueWhite, 0x15, 0x78, 0x1b, 0.69, 0.6},
@@ -158,11 +158,11 @@ TEST(PaintPixel, RadialGradientReadAtPixelCentres) {
   glow.centreY = 10.5;
   glow.radius = 8;
   glow.stops = {{0.0, 255, 0, 0, 1.0}, {0.5, 200, 0, 0, 1.0}, {1.0, 100, 0, 0, 0.0}};
-  EXPECT_EQ(PaintPixel(glow, 10, 10, 1.0f), (TBGRAPixel{0, 0, 255, 128}));   // the centre: first stop
-  EXPECT_EQ(PaintPixel(glow, 12, 10, 1.0f), (TBGRAPixel{0, 0, 228, 128}));   // t = 0.25: halfway to 200
-  EXPECT_EQ(PaintPixel(glow, 16, 10, 1.0f), (TBGRAPixel{0, 0, 150, 64}));    // t = 0.75: halfway on, half the opacity
-  EXPECT_EQ(PaintPixel(glow, 30, 30, 1.0f), (TBGRAPixel{0, 0, 100, 0}));     // beyond the rim: the last stop
-  EXPECT_EQ(PaintPixel(glow, 10, 10, 0.5f), (TBGRAPixel{0, 0, 255, 64}));    // coverage scales the alpha
+  EXPECT_EQ(PaintPixel(glow, 10, 10, 1.0f), (TBGRAPixel{0, 0, 255, 128}));  // the centre: first stop
+  EXPECT_EQ(PaintPixel(glow, 12, 10, 1.0f), (TBGRAPixel{0, 0, 228, 128}));  // t = 0.25: halfway to 200
+  EXPECT_EQ(PaintPixel(glow, 16, 10, 1.0f), (TBGRAPixel{0, 0, 150, 64}));   // t = 0.75: halfway on, half the opacity
+  EXPECT_EQ(PaintPixel(glow, 30, 30, 1.0f), (TBGRAPixel{0, 0, 100, 0}));    // beyond the rim: the last stop
+  EXPECT_EQ(PaintPixel(glow, 10, 10, 0.5f), (TBGRAPixel{0, 0, 255, 64}));   // coverage scales the alpha
 }
 
 }  // namespace
