@@ -12,6 +12,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/failure.h"
@@ -155,6 +156,26 @@ TEST(VectorDiagrams, SameRequestSameBytes) {
     const DiagramDescription d = ParseRequest(request);
     EXPECT_EQ(Svg(d), Svg(d)) << request;
     EXPECT_EQ(Pdf(d), Pdf(d)) << request;
+  }
+}
+
+TEST(VectorDiagrams, ThreadsSharingTheArtworkWriteTheSameBytes) {
+  // The vector forms are read once on first use, from whichever thread
+  // asks first; every thread then writes what one thread alone writes.
+  const DiagramDescription d = ParseRequest("fen=r1bq1rk1/pp2bppp/2n1pn2/3p4/2PP4/2N1PN2/PP1B1PPP/R2QKB1R"
+                                            "&lastMove=c1d2&check=e1&arrows=Ge3e4&style=adventurer");
+  std::vector<std::string> svg(4), pdf(4);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < svg.size(); ++i) {
+    threads.emplace_back([&, i] {
+      svg[i] = Svg(d);
+      pdf[i] = Pdf(d);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (std::size_t i = 0; i < svg.size(); ++i) {
+    EXPECT_TRUE(svg[i] == Svg(d)) << i;
+    EXPECT_TRUE(pdf[i] == Pdf(d)) << i;
   }
 }
 
