@@ -181,15 +181,15 @@ TEST(VectorDiagrams, ThreadsSharingTheArtworkWriteTheSameBytes) {
 
 TEST(PdfDiagram, OnePageOfSizeTimes72OverDpiPoints) {
   struct Case {
-    std::int32_t size;
-    std::int32_t dpi;
+    const char* size;
     const char* box;
   };
-  for (const Case& c : {Case{400, 72, "/MediaBox [ 0 0 400 400 ]"}, Case{400, 300, "/MediaBox [ 0 0 96 96 ]"},
-                        Case{2000, 1200, "/MediaBox [ 0 0 120 120 ]"}, Case{1, 72, "/MediaBox [ 0 0 1 1 ]"}}) {
-    DiagramDescription d = Description(kStart, Style::kMontreal, true, Orientation::kWhite, c.size);
-    d.dpi = c.dpi;
-    const std::string pdf = Pdf(d);
+  // Pages of a few points too: the smallest once tripped cairo.
+  for (const Case& c : {Case{"size=400", "/MediaBox [ 0 0 400 400 ]"}, Case{"size=400&dpi=300", "/MediaBox [ 0 0 96 96 ]"},
+                        Case{"size=2000&dpi=1200", "/MediaBox [ 0 0 120 120 ]"}, Case{"size=1", "/MediaBox [ 0 0 1 1 ]"},
+                        Case{"size=40&dpi=1200", "/MediaBox [ 0 0 2.4 2.4 ]"}}) {
+    // With a highlighted figure on a dark square, whose band is a mask.
+    const std::string pdf = Pdf(ParseRequest(std::string("fen=8/8/8/8/8/8/8/4K2k&coordinates=1&lastMove=e2e1&") + c.size));
     EXPECT_THAT(pdf, ::testing::StartsWith("%PDF-"));
     EXPECT_THAT(pdf, ::testing::HasSubstr(c.box));
     EXPECT_THAT(pdf, ::testing::HasSubstr("/Count 1"));
