@@ -1,6 +1,7 @@
 """fenvista-serve and fenvista-render agree: for the same request the
-service's PNG has fenvista-render's pixels and bytes, and a bad value gets
-the message fenvista-render prints for it."""
+service's PNG has fenvista-render's pixels and bytes, its SVG and PDF
+fenvista-render's bytes, and a bad value gets the message fenvista-render
+prints for it."""
 
 import os
 import subprocess
@@ -36,6 +37,23 @@ class AgreesWithRender(SharedServerTest):
                     assert_same_pixels(self, body, out)
                     with open(out, "rb") as written:
                         self.assertEqual(body, written.read(), "the same encoder, the same bytes")
+
+    def test_vector_pictures_are_the_same_bytes(self):
+        # /board.svg and /board.pdf: the media type, and the bytes that
+        # fenvista-render writes for the same request, dpi included.
+        cases = [("svg", "image/svg+xml", dict(fen=MIDDLEGAME, size=300, lastMove="c1g5", check="e8", arrows="Gf3e5,Yh7")),
+                 ("pdf", "application/pdf", dict(fen=START, size=600, dpi=300, theme="blue", orientation="black",
+                                                 arrows="Be2e4"))]
+        with tempfile.TemporaryDirectory() as scratch:
+            for extension, media_type, params in cases:
+                with self.subTest(extension=extension):
+                    status, headers, body = self.server.get("/board.%s?%s" % (extension, query(params)))
+                    self.assertEqual(status, 200, body)
+                    self.assertEqual(headers["content-type"], media_type)
+                    out = os.path.join(scratch, "expected." + extension)
+                    subprocess.run([RENDER, "-q", query(params), out], check=True)
+                    with open(out, "rb") as written:
+                        self.assertTrue(body == written.read(), "the same writer, the same bytes")
 
     def test_same_messages(self):
         cases = [dict(fen=START, size="5000"), dict(fen=START, style="gothic"), dict(fen="rnbqkbnr/ppp"),
