@@ -5,6 +5,8 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <thread>
+#include <utility>
 
 #include "base/failure.h"
 #include "raster/raster.h"
@@ -61,23 +63,52 @@ void* MapBlocks(std::size_t bytes) {
   return reinterpret_cast<void*>(aligned);
 }
 
+// Safe to use from any number of threads: one mutex guards the block
+// bookkeeping, and no system call is made while it is held, so threads that
+// draw at the same time (fenvista-render's workers) do not queue behind a
+// mapping. Once a second thread has taken a store, one emptied block is
+// kept as a spare and taken before a new one is mapped: its pages are
+// already there and need no clearing. A single-threaded run (fenvista)
+// maps and unmaps exactly as it would without the spare.
 class StorePool {
  public:
   TBGRAPixel* Allocate(std::size_t bytes) {
     if (bytes > kBlockBytes - kAlign) return static_cast<TBGRAPixel*>(MapBlocks(RoundUp(bytes, kBlockBytes)));
     const std::size_t need = RoundUp(bytes, kAlign);
-    const std::lock_guard<std::mutex> lock(mutex_);
-    if (current_ == nullptr || kBlockBytes - current_->used < need) {
-      void* block = MapBlocks(kBlockBytes);
-      if (block == nullptr) return nullptr;
-      // The block left behind goes once its last store is freed.
-      if (current_ != nullptr && current_->live == 0) ::munmap(current_, kBlockBytes);
-      current_ = ::new (block) BlockHeader{kAlign, 0};
+    void* fresh = nullptr;  // a block mapped outside the lock, once needed
+    for (;;) {
+      TBGRAPixel* store = nullptr;
+      void* unused[2] = {nullptr, nullptr};  // blocks to unmap after the lock
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (!threaded_) {
+          if (owner_ == std::thread::id()) owner_ = std::this_thread::get_id();
+          threaded_ = owner_ != std::this_thread::get_id();
+        }
+        if (current_ == nullptr || kBlockBytes - current_->used < need) {
+          void* block = spare_ != nullptr ? std::exchange(spare_, nullptr) : std::exchange(fresh, nullptr);
+          if (block != nullptr) {
+            // The block left behind goes once its last store is freed.
+            if (current_ != nullptr && current_->live == 0) unused[0] = current_;
+            current_ = ::new (block) BlockHeader{kAlign, 0};
+          }
+        }
+        if (current_ != nullptr && kBlockBytes - current_->used >= need) {
+          store = reinterpret_cast<TBGRAPixel*>(reinterpret_cast<std::uint8_t*>(current_) + current_->used);
+          current_->used += need;
+          ++current_->live;
+          // Another thread found room first: the mapped block is kept.
+          if (fresh != nullptr && threaded_ && spare_ == nullptr) spare_ = std::exchange(fresh, nullptr);
+          unused[1] = fresh;
+        }
+      }
+      for (void* block : unused) {
+        if (block != nullptr) ::munmap(block, kBlockBytes);
+      }
+      if (store != nullptr) return store;
+      fresh = MapBlocks(kBlockBytes);
+      if (fresh == nullptr) return nullptr;
     }
-    auto* store = reinterpret_cast<TBGRAPixel*>(reinterpret_cast<std::uint8_t*>(current_) + current_->used);
-    current_->used += need;
-    ++current_->live;
-    return store;
   }
 
   void Free(TBGRAPixel* store, std::size_t bytes) noexcept {
@@ -86,28 +117,37 @@ class StorePool {
       return;
     }
     auto* block = reinterpret_cast<BlockHeader*>(reinterpret_cast<std::uintptr_t>(store) & ~(kBlockBytes - 1));
-    const std::lock_guard<std::mutex> lock(mutex_);
-    if (--block->live != 0) {
-      // The store carved last from the current block gives its room back,
-      // so that images made and released one after another (a run's
-      // tiles) take the same memory.
-      const std::size_t room = RoundUp(bytes, kAlign);
-      if (block == current_ && reinterpret_cast<std::uint8_t*>(store) + room ==
-                                   reinterpret_cast<std::uint8_t*>(block) + block->used) {
-        block->used -= room;
+    void* unmap = nullptr;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (--block->live != 0) {
+        // The store carved last from the current block gives its room back,
+        // so that images made and released one after another (a run's
+        // tiles) take the same memory.
+        const std::size_t room = RoundUp(bytes, kAlign);
+        if (block == current_ && reinterpret_cast<std::uint8_t*>(store) + room ==
+                                     reinterpret_cast<std::uint8_t*>(block) + block->used) {
+          block->used -= room;
+        }
+        return;
       }
-      return;
+      if (block == current_) {
+        block->used = kAlign;  // empty again: carved anew from the start
+      } else if (threaded_ && spare_ == nullptr) {
+        spare_ = block;
+      } else {
+        unmap = block;
+      }
     }
-    if (block == current_) {
-      block->used = kAlign;  // empty again: carved anew from the start
-    } else {
-      ::munmap(block, kBlockBytes);
-    }
+    if (unmap != nullptr) ::munmap(unmap, kBlockBytes);
   }
 
  private:
   std::mutex mutex_;
   BlockHeader* current_ = nullptr;
+  void* spare_ = nullptr;  // an empty block, mapped and touched
+  std::thread::id owner_;  // the first thread to take a store
+  bool threaded_ = false;  // another thread has taken one since
 };
 
 StorePool& Pool() {

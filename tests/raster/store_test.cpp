@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -54,6 +55,29 @@ TEST(PixelStores, LiveStoresKeepTheirPixelsWhileOthersComeAndGo) {
       EXPECT_TRUE(Intact(images[k], ids[k])) << "image " << ids[k] << ", " << images[k].Width() << " wide";
     }
   }
+}
+
+// Threads that make, stamp, check and release stores at once (the workers
+// of fenvista-render): no store is given out twice, and the blocks they
+// empty are taken again, so memory stays put.
+TEST(PixelStores, ThreadsMakingAndReleasingStoresAtOnceKeepTheirPixels) {
+  constexpr int kThreads = 8;
+  std::vector<int> broken(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &broken] {
+      std::vector<TBGRABitmap> held(3);
+      for (int round = 0; round < 60; ++round) {
+        const std::size_t slot = static_cast<std::size_t>(round % 3);
+        const std::size_t id = static_cast<std::size_t>(t * 1000 + round);
+        if (held[slot].PixelCount() > 0 && !Intact(held[slot], id - 3)) ++broken[static_cast<std::size_t>(t)];
+        held[slot] = NewFilledImage(kSides[(t + round) % 13], 400, kTransparent);
+        Stamp(held[slot], id);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(broken, std::vector<int>(kThreads, 0));
 }
 
 TEST(PixelStores, StoresAreAlignedAndDisjoint) {
