@@ -218,7 +218,8 @@ class CellReduction {
 // How EncodeImageFile encodes. The defaults are those of SaveImageFile.
 struct EncodeSettings {
   // PNG through a faster deflate: the same pixels, a stream no larger,
-  // other bytes.
+  // other bytes (an opaque all-grey image is written as 8-bit greyscale
+  // through libdeflate; other images as without it).
   bool fastDeflate = false;
 };
 

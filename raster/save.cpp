@@ -11,7 +11,7 @@
 namespace fenvista {
 
 std::vector<std::uint8_t> EncodeImageFile(const TBGRABitmap& image, const std::string& fileName,
-                                          const EncodeSettings& /*settings*/) {
+                                          const EncodeSettings& settings) {
   using namespace writers;
   const FormatEntry* entry = FindFormat(ExtensionOf(fileName));
   if (entry == nullptr) throw Exception(std::string(kFormatUnknown));
@@ -19,6 +19,7 @@ std::vector<std::uint8_t> EncodeImageFile(const TBGRABitmap& image, const std::s
     throw Exception(std::string(kXpmTooBig));
   }
   if (entry->encoder == nullptr) throw Exception(std::string(entry->refusal));
+  if (settings.fastDeflate && entry->format == ImageFormat::Png) return EncodePngFast(image);
   return entry->encoder(image);
 }
 

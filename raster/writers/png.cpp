@@ -1,21 +1,36 @@
 // The PNG writer: signature, IHDR, an optional tRNS key, one IDAT holding
 // the whole zlib stream, IEND. Rows are unfiltered (filter byte 0).
+//
+// zlib at level 6 makes that stream, byte for byte what SaveImageFile has
+// always written. The fast deflate writes an opaque image whose every pixel
+// is grey (red = green = blue, as every book diagram is) as 8-bit
+// greyscale, a third of the samples, through libdeflate at level 6 over the
+// whole image in one call: the same pixels, and on diagrams of 100 to
+// 2000 px a file between a half and three quarters of zlib's truecolour one
+// in about a fifth of the time. Other images keep zlib: on coloured
+// diagrams libdeflate's levels that are as fast come out up to twice as
+// large, and the one that is never larger takes 20 to 30 times as long.
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
 #include <climits>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <optional>
 
 #include "base/failure.h"
 #include "raster/writers/crc32.h"
+#include "raster/writers/format_table.h"
 #include "raster/writers/writers.h"
 
 namespace fenvista::writers {
 namespace {
 
 constexpr std::array<std::uint8_t, 8> kSignature{0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+constexpr std::uint8_t kGreyscale = 0;
 constexpr std::uint8_t kTruecolour = 2;
 constexpr std::uint8_t kTruecolourAlpha = 6;
 // A chunk's data length is a 31-bit number.
@@ -88,6 +103,29 @@ ColourChoice AnalyseAlpha(const TBGRABitmap& image) {
   return {kTruecolour, key};
 }
 
+// The samples of row y behind a filter byte 0, from to on: three bytes a
+// pixel (RGB) or four (RGBA). Returns the end.
+std::uint8_t* PutScanline(const TBGRABitmap& image, std::int32_t y, std::size_t bytesPerPixel, std::uint8_t* to) {
+  const TBGRAPixel* source = image.Row(y);
+  const std::size_t width = static_cast<std::size_t>(image.Width());
+  *to++ = 0;  // filter type None
+  if (bytesPerPixel == 4) {
+    for (std::size_t x = 0; x < width; ++x, to += 4) {
+      to[0] = source[x].red;
+      to[1] = source[x].green;
+      to[2] = source[x].blue;
+      to[3] = source[x].alpha;
+    }
+  } else {
+    for (std::size_t x = 0; x < width; ++x, to += 3) {
+      to[0] = source[x].red;
+      to[1] = source[x].green;
+      to[2] = source[x].blue;
+    }
+  }
+  return to;
+}
+
 // One zlib deflate stream that appends its output to a byte vector.
 class Deflater {
  public:
@@ -141,20 +179,95 @@ class Deflater {
   z_stream stream_;
 };
 
-}  // namespace
+// libdeflate's compressor at level 6, one a thread, made on first use and
+// kept: making one costs more than compressing a small picture.
+libdeflate_compressor& FastCompressor() {
+  struct Free {
+    void operator()(libdeflate_compressor* c) const noexcept { libdeflate_free_compressor(c); }
+  };
+  thread_local std::unique_ptr<libdeflate_compressor, Free> compressor;
+  if (!compressor) {
+    compressor.reset(libdeflate_alloc_compressor(6));
+    if (!compressor) throw EOutOfMemory("Out of memory");
+  }
+  return *compressor;
+}
 
-Bytes EncodePng(const TBGRABitmap& image, bool alphaAnalysis) {
-  const ColourChoice choice = alphaAnalysis ? AnalyseAlpha(image) : ColourChoice{};
+// Appends the zlib stream of the scanlines through zlib, a batch of rows
+// at a time: deflate's output does not depend on how its input is split,
+// and few large calls cost less than two small ones a row.
+void DeflateZlib(const TBGRABitmap& image, std::size_t bytesPerPixel, Bytes& out) {
+  Deflater deflater(out);
+  const std::size_t stride = 1 + bytesPerPixel * static_cast<std::size_t>(image.Width());
+  const std::size_t rowsPerBatch = std::max<std::size_t>(1, kBatchBytes / stride);
+  Bytes batch(stride * std::min<std::size_t>(rowsPerBatch, static_cast<std::size_t>(image.Height())));
+  for (std::int32_t y = 0; y < image.Height();) {
+    std::uint8_t* to = batch.data();
+    const std::int32_t end = static_cast<std::int32_t>(
+        std::min<std::size_t>(static_cast<std::size_t>(image.Height()), static_cast<std::size_t>(y) + rowsPerBatch));
+    for (; y < end; ++y) to = PutScanline(image, y, bytesPerPixel, to);
+    deflater.Feed(batch.data(), static_cast<std::size_t>(to - batch.data()));
+  }
+  deflater.Finish();
+}
+
+// The scanlines of image as 8-bit grey (a filter byte 0, then one byte a
+// pixel) when every pixel is opaque and grey; nothing otherwise. One pass
+// checks and packs, and stops at the first pixel that is not.
+std::optional<Bytes> OpaqueGreyScanlines(const TBGRABitmap& image) {
   const std::size_t width = static_cast<std::size_t>(image.Width());
-  const std::size_t bytesPerPixel = choice.colourType == kTruecolourAlpha ? 4 : 3;
+  Bytes scanlines;
+  try {
+    scanlines.resize((1 + width) * static_cast<std::size_t>(image.Height()));
+  } catch (const std::bad_alloc&) {
+    throw EOutOfMemory("Out of memory");
+  }
+  std::uint8_t* to = scanlines.data();
+  for (std::int32_t y = 0; y < image.Height(); ++y) {
+    const TBGRAPixel* source = image.Row(y);
+    *to++ = 0;  // filter type None
+    for (std::size_t x = 0; x < width; ++x) {
+      const TBGRAPixel p = source[x];
+      if (p.alpha != 255 || p.red != p.green || p.green != p.blue) return std::nullopt;
+      *to++ = p.red;
+    }
+  }
+  return scanlines;
+}
 
+// Appends the zlib stream of scanlines through libdeflate, which takes the
+// whole input at once. Below kSmallInput bytes zlib does it: it costs next
+// to nothing there, and libdeflate stores inputs of a few dozen bytes
+// uncompressed, larger than zlib's stream.
+void DeflateFast(const Bytes& scanlines, Bytes& out) {
+  constexpr std::size_t kSmallInput = 4096;
+  if (scanlines.size() < kSmallInput) {
+    Deflater deflater(out);
+    deflater.Feed(scanlines.data(), scanlines.size());
+    deflater.Finish();
+    return;
+  }
+  libdeflate_compressor& compressor = FastCompressor();
+  const std::size_t at = out.size();
+  try {
+    out.resize(at + libdeflate_zlib_compress_bound(&compressor, scanlines.size()));
+  } catch (const std::bad_alloc&) {
+    throw EOutOfMemory("Out of memory");
+  }
+  const std::size_t written =
+      libdeflate_zlib_compress(&compressor, scanlines.data(), scanlines.size(), out.data() + at, out.size() - at);
+  if (written == 0) throw Exception("Compression error");
+  out.resize(at + written);
+}
+
+// The signature, IHDR and, with a key, tRNS.
+Bytes PngHead(const TBGRABitmap& image, const ColourChoice& choice) {
   Bytes out(kSignature.begin(), kSignature.end());
-
   std::size_t chunk = OpenChunk(out, "IHDR");
   PutU32(out, static_cast<std::uint32_t>(image.Width()));
   PutU32(out, static_cast<std::uint32_t>(image.Height()));
   out.push_back(8);                  // bit depth
-  out.push_back(choice.colourType);  // 2 truecolour, 6 truecolour with alpha
+  out.push_back(choice.colourType);  // 0 grey, 2 truecolour, 6 truecolour with alpha
   out.push_back(0);                  // compression method
   out.push_back(0);                  // filter method
   out.push_back(0);                  // interlace method
@@ -168,44 +281,28 @@ Bytes EncodePng(const TBGRABitmap& image, bool alphaAnalysis) {
     }
     CloseChunk(out, chunk);
   }
+  return out;
+}
 
-  chunk = OpenChunk(out, "IDAT");
-  {
-    Deflater deflater(out);
-    // Scanlines (filter byte, then the samples) are fed a batch of rows at
-    // a time: deflate's output does not depend on how its input is split,
-    // and few large calls cost less than two small ones a row.
-    const std::size_t stride = 1 + bytesPerPixel * width;
-    const std::size_t rowsPerBatch = std::max<std::size_t>(1, kBatchBytes / stride);
-    Bytes batch(stride * std::min<std::size_t>(rowsPerBatch, static_cast<std::size_t>(image.Height())));
-    for (std::int32_t y = 0; y < image.Height();) {
-      std::uint8_t* to = batch.data();
-      const std::int32_t end = static_cast<std::int32_t>(
-          std::min<std::size_t>(static_cast<std::size_t>(image.Height()), static_cast<std::size_t>(y) + rowsPerBatch));
-      for (; y < end; ++y) {
-        const TBGRAPixel* source = image.Row(y);
-        *to++ = 0;  // filter type None
-        if (bytesPerPixel == 4) {
-          for (std::size_t x = 0; x < width; ++x, to += 4) {
-            to[0] = source[x].red;
-            to[1] = source[x].green;
-            to[2] = source[x].blue;
-            to[3] = source[x].alpha;
-          }
-        } else {
-          for (std::size_t x = 0; x < width; ++x, to += 3) {
-            to[0] = source[x].red;
-            to[1] = source[x].green;
-            to[2] = source[x].blue;
-          }
-        }
-      }
-      deflater.Feed(batch.data(), static_cast<std::size_t>(to - batch.data()));
-    }
-    deflater.Finish();
-  }
+}  // namespace
+
+Bytes EncodePng(const TBGRABitmap& image, bool alphaAnalysis) {
+  const ColourChoice choice = alphaAnalysis ? AnalyseAlpha(image) : ColourChoice{};
+  Bytes out = PngHead(image, choice);
+  const std::size_t chunk = OpenChunk(out, "IDAT");
+  DeflateZlib(image, choice.colourType == kTruecolourAlpha ? 4 : 3, out);
   CloseChunk(out, chunk);
+  CloseChunk(out, OpenChunk(out, "IEND"));
+  return out;
+}
 
+Bytes EncodePngFast(const TBGRABitmap& image) {
+  const std::optional<Bytes> grey = OpaqueGreyScanlines(image);
+  if (!grey) return EncodePng(image, HasTranslucentPixel(image));
+  Bytes out = PngHead(image, ColourChoice{kGreyscale, std::nullopt});
+  const std::size_t chunk = OpenChunk(out, "IDAT");
+  DeflateFast(*grey, out);
+  CloseChunk(out, chunk);
   CloseChunk(out, OpenChunk(out, "IEND"));
   return out;
 }

@@ -15,6 +15,11 @@ using Bytes = std::vector<std::uint8_t>;
 // PNG: 8-bit truecolour, one IDAT. With alphaAnalysis the colour type and a
 // tRNS key follow the alpha content of the image.
 Bytes EncodePng(const TBGRABitmap& image, bool alphaAnalysis);
+// The fast deflate's PNG: an opaque, all-grey image as 8-bit greyscale
+// compressed by libdeflate (the same pixels, a smaller stream, other
+// bytes); any other image as SaveImageFile writes it, EncodePng with the
+// alpha analysis on when a pixel is translucent.
+Bytes EncodePngFast(const TBGRABitmap& image);
 
 // --- The other formats. All take the image as it is and return the whole
 // file; alpha is dropped unless a format says otherwise.

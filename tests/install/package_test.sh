@@ -64,4 +64,20 @@ signature=$(head -c 8 "$scratch/x.png" | od -An -tx1 | tr -d ' \n')
 [ "$signature" = 89504e470d0a1a0a ] || fail "x.png starts with '$signature', not the PNG signature"
 gzip -t "$root/usr/share/man/man1/fenvista.1.gz" || fail "the packaged manual page is not valid gzip"
 
-echo "$(basename "$deb"): fields and contents as expected; the packaged tool runs"
+for path in ./usr/bin/fenvista-render ./usr/share/man/man1/fenvista-render.1.gz; do
+  grep -q " $path\$" "$scratch/contents.txt" || fail "$path is not in the package"
+done
+grep -q '^-rwxr-xr-x root/root .* ./usr/bin/fenvista-render$' "$scratch/contents.txt" ||
+  fail "usr/bin/fenvista-render is not an executable owned by root"
+printf '# two jobs\n%s a.png\nfen=8/8/8/4k3/8/8/8/4K3&size=50 b c.png\n' \
+  "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR" >"$scratch/jobs.txt"
+status=0
+"$root/usr/bin/fenvista-render" -j 2 --jobs="$scratch/jobs.txt" >"$scratch/render.txt" 2>&1 || status=$?
+[ "$status" -eq 0 ] || { cat "$scratch/render.txt" >&2; fail "the packaged fenvista-render exited with $status"; }
+for picture in a.png "b c.png"; do
+  signature=$(head -c 8 "$scratch/$picture" | od -An -tx1 | tr -d ' \n')
+  [ "$signature" = 89504e470d0a1a0a ] || fail "$picture starts with '$signature', not the PNG signature"
+done
+gzip -t "$root/usr/share/man/man1/fenvista-render.1.gz" || fail "the packaged fenvista-render page is not valid gzip"
+
+echo "$(basename "$deb"): fields and contents as expected; the packaged fenvista and fenvista-render run"

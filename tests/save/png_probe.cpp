@@ -71,15 +71,15 @@ PngPicture DecodePng(const Bytes& file) {
   picture.height = BigEndian32(&ihdr[4]);
   picture.bitDepth = ihdr[8];
   picture.colourType = ihdr[9];
-  if (picture.bitDepth != 8 || (picture.colourType != 2 && picture.colourType != 6)) {
-    throw std::runtime_error("this reader takes 8-bit truecolour only");
+  if (picture.bitDepth != 8 || (picture.colourType != 0 && picture.colourType != 2 && picture.colourType != 6)) {
+    throw std::runtime_error("this reader takes 8-bit grey and truecolour only");
   }
   Bytes stream;
   for (const PngChunk& chunk : picture.chunks) {
     if (chunk.type == "IDAT") stream.insert(stream.end(), chunk.data.begin(), chunk.data.end());
   }
   picture.inflated = Inflate(stream);
-  const std::size_t channels = picture.colourType == 6 ? 4 : 3;
+  const std::size_t channels = picture.colourType == 6 ? 4 : picture.colourType == 2 ? 3 : 1;
   const std::size_t stride = channels * picture.width;
   if (picture.inflated.size() != picture.height * (1 + stride)) throw std::runtime_error("wrong image data length");
   picture.samples.reserve(picture.height * stride);

@@ -1,6 +1,6 @@
 // A small PNG reader for the tests, independent of the writer: it splits
 // the chunks (checking every CRC with zlib's crc32), inflates the IDAT data
-// with zlib and undoes the filter bytes. It throws std::runtime_error on
+// with zlib and takes the rows (filter type 0 only). It throws std::runtime_error on
 // anything malformed.
 #pragma once
 
@@ -24,7 +24,7 @@ struct PngPicture {
   std::uint8_t colourType = 0;
   std::vector<PngChunk> chunks;  // in file order
   Bytes inflated;                // the raw stream: filter byte + row, per row
-  Bytes samples;                 // unfiltered rows, 3 or 4 bytes a pixel
+  Bytes samples;                 // unfiltered rows, 1 (grey), 3 or 4 bytes a pixel
 };
 
 std::vector<PngChunk> SplitChunks(const Bytes& file);

@@ -149,6 +149,9 @@ TEST_P(AlphaAnalysis, ColourTypeAndKey) {
   }
   EXPECT_EQ(picture.samples, c.colourType == 6 ? Rgba(image) : Rgb(image));
   EXPECT_EQ(picture.inflated.size(), 2u * (1 + (c.colourType == 6 ? 4u : 3u) * 3));
+
+  // No case here is opaque grey: the fast deflate leaves each as it is.
+  EXPECT_EQ(writers::EncodePngFast(image), writers::EncodePng(image, true));
 }
 
 constexpr TBGRAPixel kW = kOpaqueWhite;
@@ -169,6 +172,101 @@ INSTANTIATE_TEST_SUITE_P(
         AlphaCase{"clear pixels of two colours", {kW, kKey, kRed, kOtherClear, kOdd, kW}, 6, std::nullopt},
         AlphaCase{"the key colour also opaque", {kW, kKey, kRed, kKeyOpaque, kOdd, kW}, 6, std::nullopt}),
     [](const ::testing::TestParamInfo<AlphaCase>& param) { return "Case" + std::to_string(param.index); });
+
+// An opaque image of greys only: red = green = blue in every pixel.
+TBGRABitmap GreyRamp(std::int32_t width, std::int32_t height) {
+  TBGRABitmap image;
+  image.SetSize(width, height);
+  for (std::int32_t y = 0; y < height; ++y) {
+    for (std::int32_t x = 0; x < width; ++x) {
+      const auto v = static_cast<std::uint8_t>((x * 37 + y * 11) % 256);
+      image.SetPixel(x, y, TBGRAPixel{v, v, v, 255});
+    }
+  }
+  return image;
+}
+
+Bytes Grey(const TBGRABitmap& image) {
+  Bytes out;
+  for (std::int32_t y = 0; y < image.Height(); ++y) {
+    for (std::int32_t x = 0; x < image.Width(); ++x) out.push_back(image.GetPixel(x, y).red);
+  }
+  return out;
+}
+
+TEST(FastDeflatePng, OpaqueGreyImageIsWrittenAsGreyscale) {
+  const TBGRABitmap image = GreyRamp(300, 7);
+  const Bytes file = writers::EncodePngFast(image);
+  const PngPicture picture = DecodePng(file);
+  EXPECT_EQ(Head(file, 8), kSignature);
+  EXPECT_EQ(picture.chunks[0].data, (Bytes{0, 0, 1, 44, 0, 0, 0, 7, 8, 0, 0, 0, 0}));
+  EXPECT_EQ(ChunkTypes(picture), (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
+  EXPECT_EQ(Tail(file, 12), kIend);
+  ASSERT_EQ(file.size(), 8 + 25 + 12 + picture.chunks[1].data.size() + 12) << "no byte outside the chunks";
+  const Bytes& idat = picture.chunks[1].data;
+  ASSERT_GE(idat.size(), 2u);
+  EXPECT_EQ((idat[0] << 8 | idat[1]) % 31, 0) << "a zlib header";
+  EXPECT_EQ(idat[0], 0x78) << "deflate, 32 KiB window";
+  for (std::size_t y = 0; y < 7; ++y) EXPECT_EQ(picture.inflated[y * 301], 0) << "filter byte of row " << y;
+  EXPECT_EQ(picture.samples, Grey(image));
+}
+
+TEST(FastDeflatePng, OtherImagesAreWrittenAsWithoutIt) {
+  struct Case {
+    const char* what;
+    std::int32_t x, y;  // where in a grey ramp
+    TBGRAPixel pixel;
+    std::uint8_t colourType;
+  };
+  const Case cases[] = {
+      {"blue off by one, last pixel", 69, 89, TBGRAPixel{9, 8, 8, 255}, 2},
+      {"green off by one, first pixel", 0, 0, TBGRAPixel{8, 9, 8, 255}, 2},
+      {"red off by one", 30, 40, TBGRAPixel{8, 8, 9, 255}, 2},
+      {"translucent grey", 69, 89, TBGRAPixel{8, 8, 8, 254}, 6},
+      {"one clear pixel: a tRNS key", 69, 0, TBGRAPixel{1, 2, 3, 0}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TBGRABitmap image = GreyRamp(70, 90);
+    image.SetPixel(c.x, c.y, c.pixel);
+    const Bytes fast = writers::EncodePngFast(image);
+    EXPECT_EQ(fast, writers::EncodePng(image, c.pixel.alpha != 255));
+    EXPECT_EQ(DecodePng(fast).colourType, c.colourType);
+  }
+}
+
+TEST(FastDeflatePng, EmptyTinyAndLargeGreyImages) {
+  const PngPicture empty = DecodePng(writers::EncodePngFast(TBGRABitmap{}));
+  EXPECT_EQ(empty.chunks[0].data, (Bytes{0, 0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 0}));
+  EXPECT_TRUE(empty.inflated.empty());
+  // Below and above the size where zlib hands over to libdeflate, and many
+  // times the 32 KiB window.
+  for (const auto& [width, height] : {std::pair{1, 1}, {63, 63}, {64, 64}, {1500, 900}}) {
+    SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+    const TBGRABitmap image = GreyRamp(width, height);
+    const PngPicture picture = DecodePng(writers::EncodePngFast(image));
+    EXPECT_EQ(picture.colourType, 0);
+    EXPECT_EQ(picture.samples, Grey(image));
+  }
+}
+
+TEST(EncodeImageFile, DefaultSettingsGiveSaveImageFilesBytesAndFastDeflateTouchesPngOnly) {
+  const TBGRABitmap colour = LetterF();
+  const TBGRABitmap grey = GreyRamp(40, 30);
+  EncodeSettings fast;
+  fast.fastDeflate = true;
+  const fs::path path = fs::temp_directory_path() / ("fenvista-encode-" + std::to_string(getpid()) + ".png");
+  for (const TBGRABitmap* image : {&colour, &grey}) {
+    SaveImageFile(*image, path.string());
+    EXPECT_EQ(EncodeImageFile(*image, path.string()), testing::ReadFileBytes(path.string()));
+    EXPECT_EQ(EncodeImageFile(*image, "a.PNG", fast), writers::EncodePngFast(*image));
+    EXPECT_EQ(EncodeImageFile(*image, "a.apng", fast), writers::EncodePngFast(*image));
+    for (const char* other : {"a.bmp", "a.ppm", "a.tga", "a.lzp"}) {
+      EXPECT_EQ(EncodeImageFile(*image, other, fast), EncodeImageFile(*image, other)) << other;
+    }
+  }
+  fs::remove(path);
+}
 
 // Python's imaging library as a second, unrelated reader.
 TEST(PngWriter, PythonImagingReadsTheSamePixels) {

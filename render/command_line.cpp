@@ -1,0 +1,95 @@
+// The command line of fenvista-render.
+#include <charconv>
+#include <string>
+
+#include "render/render.h"
+
+namespace fenvista::render {
+namespace {
+
+constexpr std::string_view kUsage =
+    "Usage: fenvista-render [options] REQUEST OUTPUT [REQUEST OUTPUT ...]\n"
+    "       fenvista-render [options] --jobs=FILE\n"
+    "Options:\n"
+    "  -j N, --threads=N  worker threads (default: one a core)\n"
+    "  --jobs=FILE        jobs from FILE, one \"REQUEST OUTPUT\" a line; - is standard input\n"
+    "  -q, --quiet        no progress line and no summary\n"
+    "  -h, --help         show this help and exit\n"
+    "  --version          show the version and exit\n";
+
+int ParseThreads(const std::string& text) {
+  int value = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc{} || ptr != end || value < 1 || value > kMaxThreads) {
+    throw EUsageError("invalid number of threads \"" + text + "\" (1-" + std::to_string(kMaxThreads) + ")");
+  }
+  return value;
+}
+
+}  // namespace
+
+std::string_view UsageText() noexcept { return kUsage; }
+
+std::string HelpText() {
+  return "fenvista-render: draws many chess diagrams in one process.\n\n" + std::string(kUsage) +
+         "\n"
+         "A REQUEST is a query string such as fen=8/8/8/4k3/8/8/8/4K3&size=200&arrows=Ge2e4; a\n"
+         "text without \"=\" is taken as the FEN. OUTPUT's extension chooses the format, as\n"
+         "for fenvista. Each picture is written whole or not at all.\n"
+         "Exit status: 0 when every picture was written, 1 when any failed, 2 for a\n"
+         "usage error.\n";
+}
+
+std::string VersionText() { return "fenvista-render " FENVISTA_VERSION "\n"; }
+
+CommandLine ParseCommandLine(std::span<const std::string> arguments) {
+  CommandLine result;
+  std::vector<std::string> positional;
+  bool optionsEnded = false;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& a = arguments[i];
+    if (optionsEnded || a.size() < 2 || a[0] != '-') {
+      positional.push_back(a);
+      continue;
+    }
+    // The value of an option that takes one: glued on ("-j4",
+    // "--threads=4") or the next argument.
+    auto value = [&](std::string_view name, std::size_t glued) -> std::string {
+      if (a.size() > glued) return a.substr(glued);
+      if (i + 1 == arguments.size()) throw EUsageError("option " + std::string(name) + " needs a value");
+      return arguments[++i];
+    };
+    if (a == "--") {
+      optionsEnded = true;
+    } else if (a == "-h" || a == "--help") {
+      result.help = true;
+    } else if (a == "--version") {
+      result.version = true;
+    } else if (a == "-q" || a == "--quiet") {
+      result.quiet = true;
+    } else if (a.starts_with("-j")) {
+      result.threads = ParseThreads(value("-j", 2));
+    } else if (a == "--threads" || a.starts_with("--threads=")) {
+      result.threads = ParseThreads(a == "--threads" ? value("--threads", a.size()) : a.substr(10));
+    } else if (a == "--jobs" || a.starts_with("--jobs=")) {
+      const std::string file = a == "--jobs" ? value("--jobs", a.size()) : a.substr(7);
+      if (file.empty()) throw EUsageError("option --jobs needs a file name");
+      if (result.jobsFile) throw EUsageError("option --jobs given twice");
+      result.jobsFile = file;
+    } else {
+      throw EUsageError("unknown option \"" + a + "\"");
+    }
+  }
+  if (result.help || result.version) return result;
+  if (result.jobsFile) {
+    if (!positional.empty()) throw EUsageError("--jobs takes no REQUEST OUTPUT arguments");
+    return result;
+  }
+  if (positional.empty()) throw EUsageError("no REQUEST OUTPUT arguments and no --jobs");
+  if (positional.size() % 2 != 0) throw EUsageError("REQUEST \"" + positional.back() + "\" has no OUTPUT");
+  for (std::size_t i = 0; i < positional.size(); i += 2) result.jobs.emplace_back(positional[i], positional[i + 1]);
+  return result;
+}
+
+}  // namespace fenvista::render

@@ -1,0 +1,127 @@
+// The fast deflate on real diagrams: the same pixels as the zlib PNG that
+// fenvista writes, read back by an independent inflate and by Pillow, in a
+// file no larger; coloured ones are written as fenvista writes them.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "diagram/annotated.h"
+#include "diagram/diagram.h"
+#include "raster/raster.h"
+#include "tests/save/png_probe.h"
+#include "tests/writers/test_support.h"
+#include "tiles/tiles.h"
+
+namespace fenvista {
+namespace {
+
+const char* const kPositions[] = {
+    "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR",
+    "8/8/8/8/8/8/8/8",
+    "r1bq1rk1/pp2ppbp/2np1np1/8/3NP3/2N1BP2/PPPQ2PP/R3KB1R",
+    "8/5k2/8/8/3K4/8/8/8",
+    "2kr3r/pQ3pb1/4b1p1/2p1q2p/4P3/2P1BP2/P1P3PP/1R2KB1R",
+};
+
+std::vector<std::uint8_t> RedChannel(const TBGRABitmap& image) {
+  std::vector<std::uint8_t> out;
+  for (std::int32_t y = 0; y < image.Height(); ++y) {
+    for (std::int32_t x = 0; x < image.Width(); ++x) out.push_back(image.GetPixel(x, y).red);
+  }
+  return out;
+}
+
+TEST(FastDeflateOnDiagrams, SamePixelsAndNoLargerThanZlib) {
+  const TileSet sets[] = {LoadTileSet("montreal"), LoadTileSet("adventurer")};
+  EncodeSettings fast;
+  fast.fastDeflate = true;
+  for (const std::int32_t size : {1, 9, 50, 100, 200, 333, 400, 2000}) {
+    for (const TileSet& tiles : sets) {
+      for (const bool coordinates : {false, true}) {
+        for (const char* position : kPositions) {
+          if (size == 2000 && position != kPositions[0] && position != kPositions[3]) continue;
+          SCOPED_TRACE(std::to_string(size) + " px, " + (coordinates ? "coordinates, " : "") + position);
+          const TBGRABitmap image = NewScaledDiagram(tiles, coordinates, position, size);
+          const auto zlibFile = EncodeImageFile(image, "d.png");
+          const auto fastFile = EncodeImageFile(image, "d.png", fast);
+          EXPECT_LE(fastFile.size(), zlibFile.size());
+          const testing::PngPicture picture = testing::DecodePng(fastFile);
+          EXPECT_EQ(picture.colourType, 0) << "a book diagram is grey";
+          EXPECT_EQ(picture.width, static_cast<std::uint32_t>(size));
+          EXPECT_EQ(picture.height, static_cast<std::uint32_t>(size));
+          EXPECT_EQ(picture.samples, RedChannel(image));
+        }
+      }
+    }
+  }
+}
+
+// Annotated pictures through the renderer: in book they stay grey, so
+// the fast deflate writes them as greyscale, smaller; the colour themes
+// keep zlib's bytes.
+TEST(FastDeflateOnDiagrams, AnnotatedBookIsGreyAndColourThemesKeepZlibsBytes) {
+  DiagramRenderer renderer(DiagramArtwork::LoadBuiltin());
+  EncodeSettings fast;
+  fast.fastDeflate = true;
+  for (const Theme theme : {Theme::kBook, Theme::kBrown, Theme::kBlue, Theme::kGreen, Theme::kWikipedia}) {
+    for (const std::int32_t size : {50, 400}) {
+      SCOPED_TRACE("theme " + std::to_string(static_cast<int>(theme)) + ", " + std::to_string(size) + " px");
+      DiagramDescription d;
+      d.placement = kPositions[0];
+      d.size = size;
+      d.theme = theme;
+      d.coordinates = true;
+      d.orientation = Orientation::kBlack;
+      d.lastMove = Move{{4, 1}, {4, 3}};
+      d.check = Square{4, 7};
+      d.marks = {Square{0, 0}};
+      d.arrows = {Arrow{MarkColour::kGreen, {6, 0}, {5, 2}}, Arrow{MarkColour::kRed, {3, 7}, {7, 3}},
+                  Arrow{MarkColour::kBlue, {2, 2}, {2, 2}}};
+      const TBGRABitmap image = renderer.Render(d);
+      const auto zlibFile = EncodeImageFile(image, "d.png");
+      const auto fastFile = EncodeImageFile(image, "d.png", fast);
+      if (theme == Theme::kBook) {
+        const testing::PngPicture picture = testing::DecodePng(fastFile);
+        EXPECT_EQ(picture.colourType, 0);
+        EXPECT_EQ(picture.samples, RedChannel(image));
+        EXPECT_LT(fastFile.size(), zlibFile.size());
+      } else {
+        EXPECT_EQ(fastFile, zlibFile);
+      }
+    }
+  }
+}
+
+TEST(FastDeflateOnDiagrams, PillowReadsTheSamePixelsFromBothFiles) {
+  const TileSet tiles = LoadTileSet("adventurer");
+  EncodeSettings fast;
+  fast.fastDeflate = true;
+  writers_test::ScratchDir dir;
+  for (const std::int32_t size : {200, 400}) {
+    const TBGRABitmap image = NewScaledDiagram(tiles, true, kPositions[2], size);
+    const auto zlibPath = dir.Path() / "zlib.png";
+    const auto fastPath = dir.Path() / "fast.png";
+    SaveImageFile(image, zlibPath.string());
+    const auto bytes = EncodeImageFile(image, "x.png", fast);
+    std::FILE* out = std::fopen(fastPath.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), out);
+    std::fclose(out);
+
+    std::string skip;
+    const auto fromZlib = writers_test::ReadWith("pil", zlibPath, &skip);
+    if (!fromZlib) GTEST_SKIP() << skip;
+    const auto fromFast = writers_test::ReadWith("pil", fastPath, &skip);
+    ASSERT_TRUE(fromFast);
+    EXPECT_EQ(fromZlib->mode, "RGB");
+    EXPECT_EQ(fromFast->mode, "L");
+    EXPECT_EQ(fromFast->width, size);
+    std::vector<std::uint8_t> expanded;
+    for (const std::uint8_t v : fromFast->pixels) expanded.insert(expanded.end(), {v, v, v});
+    EXPECT_EQ(expanded, fromZlib->pixels);
+  }
+}
+
+}  // namespace
+}  // namespace fenvista

@@ -1,0 +1,167 @@
+// RunJobs in this process: many jobs over many worker threads give the
+// bytes of one thread, bad jobs are reported and the rest still written.
+// The ThreadSanitizer build of check-hardening runs this.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "render/render.h"
+#include "request/request.h"
+#include "tests/writers/test_support.h"
+
+namespace fenvista::render {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> SortedLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// The parser's own message for a request it refuses.
+std::string RequestMessage(const std::string& request) {
+  try {
+    ParseRequest(request);
+  } catch (const ERequestError& failure) {
+    return failure.Message();
+  }
+  ADD_FAILURE() << request << " was accepted";
+  return "";
+}
+
+class RunInProcess : public ::testing::Test {
+ protected:
+
+  // Runs commandLine with the standard error going to a file; returns the
+  // status, *errors gets what was written there.
+  int Run(const CommandLine& commandLine, std::string* errors) {
+    const fs::path log = dir_ / "stderr.log";
+    const int saved = ::dup(STDERR_FILENO);
+    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, STDERR_FILENO);
+    ::close(fd);
+    const int status = RunJobs(commandLine, false);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    *errors = ReadFile(log);
+    fs::remove(log);
+    return status;
+  }
+
+  writers_test::ScratchDir scratch_;
+  const fs::path dir_ = scratch_.Path();
+};
+
+// A rank of the placement with one piece on file (0-7).
+std::string Rank(int file, char piece) {
+  std::string rank;
+  if (file > 0) rank += static_cast<char>('0' + file);
+  rank += piece;
+  if (file < 7) rank += static_cast<char>('0' + 7 - file);
+  return rank;
+}
+
+// Distinct pictures: a king walk with a pawn, sizes 100 to 400, both
+// styles, with and without coordinates, some annotated and in colour.
+std::vector<std::pair<std::string, std::string>> ManyJobs(const fs::path& dir, const std::string& tag) {
+  std::vector<std::pair<std::string, std::string>> jobs;
+  for (int i = 0; i < 48; ++i) {
+    const std::string placement = "8/8/8/3k4/8/" + Rank(i % 7, 'p') + "/8/" + Rank(i % 8, 'K');
+    const std::string request = "fen=" + placement + "&size=" + std::to_string(100 + 100 * (i % 4)) +
+                                (i % 3 == 0 ? "&coordinates=1" : "") + (i % 5 == 0 ? "&style=adventurer" : "") +
+                                (i % 4 == 1 ? "&orientation=black&check=d5&lastMove=d4d5&arrows=Ga1h8,Bc3" : "") +
+                                (i % 6 == 1 ? "&theme=brown" : "");
+    jobs.emplace_back(request, (dir / (tag + "-" + std::to_string(i) + ".png")).string());
+  }
+  return jobs;
+}
+
+TEST_F(RunInProcess, ManyThreadsGiveTheBytesOfOne) {
+  std::map<std::string, std::string> bytesOf[2];
+  int index = 0;
+  for (const int threads : {1, 8}) {
+    CommandLine commandLine;
+    commandLine.threads = threads;
+    commandLine.jobs = ManyJobs(dir_, std::string("t").append(std::to_string(threads)));
+    std::string errors;
+    EXPECT_EQ(Run(commandLine, &errors), kExitAllWritten);
+    EXPECT_EQ(errors, "");
+    for (const auto& [request, output] : commandLine.jobs) {
+      const std::string bytes = ReadFile(output);
+      ASSERT_GT(bytes.size(), 8u) << output;
+      EXPECT_EQ(bytes.substr(1, 3), "PNG");
+      bytesOf[index][request] = bytes;
+    }
+    ++index;
+  }
+  EXPECT_EQ(bytesOf[0], bytesOf[1]);
+}
+
+TEST_F(RunInProcess, BadJobsAreReportedAndTheOthersWritten) {
+  const fs::path jobs = dir_ / "jobs.txt";
+  std::ofstream(jobs) << "# comment\n"
+                      << "8/8/8/8/8/8/8/8 " << (dir_ / "a.png").string() << "\n"
+                      << "fen=8/8/8/8/8/8/8/8&size=0 " << (dir_ / "b.png").string() << "\n"
+                      << "\n"
+                      << "8/8/8/8/8/8/8/8\n"
+                      << "8/8/8/8/8/8/8/8 " << (dir_ / "c.gif").string() << "\n"
+                      << "8/8/8/8/8/8/8/8 " << (dir_ / "missing" / "d.png").string() << "\n"
+                      << "fen=8/8/8/8/8/8/8/8&size=20 " << (dir_ / "e f.png").string() << "\r\n";
+  CommandLine commandLine;
+  commandLine.jobsFile = jobs.string();
+  commandLine.threads = 3;
+  std::string errors;
+  EXPECT_EQ(Run(commandLine, &errors), kExitSomeFailed);
+  const std::string name = jobs.string();
+  EXPECT_EQ(SortedLines(errors),
+            SortedLines(name + ":3: " + RequestMessage("fen=8/8/8/8/8/8/8/8&size=0") + "\n" +  //
+                        name + ":5: no output name after the request\n" +                         //
+                        name + ":6: Exception: The image writer is not registered for this image format.\n" +
+                        name + ":7: EFCreateError: Unable to create file \"" + (dir_ / "missing" / "d.png").string() +
+                        "\": No such file or directory\n"));
+  std::vector<std::string> entries;
+  for (const auto& entry : fs::directory_iterator(dir_)) entries.push_back(entry.path().filename().string());
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{"a.png", "e f.png", "jobs.txt"}));
+}
+
+TEST_F(RunInProcess, AnUnreadableJobsFileIsAUsageError) {
+  CommandLine commandLine;
+  commandLine.jobsFile = (dir_ / "none.txt").string();
+  try {
+    std::string errors;
+    Run(commandLine, &errors);
+    ADD_FAILURE() << "ran";
+  } catch (const EUsageError& failure) {
+    EXPECT_EQ(failure.Message(),
+              "cannot read the jobs file \"" + (dir_ / "none.txt").string() + "\": No such file or directory");
+  }
+  commandLine.jobsFile = dir_.string();
+  try {
+    std::string errors;
+    Run(commandLine, &errors);
+    ADD_FAILURE() << "ran";
+  } catch (const EUsageError& failure) {
+    EXPECT_EQ(failure.Message(), "cannot read the jobs file \"" + dir_.string() + "\": Is a directory");
+  }
+}
+
+}  // namespace
+}  // namespace fenvista::render
