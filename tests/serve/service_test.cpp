@@ -44,11 +44,12 @@ TEST(PictureFormats, EveryExtensionHasItsMediaType) {
   }
 }
 
-TEST(PictureFormats, EveryRasterFormatOfFenvistaIsWritable) {
+TEST(PictureFormats, EveryFormatOfFenvistaRenderIsWritable) {
   DiagramRenderer renderer(DiagramArtwork::LoadBuiltin());
   const std::vector<PictureFormat> writable = WritablePictureFormats(renderer);
+  EXPECT_EQ(writable.size(), AllPictureFormats().size());
   for (const std::string_view extension : {"png", "apng", "jpg", "jpeg", "bmp", "pcx", "tga", "tif", "tiff", "xpm",
-                                           "pbm", "pgm", "ppm", "lzp", "webp", "avif"}) {
+                                           "pbm", "pgm", "ppm", "lzp", "webp", "avif", "svg", "pdf"}) {
     EXPECT_TRUE(std::any_of(writable.begin(), writable.end(),
                             [&](const PictureFormat& f) { return f.extension == extension; }))
         << extension;
@@ -187,6 +188,9 @@ TEST_F(ServiceTest, Routes) {
       {"GET", "/board.avif", query, 200, "image/avif", immutable, ""},
       {"GET", "/board.bmp", query, 200, "image/bmp", immutable, ""},
       {"GET", "/board.tiff", query, 200, "image/tiff", immutable, ""},
+      {"GET", "/board.svg", query, 200, "image/svg+xml", immutable, ""},
+      {"GET", "/board.pdf", query + "&dpi=144", 200, "application/pdf", immutable, ""},
+      {"GET", "/board.png", query + "&dpi=144", 400, plain, "", ""},
       {"GET", "/board.png", "", 400, plain, "", ""},
       {"GET", "/board.png", "fen=" + std::string(kStart) + "&size=0", 400, plain, "", ""},
       {"GET", "/healthz", "", 200, plain, "no-store", ""},

@@ -142,7 +142,9 @@ class Connections(unittest.TestCase):
                     taken = time.monotonic() - began
                     self.assertEqual(status, 200)
                     self.assertLess(taken, 1.0 * SLOWDOWN, f"{size} px answered after {taken:.2f} s")
-                self.assertTrue(all(s.fileno() >= 0 for s in idle))
+                # They were held open, not dropped: the first still answers.
+                idle[0].sendall(b"GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n")
+                self.assertTrue(idle[0].recv(100).startswith(b"HTTP/1.1 200 OK\r\n"))
             finally:
                 for s in idle:
                     s.close()

@@ -76,7 +76,8 @@ class Answers(SharedServerTest):
                    ("pcx", "image/vnd.zbrush.pcx", "PCX"), ("tga", "image/x-tga", "TGA"),
                    ("ppm", "image/x-portable-pixmap", "PPM"), ("pgm", "image/x-portable-graymap", "PPM"),
                    ("pbm", "image/x-portable-bitmap", "PPM"), ("xpm", "image/x-xpixmap", None),
-                   ("avif", "image/avif", None), ("lzp", "application/octet-stream", None)]
+                   ("avif", "image/avif", None), ("lzp", "application/octet-stream", None),
+                   ("svg", "image/svg+xml", None), ("pdf", "application/pdf", None)]
         for extension, media_type, pil_format in formats:
             with self.subTest(extension=extension):
                 status, headers, body = self.server.get(board(extension, fen=MIDDLEGAME, size=120))
@@ -87,7 +88,8 @@ class Answers(SharedServerTest):
                     self.assertEqual(image.format, pil_format)
                     self.assertEqual(image.size, (120, 120))
                 else:
-                    magic = {"avif": (4, b"ftypavif"), "xpm": (0, b"/* XPM */"), "lzp": (0, b"LazPaint")}
+                    magic = {"avif": (4, b"ftypavif"), "xpm": (0, b"/* XPM */"), "lzp": (0, b"LazPaint"),
+                             "svg": (0, b"<?xml"), "pdf": (0, b"%PDF-")}
                     offset, expected = magic[extension]
                     self.assertEqual(body[offset:offset + len(expected)], expected)
 

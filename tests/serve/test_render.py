@@ -38,33 +38,37 @@ class AgreesWithRender(SharedServerTest):
                     with open(out, "rb") as written:
                         self.assertEqual(body, written.read(), "the same encoder, the same bytes")
 
-    def test_vector_pictures_are_the_same_bytes(self):
-        # /board.svg and /board.pdf: the media type, and the bytes that
-        # fenvista-render writes for the same request, dpi included.
-        cases = [("svg", "image/svg+xml", dict(fen=MIDDLEGAME, size=300, lastMove="c1g5", check="e8", arrows="Gf3e5,Yh7")),
-                 ("pdf", "application/pdf", dict(fen=START, size=600, dpi=300, theme="blue", orientation="black",
-                                                 arrows="Be2e4"))]
+    def test_same_vector_bytes(self):
+        requests = [("svg", dict(fen=START, size=300, lastMove="e2e4", arrows="Gg1f3,Rd7")),
+                    ("svg", dict(fen=MIDDLEGAME, orientation="black", coordinates=1, theme="green")),
+                    ("pdf", dict(fen=START, size=300, check="e1")),
+                    ("pdf", dict(fen=MIDDLEGAME, style="adventurer", dpi=300, squares="d5"))]
         with tempfile.TemporaryDirectory() as scratch:
-            for extension, media_type, params in cases:
-                with self.subTest(extension=extension):
-                    status, headers, body = self.server.get("/board.%s?%s" % (extension, query(params)))
-                    self.assertEqual(status, 200, body)
-                    self.assertEqual(headers["content-type"], media_type)
+            for extension, params in requests:
+                with self.subTest(extension=extension, params=params):
+                    status, headers, body = self.server.get(f"/board.{extension}?" + query(params))
+                    self.assertEqual(status, 200, body[:300])
+                    self.assertEqual(headers["content-type"],
+                                     {"svg": "image/svg+xml", "pdf": "application/pdf"}[extension])
                     out = os.path.join(scratch, "expected." + extension)
                     subprocess.run([RENDER, "-q", query(params), out], check=True)
                     with open(out, "rb") as written:
-                        self.assertTrue(body == written.read(), "the same writer, the same bytes")
+                        self.assertEqual(body, written.read())
 
     def test_same_messages(self):
-        cases = [dict(fen=START, size="5000"), dict(fen=START, style="gothic"), dict(fen="rnbqkbnr/ppp"),
-                 dict(fen=START, arrows="e2e4,,d2d4"), dict(fen=START, size="1", bogus="x"), dict(size="10")]
+        cases = [("png", dict(fen=START, size="5000")), ("png", dict(fen=START, style="gothic")),
+                 ("png", dict(fen="rnbqkbnr/ppp")), ("png", dict(fen=START, arrows="e2e4,,d2d4")),
+                 ("png", dict(fen=START, size="1", bogus="x")), ("png", dict(size="10")),
+                 ("png", dict(fen=START, dpi="300")), ("pdf", dict(fen=START, dpi="50"))]
         with tempfile.TemporaryDirectory() as scratch:
-            out = os.path.join(scratch, "x.png")
-            for params in cases:
-                with self.subTest(params=params):
-                    status, headers, body = self.server.get("/board.png?" + query(params))
+            for extension, params in cases:
+                # The name the service gives a message that names the file.
+                out = "board." + extension
+                with self.subTest(extension=extension, params=params):
+                    status, headers, body = self.server.get(f"/board.{extension}?" + query(params))
                     self.assertEqual(status, 400)
-                    run = subprocess.run([RENDER, "-q", query(params), out], capture_output=True, text=True)
+                    run = subprocess.run([RENDER, "-q", query(params), out], capture_output=True, text=True,
+                                         cwd=scratch)
                     self.assertEqual(run.returncode, 1, run.stderr)
                     prefix = out + ": "
                     self.assertTrue(run.stderr.startswith(prefix), run.stderr)
