@@ -3,9 +3,10 @@
 # Included from the top-level CMakeLists.txt once the subsystems are added,
 # so that the fenvista target exists when it has been built.
 #
-#   cmake --install build --prefix /usr/local   # bin/fenvista, bin/fenvista-render,
-#                                               # share/man/man1/fenvista.1.gz and
-#                                               # fenvista-render.1.gz, share/doc/fenvista/copyright
+#   cmake --install build --prefix /usr/local   # bin/fenvista, share/man/man1/fenvista.1.gz,
+#                                               # share/doc/fenvista/copyright; with the other
+#                                               # front-ends bin/fenvista-render, bin/fenvista-serve,
+#                                               # their pages and lib/systemd/system/fenvista-serve.service
 #   (cd build && cpack -G DEB)                  # fenvista_<version>_<arch>.deb
 
 include(GNUInstallDirs)
@@ -16,6 +17,9 @@ endif()
 if(TARGET fenvista-render)
   install(TARGETS fenvista-render RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
+if(TARGET fenvista-serve)
+  install(TARGETS fenvista-serve RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 
 # The manual pages are installed compressed, as Debian policy wants them,
 # when gzip is at hand; otherwise (or with -DFENVISTA_GZIP=OFF) as they are.
@@ -23,6 +27,9 @@ find_program(FENVISTA_GZIP gzip)
 set(fenvista_manpages fenvista)
 if(TARGET fenvista-render)
   list(APPEND fenvista_manpages fenvista-render)
+endif()
+if(TARGET fenvista-serve)
+  list(APPEND fenvista_manpages fenvista-serve)
 endif()
 foreach(page ${fenvista_manpages})
   set(source ${CMAKE_SOURCE_DIR}/docs/${page}.1)
@@ -47,6 +54,18 @@ endforeach()
 install(FILES ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/fenvista
         RENAME copyright)
 
+# The systemd unit of fenvista-serve names the installed executable, so it
+# is written at install time, when the prefix (also that of cmake --install
+# --prefix) is known.
+if(TARGET fenvista-serve)
+  set(fenvista_serve_unit ${CMAKE_BINARY_DIR}/serve/install/fenvista-serve.service)
+  install(CODE "
+    file(READ \"${CMAKE_SOURCE_DIR}/serve/fenvista-serve.service.in\" unit)
+    string(REPLACE \"@BINDIR@\" \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\" unit \"\${unit}\")
+    file(WRITE \"${fenvista_serve_unit}\" \"\${unit}\")")
+  install(FILES ${fenvista_serve_unit} DESTINATION lib/systemd/system)
+endif()
+
 # The Debian package.
 set(FENVISTA_PACKAGE_MAINTAINER
     "Seed 83d2a5b3 maintainers <maintainers@users.noreply.c-seed-83d2a5b3.example>"
@@ -64,8 +83,7 @@ string into the picture of a chess diagram, black on white, with an optional
 frame of coordinates, in one of two built-in piece styles. It writes PNG by
 default, and JPEG, BMP, PCX, Targa, TIFF, XPM, portable anymap, LazPaint, WebP
 or AVIF as the output name's extension asks. WebP and AVIF output need libwebp
-and libavif at run time. fenvista-render draws many diagrams, also annotated
-ones, in one process from a list of jobs.")
+and libavif at run time.")
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_PACKAGE_NAME fenvista)
@@ -83,6 +101,18 @@ if(FENVISTA_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1, zlib1g, libjpeg62-turbo")
+  if(TARGET fenvista-render OR TARGET fenvista-serve)
+    # Their PDF writer.
+    string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libcairo2")
+  endif()
+  if(TARGET fenvista-serve)
+    string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libmicrohttpd12, libnettle8")
+  endif()
+endif()
+if(TARGET fenvista-serve)
+  string(APPEND CPACK_PACKAGE_DESCRIPTION "
+fenvista-serve answers the same diagrams over HTTP (/board.png?fen=...), with
+a systemd unit.")
 endif()
 
 include(CPack)

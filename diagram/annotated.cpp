@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "diagram/shapes.h"
+#include "diagram/vector_output.h"
 
 namespace fenvista {
 namespace {
@@ -264,6 +265,11 @@ TBGRABitmap DiagramRenderer::Render(const DiagramDescription& d) {
 
 std::vector<std::uint8_t> EncodeDiagram(DiagramRenderer& renderer, const DiagramDescription& description,
                                         const std::string& fileName) {
+  switch (VectorFormatOf(fileName)) {
+    case VectorFormat::kSvg: return EncodeSvgDiagram(renderer.Artwork(), description);
+    case VectorFormat::kPdf: return EncodePdfDiagram(renderer.Artwork(), description);
+    case VectorFormat::kNone: break;
+  }
   EncodeSettings settings;
   settings.fastDeflate = true;
   return EncodeImageFile(renderer.Render(description), fileName, settings);

@@ -1,4 +1,5 @@
-// Tile sets: the 100 built-in PNG tiles, how they are found and decoded.
+// Tile sets: the 100 built-in PNG tiles, how they are found and decoded,
+// and the sets' vector forms.
 #pragma once
 
 #include <cstdint>
@@ -118,6 +119,10 @@ struct BuiltinResource {
 };
 // Every stored resource, in ascending byte order of the names.
 std::span<const BuiltinResource> BuiltinResources();
+
+// The vector form of a built-in tile set (the text of tiles/<font>.vec),
+// empty for a font that has none.
+std::string_view BuiltinVectorArt(std::string_view font) noexcept;
 
 // Decodes a PNG file into a new image. Throws FPImageException,
 // PNGImageException, Edecompressionerror, EOutOfMemory.

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""The committed tiles and contact sheets are exactly what the generator
-draws: regenerated into a scratch folder, every file matches byte for byte."""
+"""The committed tiles, their vector forms and the contact sheets are
+exactly what the generator draws: regenerated into a scratch folder, every
+file matches byte for byte."""
 
 import os
 import sys
@@ -46,6 +47,16 @@ class Regenerate(unittest.TestCase):
                         old = f.read()
                     self.assertTrue(new == old, "regenerated %s/%s differs from the committed file; "
                                     "run tools/tilegen/generate.py" % (style, name))
+
+    def test_vector_forms_match(self):
+        for style in ac.SETS:
+            name = style + ".vec"
+            with self.subTest(vectors=name):
+                with open(os.path.join(self.out, "tiles", name), "rb") as f:
+                    new = f.read()
+                with open(os.path.join(ac.TILES, name), "rb") as f:
+                    old = f.read()
+                self.assertTrue(new == old, "tiles/%s is stale; run tools/tilegen/generate.py" % name)
 
     def test_contact_sheets_match(self):
         for style in ac.SETS:

@@ -79,3 +79,11 @@ def figure(kind, black):
     if alpha.shape != (200, 200) or alpha.dtype != np.uint8:
         raise ValueError("figure %s: want 200 x 200 uint8 alpha" % kind)
     return alpha
+
+
+# The vector form: frame spans from the board side, hatching lines as
+# bands of x + y, edge to edge.
+FRAME_SPANS = (THIN, THICK, BAND)
+HATCH_BANDS = [(200.0 + k * HATCH_PERIOD - HATCH_WIDTH / 2, 200.0 + k * HATCH_PERIOD + HATCH_WIDTH / 2)
+               for k in range(-8, 9)]
+HATCH_BOX = (0.0, 0.0, 200.0, 200.0)

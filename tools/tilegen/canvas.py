@@ -139,25 +139,34 @@ def distance_to(mask):
     return np.sqrt(f)
 
 
+def grow(mask, passable):
+    """mask grown step by step over 4-neighbours that are passable, until
+    it stops changing."""
+    while True:
+        grown = mask.copy()
+        grown[1:, :] |= mask[:-1, :]
+        grown[:-1, :] |= mask[1:, :]
+        grown[:, 1:] |= mask[:, :-1]
+        grown[:, :-1] |= mask[:, 1:]
+        grown = mask | (grown & passable)
+        if np.array_equal(grown, mask):
+            return mask
+        mask = grown
+
+
+def reach_from_border(passable):
+    """The passable pixels connected to the tile border through passable
+    pixels."""
+    seed = np.zeros_like(passable, dtype=bool)
+    seed[0, :], seed[-1, :] = passable[0, :], passable[-1, :]
+    seed[:, 0], seed[:, -1] = passable[:, 0], passable[:, -1]
+    return grow(seed, passable)
+
+
 def fill_holes(mask):
     """The mask together with every background region not connected to the
     tile border."""
-    outside = np.zeros_like(mask, dtype=bool)
-    free = ~mask
-    outside[0, :] = free[0, :]
-    outside[-1, :] = free[-1, :]
-    outside[:, 0] = free[:, 0]
-    outside[:, -1] = free[:, -1]
-    while True:
-        grown = outside.copy()
-        grown[1:, :] |= outside[:-1, :]
-        grown[:-1, :] |= outside[1:, :]
-        grown[:, 1:] |= outside[:, :-1]
-        grown[:, :-1] |= outside[:, 1:]
-        grown &= free
-        if np.array_equal(grown, outside):
-            return ~outside
-        outside = grown
+    return ~reach_from_border(~mask)
 
 
 def silhouette(alpha_bytes, closing):
@@ -206,6 +215,13 @@ def on_dark_square(figure, dark, closing, erase, min_fragment):
     Stubs of hatching smaller than min_fragment pixels that lie wholly in the
     figure's recesses (within erase + 1 px of the figure grown by erase + 1
     px and filled) are erased too: they would read as specks."""
+    hatch, _ = cleared_hatch(figure, dark, closing, erase, min_fragment)
+    return over(figure, hatch)
+
+
+def cleared_hatch(figure, dark, closing, erase, min_fragment):
+    """The hatching that on_dark_square keeps, and the mask of the specks
+    it erased besides the band around the silhouette."""
     sil = silhouette(figure, closing)
     d = distance_to(sil)
     keep = np.clip(d - erase, 0.0, 1.0)
@@ -219,8 +235,9 @@ def on_dark_square(figure, dark, closing, erase, min_fragment):
     outside = np.bincount(label.ravel(), weights=(~recess).ravel().astype(np.float64), minlength=n + 1)
     speck = (size < min_fragment) & (outside == 0)
     speck[n] = False
-    hatch[speck[label]] = 0
-    return over(figure, hatch)
+    specks = speck[label]
+    hatch[specks] = 0
+    return hatch, specks
 
 
 def clip_to_box(alpha, box):

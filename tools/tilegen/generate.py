@@ -4,7 +4,9 @@
     /usr/bin/python3 tools/tilegen/generate.py [--outdir DIR] [--sheets DIR]
 
 Writes DIR/montreal/<suffix>.png and DIR/adventurer/<suffix>.png (suffix
-without its leading underscore); DIR defaults to the repository's tiles/.
+without its leading underscore), and the vector form of each set as
+DIR/montreal.vec and DIR/adventurer.vec; DIR defaults to the repository's
+tiles/.
 With --sheets, also writes the contact sheets tiles-montreal.png and
 tiles-adventurer.png there.  Output is byte-for-byte the same on every run.
 """
@@ -23,6 +25,7 @@ import canvas as cv  # noqa: E402
 import labels  # noqa: E402
 import montreal  # noqa: E402
 import pngchunks as png  # noqa: E402
+import vectors  # noqa: E402
 
 REPO = os.path.dirname(os.path.dirname(HERE))
 SETS = {"montreal": montreal, "adventurer": adventurer}
@@ -145,6 +148,10 @@ def main(argv=None):
         for suffix in suffixes():
             with open(os.path.join(folder, suffix + ".png"), "wb") as f:
                 f.write(encode_tile(style, suffix, tiles[suffix]))
+        frames = dict(CORNERS)
+        frames.update((name, (side,)) for name, side in EDGES.items())
+        with open(os.path.join(args.outdir, style + ".vec"), "w", encoding="ascii", newline="\n") as f:
+            f.write(vectors.set_text(style, SETS[style], tiles, frames))
         if args.sheets:
             os.makedirs(args.sheets, exist_ok=True)
             contact_sheet(style, tiles, os.path.join(args.sheets, "tiles-%s.png" % style))

@@ -44,8 +44,9 @@ def _font(style):
     return _fonts[style]
 
 
-def glyph_coverage(style, ch):
-    """Coverage mask of the character, centred on the tile's middle column."""
+def glyph_outline(style, ch):
+    """The character's contours (font units), scale, baseline row and the
+    horizontal shift that centres its ink on the tile's middle column."""
     font = _font(style)
     contours = font.contours(font.glyph_index(ch))
     scale, baseline = STYLE[style]["digits" if ch.isdigit() else "letters"]
@@ -55,7 +56,12 @@ def glyph_coverage(style, ch):
     ctx.set_tolerance(0.01)
     glyph_path(ctx, contours, scale, 0.0, baseline)
     x0, _, x1, _ = ctx.fill_extents()
-    shift = cv.CENTRE - (x0 + x1) / 2.0
+    return contours, scale, baseline, cv.CENTRE - (x0 + x1) / 2.0
+
+
+def glyph_coverage(style, ch):
+    """Coverage mask of the character, centred on the tile's middle column."""
+    contours, scale, baseline, shift = glyph_outline(style, ch)
 
     def draw(c):
         glyph_path(c, contours, scale, shift, baseline)

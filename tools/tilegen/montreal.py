@@ -266,3 +266,14 @@ def piece(kind, black):
 ERASE = 8.0
 CLOSING = 8.0
 MIN_FRAGMENT = 60
+
+
+# The vector form: the frame spans as distances from the board side, the
+# hatching lines as bands of x + y (the profile's partly covered end pixels
+# taken as the share of the pixel the line covers), and the hatched box.
+FRAME_SPANS = ((THIN[0], THIN[1] + 1.0), (THICK[0], THICK[1] + 1.0), float(BAND))
+_HATCH_LO = HATCH_PHASE + 1.5 - HATCH_PROFILE[0] / 255.0
+_HATCH_WIDTH = sum(HATCH_PROFILE) / 255.0
+HATCH_BANDS = [(_HATCH_LO + n * HATCH_PERIOD, _HATCH_LO + n * HATCH_PERIOD + _HATCH_WIDTH)
+               for n in range(0, 17)]
+HATCH_BOX = (MARGIN, MARGIN, 200 - MARGIN, 200 - MARGIN)

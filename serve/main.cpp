@@ -1,0 +1,74 @@
+// fenvista-serve: the command line, the start-up and the stop on a signal.
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+#include "serve/serve.h"
+
+namespace {
+
+using fenvista::serve::EServeUsage;
+using fenvista::serve::HttpServer;
+using fenvista::serve::ServeOptions;
+using fenvista::serve::Service;
+
+// Every connection is a descriptor: the soft limit goes up to the hard one.
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ServeOptions options;
+  try {
+    const std::vector<std::string_view> arguments(argv + 1, argv + argc);
+    options = fenvista::serve::ParseServeOptions(arguments);
+  } catch (const EServeUsage& failure) {
+    std::fprintf(stderr, "fenvista-serve: %s\nTry \"fenvista-serve --help\".\n", failure.what());
+    return 2;
+  }
+  if (options.help) {
+    std::fputs(fenvista::serve::ServeHelp().data(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::printf("fenvista-serve %s\n", fenvista::serve::kVersion.data());
+    return 0;
+  }
+
+  // Blocked before any thread starts, so every thread of the library
+  // inherits the mask and the signals wait for sigwait below.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  RaiseDescriptorLimit();
+
+  try {
+    Service service(fenvista::DiagramArtwork::LoadBuiltin(), options.cacheMegabytes << 20);
+    HttpServer server(service, options);
+    std::printf("fenvista-serve listening on %s\n", server.Url().c_str());
+    std::fflush(stdout);
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    server.Stop(3.0);
+    std::fprintf(stderr, "fenvista-serve: stopped on %s after %llu requests on %llu connections\n",
+                 signal == SIGINT ? "SIGINT" : "SIGTERM", static_cast<unsigned long long>(server.Requests()),
+                 static_cast<unsigned long long>(server.Connections()));
+  } catch (const fenvista::Exception& failure) {
+    std::fprintf(stderr, "fenvista-serve: %s\n", failure.what());
+    return 1;
+  }
+  return 0;
+}

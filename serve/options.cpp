@@ -1,0 +1,94 @@
+// The command line of fenvista-serve: --name=VALUE or --name VALUE.
+#include <charconv>
+#include <limits>
+
+#include "serve/serve.h"
+
+namespace fenvista::serve {
+namespace {
+
+constexpr std::string_view kHelp =
+    "Usage: fenvista-serve [OPTION]...\n"
+    "Answers chess diagrams over HTTP: GET /board.png?fen=... gives the picture of the\n"
+    "request in the format of the extension; / lists the API, /healthz says ok.\n"
+    "\n"
+    "  --bind=ADDR            the address to listen on (default 127.0.0.1)\n"
+    "  --port=N               the port, 0 picks a free one (default 8080)\n"
+    "  --threads=N            drawing threads, and as many connection threads\n"
+    "                         (default: the number of cores)\n"
+    "  --cache-mb=N           MiB of encoded pictures kept for repeated requests,\n"
+    "                         0 turns the cache off (default 64)\n"
+    "  --max-connections=N    connections served at once (default 1024)\n"
+    "  --timeout=SECONDS      an idle or stalled connection is closed after this\n"
+    "                         long (default 10)\n"
+    "  --access-log           one line per request on standard error\n"
+    "  -h, --help             show this help and exit\n"
+    "      --version          show the version and exit\n"
+    "\n"
+    "It prints \"fenvista-serve listening on http://ADDR:PORT\" once it accepts\n"
+    "connections, and stops on SIGTERM or SIGINT.\n";
+
+std::uint64_t Number(std::string_view name, std::string_view text, std::uint64_t low, std::uint64_t high) {
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < low || value > high) {
+    throw EServeUsage("--" + std::string(name) + " wants a whole number from " + std::to_string(low) + " to " +
+                      std::to_string(high) + ", not \"" + std::string(text) + "\"");
+  }
+  return value;
+}
+
+}  // namespace
+
+std::string_view ServeHelp() noexcept { return kHelp; }
+
+ServeOptions ParseServeOptions(std::span<const std::string_view> arguments) {
+  ServeOptions options;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string_view argument = arguments[i];
+    if (argument == "-h" || argument == "--help") {
+      options.help = true;
+      continue;
+    }
+    if (argument == "--version") {
+      options.version = true;
+      continue;
+    }
+    if (argument == "--access-log") {
+      options.accessLog = true;
+      continue;
+    }
+    if (!argument.starts_with("-")) throw EServeUsage("unexpected argument \"" + std::string(argument) + "\"");
+    if (!argument.starts_with("--")) throw EServeUsage("unknown option \"" + std::string(argument) + "\"");
+    const std::size_t equals = argument.find('=');
+    const std::string_view name = argument.substr(2, equals == std::string_view::npos ? argument.npos : equals - 2);
+    const bool takesValue = name == "bind" || name == "port" || name == "threads" || name == "cache-mb" ||
+                            name == "max-connections" || name == "timeout";
+    if (!takesValue) throw EServeUsage("unknown option \"" + std::string(argument) + "\"");
+    std::string_view value;
+    if (equals != std::string_view::npos) {
+      value = argument.substr(equals + 1);
+    } else if (i + 1 < arguments.size()) {
+      value = arguments[++i];
+    } else {
+      throw EServeUsage("--" + std::string(name) + " needs a value");
+    }
+    if (name == "bind") {
+      if (value.empty()) throw EServeUsage("--bind needs an address");
+      options.bind = value;
+    } else if (name == "port") {
+      options.port = static_cast<std::uint16_t>(Number(name, value, 0, 65535));
+    } else if (name == "threads") {
+      options.threads = static_cast<unsigned>(Number(name, value, 1, 1024));
+    } else if (name == "cache-mb") {
+      options.cacheMegabytes = Number(name, value, 0, std::numeric_limits<std::size_t>::max() >> 21);
+    } else if (name == "max-connections") {
+      options.maxConnections = static_cast<unsigned>(Number(name, value, 1, 1000000));
+    } else {
+      options.timeoutSeconds = static_cast<unsigned>(Number(name, value, 1, 86400));
+    }
+  }
+  return options;
+}
+
+}  // namespace fenvista::serve

@@ -1,0 +1,203 @@
+// fenvista-serve: diagrams over HTTP. GET /board.png?fen=... answers the
+// picture of the request (the request language of fenvista-render) in the
+// format of the extension.
+//
+// Everything that decides an answer lives here apart from the HTTP
+// library: the formats and their media types, the entity tags, the cache
+// of encoded pictures and Service, which turns one request into one
+// answer. HttpServer puts a Service behind libmicrohttpd.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/failure.h"
+#include "diagram/annotated.h"
+
+namespace fenvista::serve {
+
+// The version in the banner, in --version and in every entity tag.
+extern const std::string_view kVersion;
+
+// A picture format the service may answer: the extension of /board.EXT
+// (lower case, no dot) and the media type of the answer.
+struct PictureFormat {
+  std::string_view extension;
+  std::string_view mediaType;
+};
+
+// Every extension fenvista-render can be asked for, in the order the
+// index page lists them.
+std::span<const PictureFormat> AllPictureFormats() noexcept;
+
+// The row of AllPictureFormats for a lower-case extension, or nullptr.
+const PictureFormat* FindPictureFormat(std::string_view extension) noexcept;
+
+// The formats of AllPictureFormats that this process can encode: each is
+// tried once on a one-pixel diagram (WebP and AVIF need their libraries,
+// a vector writer may not be built in).
+std::vector<PictureFormat> WritablePictureFormats(DiagramRenderer& renderer);
+
+// The strong entity tag (with its quotes) of the picture of a normalised
+// request in a format: the program version and a SHA-256 digest of the
+// three, so that another version or another format never matches.
+std::string EntityTag(std::string_view normalisedRequest, std::string_view extension);
+
+// Whether an If-None-Match field value (a list of entity tags, or "*")
+// names tag. Weak comparison, as RFC 9110 asks for If-None-Match.
+bool IfNoneMatchHits(std::string_view fieldValue, std::string_view tag) noexcept;
+
+using Bytes = std::vector<std::uint8_t>;
+using SharedBytes = std::shared_ptr<const Bytes>;
+
+// The encoded pictures of recent requests, least recently used dropped
+// first, bounded by capacity bytes (the memory the pictures and their keys
+// hold and a fixed bookkeeping charge each). Capacity 0 keeps nothing. Safe to use from any
+// number of threads; the lock is held only for the look-up or the insert.
+class PictureCache {
+ public:
+  explicit PictureCache(std::size_t capacityBytes);
+
+  // The picture stored under key, made the most recently used; nullptr
+  // when there is none.
+  SharedBytes Find(const std::string& key);
+  // Stores picture under key (replacing what was there), then drops least
+  // recently used pictures until the bound holds. A picture that alone
+  // exceeds the bound is not stored.
+  void Insert(const std::string& key, SharedBytes picture);
+
+  std::size_t CapacityBytes() const noexcept { return capacity_; }
+  std::size_t SizeBytes() const;
+  std::size_t Count() const;
+
+  // What one entry counts against the bound.
+  static std::size_t Cost(const std::string& key, const Bytes& picture) noexcept;
+
+ private:
+  struct Entry {
+    std::string key;
+    SharedBytes picture;
+    std::size_t cost;  // Cost of key and picture as inserted
+  };
+  const std::size_t capacity_;
+  mutable std::mutex mutex_;
+  std::list<Entry> order_;  // most recently used first
+  std::unordered_map<std::string_view, std::list<Entry>::iterator> index_;
+  std::size_t size_ = 0;
+};
+
+// One request as the HTTP layer received it.
+struct Request {
+  std::string_view method;
+  std::string_view path;   // percent-decoded, without the query
+  std::string_view query;  // as received, after the first "?"
+  bool hasIfNoneMatch = false;
+  std::string_view ifNoneMatch;
+  std::size_t requestLineLength = 0;  // method, target and version with their two spaces
+};
+
+// A request line longer than this is answered 414.
+inline constexpr std::size_t kMaxRequestLine = 8192;
+
+// One answer. Content-Length is the body's size; for HEAD the HTTP layer
+// sends the same headers and no body.
+struct Answer {
+  int status = 200;
+  std::string_view contentType;  // empty: no Content-Type
+  SharedBytes body;              // never null
+  std::string etag;              // empty: no ETag
+  std::string_view cacheControl;
+  std::string_view allow;
+};
+
+class Service {
+ public:
+  // Encodes with its own renderer in each thread that calls Handle, all
+  // sharing artwork. Finds the writable formats once, here.
+  Service(std::shared_ptr<const DiagramArtwork> artwork, std::size_t cacheBytes);
+
+  // The answer to request. Never throws: a bad request is a 400 with the
+  // request language's message, a failure to draw a 500 or 503 with its
+  // message. Safe to call from any number of threads at once.
+  Answer Handle(const Request& request);
+  // The answer when it needs no drawing (every answer but a picture that
+  // is not in the cache), else nothing.
+  std::optional<Answer> AnswerWithoutDrawing(const Request& request);
+
+  std::span<const PictureFormat> Formats() const noexcept { return formats_; }
+  const PictureCache& Cache() const noexcept { return cache_; }
+
+ private:
+  std::optional<Answer> Respond(const Request& request, bool mayDraw);
+  std::optional<Answer> Picture(const Request& request, const PictureFormat& format, bool mayDraw);
+  DiagramRenderer& ThreadRenderer();
+
+  std::shared_ptr<const DiagramArtwork> artwork_;
+  std::vector<PictureFormat> formats_;
+  PictureCache cache_;
+  SharedBytes indexPage_;
+};
+
+// The command line of fenvista-serve.
+struct ServeOptions {
+  std::string bind = "127.0.0.1";
+  std::uint16_t port = 8080;
+  unsigned threads = 0;  // drawing threads, and as many connection threads; 0: the number of cores
+  std::size_t cacheMegabytes = 64;
+  unsigned maxConnections = 1024;
+  unsigned timeoutSeconds = 10;
+  bool accessLog = false;
+  bool help = false;
+  bool version = false;
+};
+
+// A command line that cannot be read; the message says why.
+FENVISTA_FAILURE_CLASS(EServeUsage, Exception);
+
+// Reads the arguments after the program name. Throws EServeUsage.
+ServeOptions ParseServeOptions(std::span<const std::string_view> arguments);
+
+// The text of --help.
+std::string_view ServeHelp() noexcept;
+
+// A failure to start listening; the message names the address.
+FENVISTA_FAILURE_CLASS(EServeStart, Exception);
+
+// The HTTP server: libmicrohttpd with its own thread pool (one epoll loop
+// a thread), the connection limit and timeout of options, answering with
+// service. Listens from construction until Stop or destruction.
+class HttpServer {
+ public:
+  // Throws EServeStart.
+  HttpServer(Service& service, const ServeOptions& options);
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // "http://ADDR:PORT" with the port actually bound.
+  const std::string& Url() const noexcept { return url_; }
+
+  // Stops accepting, lets requests in flight finish (at most grace
+  // seconds), then closes every connection and joins the threads.
+  void Stop(double graceSeconds);
+
+  std::uint64_t Requests() const noexcept;
+  std::uint64_t Connections() const noexcept;
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+  std::string url_;
+};
+
+}  // namespace fenvista::serve

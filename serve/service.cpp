@@ -1,0 +1,292 @@
+// Service: the routes, the picture answers and the index page.
+#include <nettle/sha2.h>
+
+#include <array>
+#include <new>
+
+#include "request/request.h"
+#include "serve/serve.h"
+
+namespace fenvista::serve {
+
+const std::string_view kVersion = FENVISTA_SERVE_VERSION;
+
+namespace {
+
+constexpr std::array kFormats{
+    PictureFormat{"png", "image/png"},
+    PictureFormat{"jpg", "image/jpeg"},
+    PictureFormat{"jpeg", "image/jpeg"},
+    PictureFormat{"webp", "image/webp"},
+    PictureFormat{"avif", "image/avif"},
+    PictureFormat{"svg", "image/svg+xml"},
+    PictureFormat{"pdf", "application/pdf"},
+    PictureFormat{"bmp", "image/bmp"},
+    PictureFormat{"tif", "image/tiff"},
+    PictureFormat{"tiff", "image/tiff"},
+    PictureFormat{"apng", "image/png"},  // fenvista writes a PNG for it
+    PictureFormat{"pcx", "image/vnd.zbrush.pcx"},
+    PictureFormat{"tga", "image/x-tga"},
+    PictureFormat{"xpm", "image/x-xpixmap"},
+    PictureFormat{"pbm", "image/x-portable-bitmap"},
+    PictureFormat{"pgm", "image/x-portable-graymap"},
+    PictureFormat{"ppm", "image/x-portable-pixmap"},
+    PictureFormat{"lzp", "application/octet-stream"},  // LazPaint has no media type
+};
+
+constexpr std::string_view kImmutable = "public, max-age=31536000, immutable";
+constexpr std::string_view kNoStore = "no-store";
+constexpr std::string_view kTextType = "text/plain; charset=utf-8";
+
+SharedBytes BytesOf(std::string_view text) { return std::make_shared<const Bytes>(text.begin(), text.end()); }
+
+Answer Text(int status, std::string_view text) {
+  Answer answer;
+  answer.status = status;
+  answer.contentType = kTextType;
+  answer.body = BytesOf(text);
+  return answer;
+}
+
+std::string_view Trim(std::string_view s) noexcept {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+std::string HtmlEscape(std::string_view s) {
+  std::string out;
+  for (const char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// Live examples of the index page: the request and the picture's size.
+struct Example {
+  std::string_view extension;
+  std::string_view query;
+  int size;
+};
+constexpr std::array kExamples{
+    Example{"png", "fen=rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR&size=240", 240},
+    Example{"png",
+            "fen=r1bqkb1r/pppp1Qpp/2n2n2/4p3/2B1P3/8/PPPP1PPP/RNB1K1NR&size=240&style=adventurer&coordinates=1"
+            "&theme=brown&lastMove=h5f7&check=e8&arrows=Gc4f7",
+            240},
+    Example{"jpg",
+            "fen=r1bq1rk1/2p1bppp/p1np1n2/1p2p3/4P3/1BP2N2/PP1P1PPP/RNBQR1K1&size=200&orientation=black"
+            "&arrows=Rf3g5,Bb3f7&squares=h7",
+            200},
+};
+
+SharedBytes IndexPage(std::span<const PictureFormat> formats) {
+  std::string page =
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+      "<title>fenvista-serve</title>\n"
+      "<style>body{font-family:sans-serif;max-width:60em;margin:2em auto;padding:0 1em}"
+      "table{border-collapse:collapse}td,th{border:1px solid #999;padding:.3em .6em;text-align:left;"
+      "vertical-align:top}code{white-space:nowrap}img{margin:.5em}</style>\n"
+      "</head>\n<body>\n<h1>fenvista-serve ";
+  page += kVersion;
+  page +=
+      "</h1>\n<p>Chess diagrams by URL: <code>board.EXT?REQUEST</code> answers the picture of the "
+      "request in the format of the extension.</p>\n"
+      "<table>\n<tr><th>request</th><th>answer</th></tr>\n"
+      "<tr><td><code>GET</code>/<code>HEAD board.EXT?REQUEST</code></td><td>the picture; EXT one of ";
+  for (std::size_t i = 0; i < formats.size(); ++i) {
+    if (i != 0) page += ", ";
+    page += "<code>";
+    page += formats[i].extension;
+    page += "</code>";
+  }
+  page +=
+      "</td></tr>\n"
+      "<tr><td><code>fen</code></td><td>the position: a FEN or its placement field (required)</td></tr>\n"
+      "<tr><td><code>size</code></td><td>1&ndash;2000 pixels (400)</td></tr>\n"
+      "<tr><td><code>style</code></td><td><code>montreal</code> or <code>adventurer</code></td></tr>\n"
+      "<tr><td><code>coordinates</code></td><td><code>1</code>, <code>true</code>, <code>yes</code> "
+      "or <code>0</code>, <code>false</code>, <code>no</code></td></tr>\n"
+      "<tr><td><code>orientation</code></td><td><code>white</code> or <code>black</code></td></tr>\n"
+      "<tr><td><code>lastMove</code>, <code>lastmove</code></td><td>a move such as <code>e2e4</code></td></tr>\n"
+      "<tr><td><code>check</code></td><td>a square</td></tr>\n"
+      "<tr><td><code>squares</code></td><td>marked squares, comma-separated</td></tr>\n"
+      "<tr><td><code>arrows</code></td><td>arrows and circles such as <code>Ge2e4,Rd8</code></td></tr>\n"
+      "<tr><td><code>theme</code>, <code>colors</code></td><td><code>book</code>, <code>brown</code>, "
+      "<code>blue</code>, <code>green</code>, <code>wikipedia</code></td></tr>\n"
+      "<tr><td>a bad value</td><td>400 and a message that names it</td></tr>\n"
+      "<tr><td><code>healthz</code></td><td><code>ok</code></td></tr>\n"
+      "</table>\n<h2>Examples</h2>\n<p>\n";
+  for (const Example& example : kExamples) {
+    const std::string url = "board." + std::string(example.extension) + "?" + std::string(example.query);
+    const std::string size = std::to_string(example.size);
+    page += "<a href=\"" + HtmlEscape(url) + "\"><img src=\"" + HtmlEscape(url) + "\" width=\"" + size +
+            "\" height=\"" + size + "\" alt=\"" + HtmlEscape(url) + "\"></a>\n";
+  }
+  page += "</p>\n</body>\n</html>\n";
+  return BytesOf(page);
+}
+
+}  // namespace
+
+std::span<const PictureFormat> AllPictureFormats() noexcept { return kFormats; }
+
+const PictureFormat* FindPictureFormat(std::string_view extension) noexcept {
+  for (const PictureFormat& format : kFormats) {
+    if (format.extension == extension) return &format;
+  }
+  return nullptr;
+}
+
+std::vector<PictureFormat> WritablePictureFormats(DiagramRenderer& renderer) {
+  DiagramDescription probe;
+  probe.size = 1;
+  std::vector<PictureFormat> writable;
+  for (const PictureFormat& format : kFormats) {
+    try {
+      EncodeDiagram(renderer, probe, "board." + std::string(format.extension));
+      writable.push_back(format);
+    } catch (const Exception&) {
+      // Not in this build or without its library: not served.
+    }
+  }
+  return writable;
+}
+
+std::string EntityTag(std::string_view normalisedRequest, std::string_view extension) {
+  sha256_ctx context;
+  sha256_init(&context);
+  const auto add = [&context](std::string_view part) {
+    sha256_update(&context, part.size(), reinterpret_cast<const std::uint8_t*>(part.data()));
+    sha256_update(&context, 1, reinterpret_cast<const std::uint8_t*>(""));  // a separator no part holds
+  };
+  add(kVersion);
+  add(extension);
+  add(normalisedRequest);
+  std::uint8_t digest[SHA256_DIGEST_SIZE];
+  sha256_digest(&context, sizeof digest, digest);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string tag = "\"";
+  tag += kVersion;
+  tag += '-';
+  for (std::size_t i = 0; i < 16; ++i) {  // 128 bits
+    tag += kHex[digest[i] >> 4];
+    tag += kHex[digest[i] & 15];
+  }
+  tag += '"';
+  return tag;
+}
+
+bool IfNoneMatchHits(std::string_view fieldValue, std::string_view tag) noexcept {
+  if (Trim(fieldValue) == "*") return true;
+  while (!fieldValue.empty()) {
+    const std::size_t comma = fieldValue.find(',');
+    std::string_view item = Trim(fieldValue.substr(0, comma));
+    fieldValue = comma == std::string_view::npos ? std::string_view() : fieldValue.substr(comma + 1);
+    if (item.starts_with("W/")) item.remove_prefix(2);
+    if (item == tag) return true;
+  }
+  return false;
+}
+
+Service::Service(std::shared_ptr<const DiagramArtwork> artwork, std::size_t cacheBytes)
+    : artwork_(std::move(artwork)), cache_(cacheBytes) {
+  formats_ = WritablePictureFormats(ThreadRenderer());
+  indexPage_ = IndexPage(formats_);
+}
+
+DiagramRenderer& Service::ThreadRenderer() {
+  // One renderer a thread, made on the thread's first picture; it is
+  // replaced when the thread serves another Service's artwork.
+  thread_local std::unique_ptr<DiagramRenderer> renderer;
+  if (renderer == nullptr || &renderer->Artwork() != artwork_.get()) {
+    renderer = std::make_unique<DiagramRenderer>(artwork_);
+  }
+  return *renderer;
+}
+
+Answer Service::Handle(const Request& request) { return *Respond(request, true); }
+
+std::optional<Answer> Service::AnswerWithoutDrawing(const Request& request) { return Respond(request, false); }
+
+std::optional<Answer> Service::Respond(const Request& request, bool mayDraw) {
+  try {
+    if (request.requestLineLength > kMaxRequestLine) return Text(414, "Request line too long\n");
+    if (request.method != "GET" && request.method != "HEAD") {
+      Answer answer = Text(405, "Method not allowed\n");
+      answer.allow = "GET, HEAD";
+      return answer;
+    }
+    if (request.path == "/") {
+      Answer answer{200, "text/html; charset=utf-8", indexPage_, {}, kNoStore, {}};
+      return answer;
+    }
+    if (request.path == "/healthz") {
+      Answer answer = Text(200, "ok\n");
+      answer.cacheControl = kNoStore;
+      return answer;
+    }
+    constexpr std::string_view kBoard = "/board.";
+    if (request.path.starts_with(kBoard)) {
+      std::string extension(request.path.substr(kBoard.size()));
+      for (char& c : extension) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      }
+      for (const PictureFormat& format : formats_) {
+        if (format.extension == extension) return Picture(request, format, mayDraw);
+      }
+    }
+    return Text(404, "Not found\n");
+  } catch (const std::bad_alloc&) {
+    return Text(503, "Out of memory\n");
+  } catch (const std::exception& failure) {
+    // Not one of ours: answered, so that one request cannot end the
+    // process.
+    return Text(500, std::string(failure.what()) + "\n");
+  }
+}
+
+std::optional<Answer> Service::Picture(const Request& request, const PictureFormat& format, bool mayDraw) {
+  const std::string fileName = "board." + std::string(format.extension);
+  DiagramDescription description;
+  try {
+    description = ParseRequest(request.query);
+    CheckRequestFormat(description, fileName);
+  } catch (const ERequestError& failure) {
+    return Text(400, failure.Message() + "\n");
+  }
+  const std::string normalised = NormaliseRequest(description);
+  Answer answer{200, format.mediaType, nullptr, EntityTag(normalised, format.extension), kImmutable, {}};
+  if (request.hasIfNoneMatch && IfNoneMatchHits(request.ifNoneMatch, answer.etag)) {
+    answer.status = 304;
+    answer.contentType = {};
+    answer.body = std::make_shared<const Bytes>();
+    return answer;
+  }
+  std::string key(format.extension);
+  key += ' ';
+  key += normalised;
+  answer.body = cache_.Find(key);
+  if (answer.body != nullptr) return answer;
+  if (!mayDraw) return std::nullopt;
+  try {
+    Bytes encoded = EncodeDiagram(ThreadRenderer(), description, fileName);
+    // Encoders reserve room for the worst case: what is kept is the size.
+    encoded.shrink_to_fit();
+    answer.body = std::make_shared<const Bytes>(std::move(encoded));
+  } catch (const EOutOfMemory& failure) {
+    return Text(503, failure.Message() + "\n");
+  } catch (const Exception& failure) {
+    return Text(500, failure.Message() + "\n");
+  }
+  cache_.Insert(key, answer.body);
+  return answer;
+}
+
+}  // namespace fenvista::serve
