@@ -107,7 +107,10 @@ class NewFile {
       // An unnamed file: linked in as the target when there is none, else
       // under a temporary name for the rename.
       const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-      if (Link(self, target_)) return Close();
+      if (Link(self, target_)) {
+        Close();
+        return;
+      }
       if (errno != EEXIST) CannotCreate(target_, errno);
       for (int attempt = 0; temporary_.empty(); ++attempt) {
         const std::string name = TemporaryName(place_);
