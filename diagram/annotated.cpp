@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <compare>
 #include <cstring>
+#include <exception>
+#include <future>
 #include <map>
 #include <utility>
 
@@ -89,18 +91,50 @@ std::string_view StyleName(Style style) noexcept {
 }
 
 std::shared_ptr<const DiagramArtwork> DiagramArtwork::LoadBuiltin() {
+  // Start-up is the one serial stretch of a batch or a service: the two
+  // sets decode side by side, and the 24 piece interiors, each of which
+  // reads only its own tile, are derived on threads of their own. Nothing
+  // is shared until every thread has been joined.
   std::shared_ptr<DiagramArtwork> artwork(new DiagramArtwork());
+  constexpr Style kStyles[] = {Style::kMontreal, Style::kAdventurer};
+  {
+    std::future<TileSet> loads[2];
+    for (const Style style : kStyles) {
+      loads[static_cast<int>(style)] =
+          std::async(std::launch::async, [style] { return LoadTileSet(std::string(StyleName(style))); });
+    }
+    // get() on both before any failure leaves, so that no thread outlives this.
+    std::exception_ptr failure;
+    for (const Style style : kStyles) {
+      try {
+        artwork->sets_[static_cast<int>(style)] = loads[static_cast<int>(style)].get();
+      } catch (...) {
+        if (!failure) failure = std::current_exception();
+      }
+    }
+    if (failure) std::rethrow_exception(failure);
+  }
   auto pieces = std::make_shared<std::vector<PieceArt>>(kPieceArts);
-  for (const Style style : {Style::kMontreal, Style::kAdventurer}) {
-    TileSet& tiles = artwork->sets_[static_cast<int>(style)];
-    tiles = LoadTileSet(std::string(StyleName(style)));
+  std::vector<std::future<void>> derivations;
+  for (const Style style : kStyles) {
+    const TileSet& tiles = artwork->sets_[static_cast<int>(style)];
     for (const PieceColour colour : {kWhite, kBlack}) {
       for (int kind = kPawn; kind <= kKing; ++kind) {
-        (*pieces)[PieceIndex(style, colour, static_cast<PieceKind>(kind))] =
-            DerivePieceArt(tiles.pieces[colour][kind][kLight]);
+        PieceArt& art = (*pieces)[PieceIndex(style, colour, static_cast<PieceKind>(kind))];
+        const TBGRABitmap& tile = tiles.pieces[colour][kind][kLight];
+        derivations.push_back(std::async(std::launch::async, [&art, &tile] { art = DerivePieceArt(tile); }));
       }
     }
   }
+  std::exception_ptr failure;
+  for (std::future<void>& derivation : derivations) {
+    try {
+      derivation.get();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
   artwork->pieces_ = std::move(pieces);
   return artwork;
 }
