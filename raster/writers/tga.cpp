@@ -1,7 +1,7 @@
 // Targa, type 2 (uncompressed true colour), 24 bits.
 //
 //   header   18 bytes: id length 0, colour map type 0, image type 2, colour
-//            map spec (5 zero bytes), x and y origin 0, width, height
+//            map fields (5 zero bytes), x and y origin 0, width, height
 //            (16 bits each), 24 bits a pixel, descriptor 20 (top-left
 //            origin, no alpha bits)
 //   pixels   B G R, rows from the top
