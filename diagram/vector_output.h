@@ -13,7 +13,8 @@ namespace fenvista {
 
 enum class VectorFormat : std::uint8_t { kNone, kSvg, kPdf };
 
-// The vector format of fileName's extension (".svg", ".pdf", any case).
+// The vector format of fileName's extension (".svg", ".pdf", any case),
+// a name without a dot being its own extension as for the raster formats.
 VectorFormat VectorFormatOf(std::string_view fileName) noexcept;
 
 // The diagram as an SVG document: a 2000 × 2000 view box shown at size ×
