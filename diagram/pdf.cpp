@@ -5,6 +5,7 @@
 #include <cairo.h>
 
 #include <memory>
+#include <new>
 
 #include "base/failure.h"
 #include "diagram/vector_art.h"
@@ -28,9 +29,15 @@ struct PatternCloser {
 };
 using PatternPtr = std::unique_ptr<cairo_pattern_t, PatternCloser>;
 
-cairo_status_t Append(void* closure, const unsigned char* data, unsigned int length) {
+// cairo's write callback. No exception may pass through cairo's C frames:
+// running out of memory is reported to cairo as its own status instead.
+cairo_status_t Append(void* closure, const unsigned char* data, unsigned int length) noexcept {
   auto* out = static_cast<std::vector<std::uint8_t>*>(closure);
-  out->insert(out->end(), data, data + length);
+  try {
+    out->insert(out->end(), data, data + length);
+  } catch (const std::bad_alloc&) {
+    return CAIRO_STATUS_NO_MEMORY;
+  }
   return CAIRO_STATUS_SUCCESS;
 }
 
