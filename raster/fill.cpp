@@ -22,8 +22,11 @@ namespace {
 // dy, x, xnext) for the piece of it within each row, which runs from
 // column x to column xnext (from and to being the pixels it spans,
 // floor(min) and ceil(max)) over the height dy, signed by its direction.
+// The positions are held within columns 0 .. width: stepping along an
+// edge that ends on the box's side can round a hair past it, which would
+// name a pixel outside the box.
 template <typename Visit>
-void WalkLine(std::int32_t height, double x0, double y0, double x1, double y1, Visit visit) {
+void WalkLine(std::int32_t width, std::int32_t height, double x0, double y0, double x1, double y1, Visit visit) {
   if (y0 == y1) return;
   double dir = 1.0;
   if (y0 > y1) {
@@ -40,7 +43,7 @@ void WalkLine(std::int32_t height, double x0, double y0, double x1, double y1, V
     const double top = std::max<double>(row, y0);
     const double bottom = std::min<double>(row + 1.0, y1);
     const double dy = bottom - top;
-    const double xnext = x + dxdy * dy;
+    const double xnext = std::clamp(x + dxdy * dy, 0.0, static_cast<double>(width));
     const double left = std::min(x, xnext);
     const double right = std::max(x, xnext);
     visit(row, static_cast<std::int32_t>(std::floor(left)), static_cast<std::int32_t>(std::ceil(right)), dy * dir, x,
@@ -113,7 +116,7 @@ CoverageMask::CoverageMask(const Path& path) {
       for (std::size_t k = 0; k < contour.size(); ++k) {
         const PathPoint& a = contour[k];
         const PathPoint& b = contour[(k + 1) % contour.size()];
-        WalkLine(height_, a.x - left_, a.y - top_, b.x - left_, b.y - top_, visit);
+        WalkLine(width_, height_, a.x - left_, a.y - top_, b.x - left_, b.y - top_, visit);
       }
     }
   };

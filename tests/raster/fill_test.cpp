@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 #include "raster/raster.h"
 #include "tests/raster/test_images.h"
@@ -74,6 +75,15 @@ TEST(CoverageMask, TotalsAreAreas) {
     twice += a.x * b.y - b.x * a.y;
   }
   EXPECT_NEAR(Total(CoverageMask({sliver})), std::fabs(twice) / 2, 1e-3);
+  // Edges that end on the box's left side, where stepping along them
+  // rounds to just below 0 (2.51 - 2.51 / 0.56 × 0.56 < 0): the pixels of
+  // the box alone get the area (and a sanitizer build sees no write
+  // before the mask's first row).
+  for (const auto& [x, y] : {std::pair{2.51, 0.56}, {0.33, 0.62}, {1.71, 0.17}}) {
+    const CoverageMask triangle({{{x, 0}, {0, y}, {x, y}}});
+    EXPECT_EQ(triangle.Left(), 0);
+    EXPECT_NEAR(Total(triangle), x * y / 2, 1e-6) << x << " " << y;
+  }
   // Cell-aligned rectangles cover exactly their pixels.
   const CoverageMask cell({Rect(200, 400, 400, 600)});
   EXPECT_EQ(cell.Left(), 200);
