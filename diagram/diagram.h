@@ -12,6 +12,14 @@
 
 namespace fenvista {
 
+// The piece a placement letter stands for (PNBRQK white, pnbrqk black);
+// nothing for any other byte.
+struct Piece {
+  PieceColour colour;
+  PieceKind kind;
+};
+std::optional<Piece> PieceOf(unsigned char ch) noexcept;
+
 // True for the dark squares: x + y even (a1 = (1, 1) is dark).
 constexpr bool IsDarkSquare(std::int64_t x, std::int64_t y) { return (x + y) % 2 == 0; }
 

@@ -12,14 +12,8 @@
 #include "diagram/diagram.h"
 
 namespace fenvista {
-namespace {
 
-struct Piece {
-  PieceColour colour;
-  PieceKind kind;
-};
-
-std::optional<Piece> PieceOf(unsigned char ch) {
+std::optional<Piece> PieceOf(unsigned char ch) noexcept {
   switch (ch) {
     case 'P': return Piece{kWhite, kPawn};
     case 'N': return Piece{kWhite, kKnight};
@@ -36,8 +30,6 @@ std::optional<Piece> PieceOf(unsigned char ch) {
     default: return std::nullopt;
   }
 }
-
-}  // namespace
 
 void WalkPlacement(const TileSet& tiles, std::string_view position, const DrawTile& draw_at) {
   const std::int64_t c = tiles.cellSize;

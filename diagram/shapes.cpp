@@ -216,22 +216,10 @@ struct Occupant {
 };
 using Board = std::array<std::array<Occupant, 8>, 8>;  // [rank][file]
 
-bool PieceOfLetter(char ch, PieceColour& colour, PieceKind& kind) {
-  static constexpr std::string_view kLetters = "pnbrqk";
-  const char lower = static_cast<char>(ch | 0x20);
-  const std::size_t k = kLetters.find(lower);
-  if (k == std::string_view::npos || !((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'))) return false;
-  colour = ch == lower ? kBlack : kWhite;
-  kind = static_cast<PieceKind>(k);
-  return true;
-}
-
 Board ReadBoard(std::string_view placement) {
   Board board{};
   std::int32_t file = 0, rank = 7;
   for (const char ch : placement) {
-    PieceColour colour;
-    PieceKind kind;
     if (ch == '/') {
       file = 0;
       --rank;
@@ -240,9 +228,10 @@ Board ReadBoard(std::string_view placement) {
         if (file < 8 && rank >= 0)
           board[static_cast<std::size_t>(rank)][static_cast<std::size_t>(file)].described = true;
       }
-    } else if (PieceOfLetter(ch, colour, kind)) {
+    } else if (const std::optional<Piece> piece = PieceOf(static_cast<unsigned char>(ch))) {
       if (file < 8 && rank >= 0)
-        board[static_cast<std::size_t>(rank)][static_cast<std::size_t>(file)] = {true, true, colour, kind};
+        board[static_cast<std::size_t>(rank)][static_cast<std::size_t>(file)] = {true, true, piece->colour,
+                                                                                piece->kind};
       ++file;
     } else {
       break;
