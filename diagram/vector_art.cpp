@@ -34,6 +34,9 @@ class LineReader {
       value = value * 10 + (line_[pos_++] - '0');
     }
     if (pos_ == start) Fail("number expected");
+    // Six digits at most, so that the tenths stay within 32 bits; a seventh
+    // would otherwise be read as the next number.
+    if (pos_ < line_.size() && std::isdigit(static_cast<unsigned char>(line_[pos_]))) Fail("number too long");
     value *= 10;
     if (pos_ + 1 < line_.size() && line_[pos_] == '.' && std::isdigit(static_cast<unsigned char>(line_[pos_ + 1]))) {
       value += line_[pos_ + 1] - '0';

@@ -282,6 +282,7 @@ TEST(VectorArt, RefusesWhatItCannotRead) {
            Case{"tile a\nover b\n", "Vector artwork, line 3: unknown tile"},
            Case{"tile a\nclear a\n", "Vector artwork, line 3: unknown tile"},
            Case{"tile a\nink nonzero\nM0 0L1\n", "Vector artwork, line 4: number expected"},
+           Case{"tile a\nink nonzero\nM0 1234567L1 1Z\n", "Vector artwork, line 4: number too long"},
            Case{"tile a\nink nonzero\nM0 0L1 1\n", "Vector artwork, line 4: M, L, C or Z expected"},
            Case{"tile a\nink nonzero\nM0 0M1 1Z\n", "Vector artwork, line 4: a sub-path starts with M, and only there"},
            Case{"tile a\nink nonzero\nM0 0ZL1 1\n", "Vector artwork, line 4: text after Z"},
