@@ -108,6 +108,12 @@ class DiagramRenderer {
   std::unique_ptr<BlockCache> cache_;
 };
 
+enum class VectorFormat : std::uint8_t { kNone, kSvg, kPdf };
+
+// The vector format of fileName's extension (".svg", ".pdf", any case), or
+// kNone (also for a name without a dot).
+VectorFormat VectorFormatOf(std::string_view fileName) noexcept;
+
 // The encoded picture of description in the format of fileName's
 // extension, as SaveImageFile chooses it; PNG through the fast deflate.
 // Throws what Render and EncodeImageFile throw.

@@ -267,11 +267,9 @@ class SvgPainter final : public vector::Painter {
 VectorFormat VectorFormatOf(std::string_view fileName) noexcept {
   const std::size_t slash = fileName.find_last_of("/\\");
   const std::string_view component = slash == std::string_view::npos ? fileName : fileName.substr(slash + 1);
-  // As the raster formats are chosen: a name without a dot is its own
-  // extension, so that "pdf" is a PDF file for the request's dpi check too.
   const std::size_t dot = component.rfind('.');
-  std::string extension(dot == std::string_view::npos ? "." : "");
-  extension.append(dot == std::string_view::npos ? component : component.substr(dot));
+  if (dot == std::string_view::npos) return VectorFormat::kNone;
+  std::string extension(component.substr(dot));
   for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (extension == ".svg") return VectorFormat::kSvg;
   if (extension == ".pdf") return VectorFormat::kPdf;

@@ -1,6 +1,6 @@
 // The vector diagram formats: SVG written by our own code, PDF through
 // cairo's PDF surface, both drawn from the tile sets' vector forms.
-// Internal to diagram/: EncodeDiagram chooses them by the extension.
+// Internal to diagram/: EncodeDiagram chooses them by VectorFormatOf.
 #pragma once
 
 #include <cstdint>
@@ -10,12 +10,6 @@
 #include "diagram/annotated.h"
 
 namespace fenvista {
-
-enum class VectorFormat : std::uint8_t { kNone, kSvg, kPdf };
-
-// The vector format of fileName's extension (".svg", ".pdf", any case),
-// a name without a dot being its own extension as for the raster formats.
-VectorFormat VectorFormatOf(std::string_view fileName) noexcept;
 
 // The diagram as an SVG document: a 2000 × 2000 view box shown at size ×
 // size, drawing what the raster renderer draws from artwork.

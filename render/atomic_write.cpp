@@ -108,7 +108,14 @@ class NewFile {
       // under a temporary name for the rename.
       const std::string self = "/proc/self/fd/" + std::to_string(fd_);
       if (Link(self, target_)) {
-        Close();
+        // close() can report a failed write (NFS) after the link: the new
+        // target goes again, as there was none before.
+        try {
+          Close();
+        } catch (const EWriteError&) {
+          ::unlink(target_.c_str());
+          throw;
+        }
         return;
       }
       if (errno != EEXIST) CannotCreate(target_, errno);

@@ -222,7 +222,20 @@ int RunJobs(const CommandLine& commandLine, bool showProgress) {
   }
 
   JobQueue queue(kQueuedPerWorker * static_cast<std::size_t>(workers));
+  // On every way out, also a thread that cannot be started or a failed
+  // read, the queue ends and the progress line stops before the threads
+  // are joined.
+  struct EndOnExit {
+    JobQueue& queue;
+    Reporter& reporter;
+    ~EndOnExit() {
+      queue.Close();
+      reporter.Finish();
+    }
+  };
   std::vector<std::jthread> pool;
+  std::jthread progress;
+  const EndOnExit endOnExit{queue, reporter};
   pool.reserve(static_cast<std::size_t>(workers));
   for (int i = 0; i < workers; ++i) {
     pool.emplace_back([&] {
@@ -230,7 +243,6 @@ int RunJobs(const CommandLine& commandLine, bool showProgress) {
       while (std::optional<Job> job = queue.Pop()) DoJob(renderer, *job, reporter);
     });
   }
-  std::jthread progress;
   if (showProgress) progress = std::jthread([&] { reporter.RunProgress(); });
 
   std::optional<std::string> readFailure;
@@ -277,6 +289,9 @@ int Main(std::span<const std::string> arguments) {
     return RunJobs(commandLine, !commandLine.quiet && ::isatty(STDERR_FILENO) == 1);
   } catch (const EUsageError& failure) {
     return usageError(failure);
+  } catch (const std::exception& failure) {  // no memory, or no thread to be had
+    WriteAll(STDERR_FILENO, "fenvista-render: " + FailureText(failure) + "\n");
+    return kExitSomeFailed;
   }
 }
 

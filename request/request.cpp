@@ -368,24 +368,6 @@ void AppendEncoded(std::string& out, std::string_view text) {
   }
 }
 
-std::string_view ExtensionOf(std::string_view fileName) {
-  const std::size_t separator = fileName.find_last_of("/\\");
-  const std::string_view component = separator == std::string_view::npos ? fileName : fileName.substr(separator + 1);
-  const std::size_t dot = component.rfind('.');
-  return dot == std::string_view::npos ? component : component.substr(dot + 1);
-}
-
-bool IsPdfName(std::string_view fileName) {
-  const std::string_view extension = ExtensionOf(fileName);
-  if (extension.size() != 3) return false;
-  for (std::size_t i = 0; i < 3; ++i) {
-    const char ch = extension[i];
-    const char lower = ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
-    if (lower != "pdf"[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 DiagramDescription ParseRequest(std::string_view query) {
@@ -429,7 +411,9 @@ DiagramDescription ParseRequest(std::string_view query) {
 }
 
 void CheckRequestFormat(const DiagramDescription& description, std::string_view fileName) {
-  if (description.dpiGiven && !IsPdfName(fileName)) Fail(msg::sdpinotpdf, {Quoted(fileName)});
+  if (description.dpiGiven && VectorFormatOf(fileName) != VectorFormat::kPdf) {
+    Fail(msg::sdpinotpdf, {Quoted(fileName)});
+  }
 }
 
 std::string NormaliseRequest(const DiagramDescription& d) {

@@ -25,7 +25,7 @@ FENVISTA_FAILURE_CLASS(ERequestError, Exception);
 DiagramDescription ParseRequest(std::string_view query);
 
 // Refuses what the output format cannot take: a dpi given for a file
-// whose extension is not .pdf (in any letter case).
+// that EncodeDiagram does not write as PDF (VectorFormatOf).
 // Throws ERequestError.
 void CheckRequestFormat(const DiagramDescription& description, std::string_view fileName);
 

@@ -26,9 +26,11 @@ void PictureCache::Insert(const std::string& key, SharedBytes picture) {
   if (cost > capacity_) return;
   const std::lock_guard lock(mutex_);
   if (const auto found = index_.find(key); found != index_.end()) {
-    size_ -= found->second->cost;
-    order_.erase(found->second);
+    // The index's key views the entry's key: the index goes first.
+    const auto entry = found->second;
+    size_ -= entry->cost;
     index_.erase(found);
+    order_.erase(entry);
   }
   order_.push_front(Entry{key, std::move(picture), cost});
   index_.emplace(order_.front().key, order_.begin());

@@ -358,7 +358,14 @@ HttpServer::HttpServer(Service& service, const ServeOptions& options) : state_(s
   }
   const MHD_DaemonInfo* info = MHD_get_daemon_info(state_->daemon, MHD_DAEMON_INFO_BIND_PORT);
   url_ = "http://" + HostForUrl(address) + ":" + std::to_string(info != nullptr ? info->port : options.port);
-  for (unsigned i = 0; i < threads; ++i) state_->drawers.emplace_back([state = state_.get()] { state->Draw(); });
+  try {
+    for (unsigned i = 0; i < threads; ++i) state_->drawers.emplace_back([state = state_.get()] { state->Draw(); });
+  } catch (...) {
+    // No destructor runs for a constructor that throws: the library's
+    // threads must not outlive the state they were given.
+    Stop(0);
+    throw;
+  }
 }
 
 HttpServer::~HttpServer() { Stop(0); }

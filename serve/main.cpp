@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <exception>
 #include <string_view>
 #include <vector>
 
@@ -66,7 +67,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "fenvista-serve: stopped on %s after %llu requests on %llu connections\n",
                  signal == SIGINT ? "SIGINT" : "SIGTERM", static_cast<unsigned long long>(server.Requests()),
                  static_cast<unsigned long long>(server.Connections()));
-  } catch (const fenvista::Exception& failure) {
+  } catch (const std::exception& failure) {  // ours, or a thread that could not be started
     std::fprintf(stderr, "fenvista-serve: %s\n", failure.what());
     return 1;
   }

@@ -50,16 +50,27 @@ class RunInProcess : public ::testing::Test {
  protected:
 
   // Runs commandLine with the standard error going to a file; returns the
-  // status, *errors gets what was written there.
+  // status, *errors gets what was written there. The standard error is
+  // restored also when RunJobs throws.
   int Run(const CommandLine& commandLine, std::string* errors) {
     const fs::path log = dir_ / "stderr.log";
-    const int saved = ::dup(STDERR_FILENO);
-    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(fd, STDERR_FILENO);
-    ::close(fd);
-    const int status = RunJobs(commandLine, false);
-    ::dup2(saved, STDERR_FILENO);
-    ::close(saved);
+    struct Redirect {
+      explicit Redirect(const fs::path& file) : saved(::dup(STDERR_FILENO)) {
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, STDERR_FILENO);
+        ::close(fd);
+      }
+      ~Redirect() {
+        ::dup2(saved, STDERR_FILENO);
+        ::close(saved);
+      }
+      const int saved;
+    };
+    int status;
+    {
+      const Redirect redirect(log);
+      status = RunJobs(commandLine, false);
+    }
     *errors = ReadFile(log);
     fs::remove(log);
     return status;

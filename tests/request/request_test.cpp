@@ -517,7 +517,8 @@ TEST(CheckRequestFormat, DpiOnlyForPdf) {
       {kFen + "&dpi=300", "board.pdf", ""},
       {kFen + "&dpi=300", "out/Board.PDF", ""},
       {kFen + "&dpi=300", "dir.png\\board.Pdf", ""},
-      {kFen + "&dpi=300", "pdf", ""},  // a name without a dot is its own extension
+      // A name without a dot is no PDF to EncodeDiagram either.
+      {kFen + "&dpi=300", "pdf", "The parameter \"dpi\" is for PDF output only, and \"pdf\" is not a .pdf file"},
       {kFen + "&dpi=72", "board.png",
        "The parameter \"dpi\" is for PDF output only, and \"board.png\" is not a .pdf file"},
       {kFen + "&dpi=300", "board.pdf.png",

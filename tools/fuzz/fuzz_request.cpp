@@ -12,7 +12,8 @@
 //   - NormaliseRequest of it is printable ASCII, parses back to the same
 //     description and normalises to the same text;
 //   - CheckRequestFormat refuses exactly a given dpi for a name whose
-//     extension is not .pdf, with a message like ParseRequest's.
+//     extension is not .pdf (a name without a dot has none), with a
+//     message like ParseRequest's.
 
 #include <cstdint>
 #include <optional>
@@ -100,7 +101,8 @@ bool IsPdfName(std::string_view name) {
   const std::size_t slash = name.find_last_of("/\\");
   if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
   const std::size_t dot = name.rfind('.');
-  if (dot != std::string_view::npos) name.remove_prefix(dot + 1);
+  if (dot == std::string_view::npos) return false;  // no extension: no PDF
+  name.remove_prefix(dot + 1);
   std::string lower(name);
   for (char& ch : lower)
     if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
