@@ -20,6 +20,7 @@
 #include <map>
 #include <utility>
 
+#include "diagram/diagram.h"
 #include "diagram/shapes.h"
 #include "diagram/vector_output.h"
 
@@ -253,19 +254,13 @@ TBGRABitmap DiagramRenderer::Render(const DiagramDescription& d) {
   TBGRABitmap picture;
   picture.SetSize(d.size, d.size);  // every block is written below
   TBGRABitmap cell;
-  const auto whiteCell = [&cell, c] {
-    if (cell.Width() != c)
-      cell = NewFilledImage(c, c, kOpaqueWhite);
-    else
-      cell.Fill(kOpaqueWhite);
-  };
   TBGRABitmap fresh;
   BlockCache& cache = *cache_;
   for (std::int32_t k = 0; k < kCells * kCells; ++k) {
     const std::int32_t ox = (k % kCells) * kCanvasCell, oy = (k / kCells) * kCanvasCell;
     const TBGRABitmap* block = nullptr;
     if (touched[static_cast<std::size_t>(k)]) {
-      whiteCell();
+      ResetWhiteCell(cell, c);
       compose(cell, ox, oy, k, true);
       reduction->ReduceCell(cell, fresh);
       block = &fresh;
@@ -276,7 +271,7 @@ TBGRABitmap DiagramRenderer::Render(const DiagramDescription& d) {
       if (found == cache.blocks.end()) {
         // Only the fills reach this cell: what compose draws of the other
         // shapes leaves it as it is.
-        whiteCell();
+        ResetWhiteCell(cell, c);
         compose(cell, ox, oy, k, !key.fills.empty());
         TBGRABitmap reduced;
         reduction->ReduceCell(cell, reduced);
@@ -289,10 +284,7 @@ TBGRABitmap DiagramRenderer::Render(const DiagramDescription& d) {
       }
       block = &found->second;
     }
-    const std::int32_t bx = (k % kCells) * m, by = (k / kCells) * m;
-    for (std::int32_t y = 0; y < m; ++y) {
-      std::memcpy(picture.Row(by + y) + bx, block->Row(y), static_cast<std::size_t>(m) * sizeof(TBGRAPixel));
-    }
+    PutBlock(picture, *block, (k % kCells) * m, (k / kCells) * m);
   }
   return picture;
 }

@@ -15,6 +15,18 @@
 
 namespace fenvista {
 
+void ResetWhiteCell(TBGRABitmap& cell, std::int32_t size) {
+  if (cell.Width() != size || cell.Height() != size) cell = NewFilledImage(size, size, kOpaqueWhite);
+  else cell.Fill(kOpaqueWhite);
+}
+
+void PutBlock(TBGRABitmap& picture, const TBGRABitmap& block, std::int32_t x, std::int32_t y) {
+  const auto width = static_cast<std::size_t>(block.Width());
+  for (std::int32_t row = 0; row < block.Height(); ++row) {
+    std::memcpy(picture.Row(y + row) + x, block.Row(row), width * sizeof(TBGRAPixel));
+  }
+}
+
 namespace {
 constexpr std::int32_t kCells = 10;
 }  // namespace
@@ -59,8 +71,7 @@ bool ComposeCells(const CellPlan& plan, const CellReduction& reduction, std::int
   for (std::size_t first = 0; first < plan.cells.size(); ++first) {
     if (done[first]) continue;
     const std::vector<const TBGRABitmap*>& drawn = plan.cells[first];
-    if (cell.Width() != c) cell = NewFilledImage(c, c, kOpaqueWhite);
-    else cell.Fill(kOpaqueWhite);
+    ResetWhiteCell(cell, c);
     for (const TBGRABitmap* planned : drawn) {
       const TBGRABitmap& tile = images.Get(planned);
       if (tile.Width() > c || tile.Height() > c) return false;
@@ -71,11 +82,7 @@ bool ComposeCells(const CellPlan& plan, const CellReduction& reduction, std::int
     for (std::size_t k = first; k < plan.cells.size(); ++k) {
       if (done[k] || plan.cells[k] != drawn) continue;
       done[k] = true;
-      const auto bx = static_cast<std::int32_t>(k % kCells) * m;
-      const auto by = static_cast<std::int32_t>(k / kCells) * m;
-      for (std::int32_t y = 0; y < m; ++y) {
-        std::memcpy(picture.Row(by + y) + bx, block.Row(y), static_cast<std::size_t>(m) * sizeof(TBGRAPixel));
-      }
+      PutBlock(picture, block, static_cast<std::int32_t>(k % kCells) * m, static_cast<std::int32_t>(k / kCells) * m);
     }
   }
   return true;

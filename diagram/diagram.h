@@ -59,6 +59,14 @@ struct CellPlan {
 // some drawing would cross a cell border.
 std::optional<CellPlan> PlanCells(const TileSet& tiles, bool coordinates, std::string_view position);
 
+// Makes cell an opaque white size × size image, keeping its store when it
+// already has that size: the start of every composed cell.
+void ResetWhiteCell(TBGRABitmap& cell, std::int32_t size);
+
+// Copies the reduced block of a cell into picture with its top-left pixel
+// at (x, y); the block lies wholly inside picture.
+void PutBlock(TBGRABitmap& picture, const TBGRABitmap& block, std::int32_t x, std::int32_t y);
+
 // The framed canvas with the placement drawn, reduced by ScaleFine to
 // size × size: the same pixels, made cell by cell when the plan and the
 // reduction allow it (each distinct cell composed and reduced once), else
