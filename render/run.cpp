@@ -18,6 +18,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/cores.h"
 #include "diagram/annotated.h"
 #include "render/render.h"
 #include "request/request.h"
@@ -40,12 +41,6 @@ void WriteAll(int fd, std::string_view text) {
     if (done <= 0) return;  // nowhere left to report to
     text.remove_prefix(static_cast<std::size_t>(done));
   }
-}
-
-int CoreCount() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 // A first-in first-out queue of jobs with a capacity; Close() ends it.

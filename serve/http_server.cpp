@@ -30,6 +30,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/cores.h"
 #include "serve/serve.h"
 
 namespace fenvista::serve {
@@ -333,7 +334,7 @@ HttpServer::HttpServer(Service& service, const ServeOptions& options) : state_(s
   state_->service = &service;
   state_->accessLog = options.accessLog;
   const BindAddress address = Resolve(options.bind, options.port);
-  const unsigned threads = options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+  const unsigned threads = options.threads != 0 ? options.threads : static_cast<unsigned>(CoreCount());
   unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
   if (address.ipv6) flags |= MHD_USE_IPv6;
   state_->daemon = MHD_start_daemon(

@@ -15,7 +15,7 @@ constexpr std::string_view kHelp =
     "  --bind=ADDR            the address to listen on (default 127.0.0.1)\n"
     "  --port=N               the port, 0 picks a free one (default 8080)\n"
     "  --threads=N            drawing threads, and as many connection threads\n"
-    "                         (default: the number of cores)\n"
+    "                         (default: the cores it may run on)\n"
     "  --cache-mb=N           MiB of encoded pictures kept for repeated requests,\n"
     "                         0 turns the cache off (default 64)\n"
     "  --max-connections=N    connections served at once (default 1024)\n"
