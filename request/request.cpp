@@ -431,12 +431,12 @@ void CheckCombination(const DiagramDescription& d, const SeenPairs& request, con
 DiagramDescription ParseRequest(std::string_view query) { return ParseRequest(query, {}); }
 
 DiagramDescription ParseRequest(std::string_view query, std::string_view defaults) {
-  if (query.empty()) Fail(msg::smissingfen, {});
   DiagramDescription d;
   SeenPairs fromDefaults, fromRequest;
   if (!defaults.empty()) ReadQuery(d, defaults, fromDefaults);
-  ReadQuery(d, query, fromRequest);
   const auto fen = static_cast<std::size_t>(Parameter::kFen);
+  if (query.empty() && !fromDefaults[fen]) Fail(msg::smissingfen, {});
+  if (!query.empty()) ReadQuery(d, query, fromRequest);
   if (!fromRequest[fen] && !fromDefaults[fen]) Fail(msg::smissingfen, {});
   CheckCombination(d, fromRequest, fromDefaults);
   return d;
