@@ -95,6 +95,8 @@ SAME_PICTURE = [
      f"fen={ITALIAN_PLACEMENT}&theme=brown&lastMove=f1c4&size=300", "png"),
     (dict(board=ITALIAN, theme="green", check="e8", arrows=["Yc4f7"], size=300),
      f"fen={ITALIAN_PLACEMENT}&colors=green&check=e8&arrows=Yc4f7&size=300", "png"),
+    (dict(board=ITALIAN, frame=False, lastmove="f1c4", size=320),
+     f"fen={ITALIAN_PLACEMENT}&frame=0&lastMove=f1c4&size=320", "png"),
     (dict(board=ITALIAN, size=200, format="jpeg"), f"fen={ITALIAN_PLACEMENT}&size=200", "jpg"),
     (dict(board=ITALIAN, size=200, format="webp"), f"fen={ITALIAN_PLACEMENT}&size=200", "webp"),
     (dict(board=ITALIAN, size=120, format="avif"), f"fen={ITALIAN_PLACEMENT}&size=120", "avif"),
