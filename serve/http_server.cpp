@@ -672,7 +672,7 @@ class Session : public std::enable_shared_from_this<Session> {
     field("Content-Type", answer.contentType);
     if (answer.chunks != nullptr) {
       field("Transfer-Encoding", "chunked");
-    } else {
+    } else if (answer.status != 304) {  // a 304's length would be the picture's
       field("Content-Length", std::to_string(answer.body->size()));
     }
     field("ETag", answer.etag);

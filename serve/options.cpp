@@ -4,6 +4,7 @@
 #include <charconv>
 #include <limits>
 
+#include "request/request.h"
 #include "serve/serve.h"
 
 namespace fenvista::serve {
@@ -29,6 +30,9 @@ constexpr std::string_view kHelp =
     "  --header-timeout=SECONDS\n"
     "                         a request's head must arrive whole this long after\n"
     "                         its first byte (default 10)\n"
+    "  --defaults=REQUEST     what a request leaves out, in the request language,\n"
+    "                         e.g. 'style=adventurer&theme=brown&size=360';\n"
+    "                         a parameter of the request still wins\n"
     "  --access-log           one line per request on standard error\n"
     "  --metrics              answer /metrics (Prometheus text format)\n"
     "  -h, --help             show this help and exit\n"
@@ -93,7 +97,7 @@ ServeOptions ParseServeOptions(std::span<const std::string_view> arguments) {
     const std::string_view name = argument.substr(2, equals == std::string_view::npos ? argument.npos : equals - 2);
     const bool takesValue = name == "bind" || name == "port" || name == "threads" || name == "cache-mb" ||
                             name == "max-connections" || name == "timeout" || name == "header-timeout" ||
-                            name == "inflight-mb";
+                            name == "inflight-mb" || name == "defaults";
     if (!takesValue) throw EServeUsage("unknown option \"" + std::string(argument) + "\"");
     std::string_view value;
     if (equals != std::string_view::npos) {
@@ -115,6 +119,13 @@ ServeOptions ParseServeOptions(std::span<const std::string_view> arguments) {
       options.inflightMegabytes = Number(name, value, 1, std::numeric_limits<std::size_t>::max() >> 21);
     } else if (name == "header-timeout") {
       options.headerTimeoutSeconds = static_cast<unsigned>(Number(name, value, 1, 86400));
+    } else if (name == "defaults") {
+      try {
+        CheckRequestDefaults(value);
+      } catch (const ERequestError& failure) {
+        throw EServeUsage("--defaults: " + failure.Message());
+      }
+      options.defaults = value;
     } else if (name == "max-connections") {
       options.maxConnections = static_cast<unsigned>(Number(name, value, 1, 1000000));
     } else {

@@ -197,8 +197,8 @@ bool IfNoneMatchHits(std::string_view fieldValue, std::string_view tag) noexcept
   return false;
 }
 
-Service::Service(std::shared_ptr<const DiagramArtwork> artwork, std::size_t cacheBytes)
-    : artwork_(std::move(artwork)), cache_(cacheBytes) {
+Service::Service(std::shared_ptr<const DiagramArtwork> artwork, std::size_t cacheBytes, std::string defaults)
+    : artwork_(std::move(artwork)), cache_(cacheBytes), defaults_(std::move(defaults)) {
   formats_ = WritablePictureFormats(ThreadRenderer());
   indexPage_ = IndexPage(formats_);
 }
@@ -265,7 +265,7 @@ Decision Service::Picture(const Request& request, const PictureFormat& format) {
   PendingPicture pending;
   pending.fileName = "board." + std::string(format.extension);
   try {
-    pending.description = ParseRequest(request.query);
+    pending.description = ParseRequest(request.query, defaults_);
     CheckRequestFormat(pending.description, pending.fileName);
   } catch (const ERequestError& failure) {
     decision.answer = Text(400, failure.Message() + "\n");
