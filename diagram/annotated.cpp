@@ -150,6 +150,7 @@ const PieceArt& DiagramArtwork::Piece(Style style, PieceColour colour, PieceKind
 struct DiagramRenderer::BlockCache {
   struct Key {
     std::int32_t size;
+    std::int32_t cells;  // of the view: with the frame or the board alone
     const TBGRABitmap* tile;
     std::vector<std::uint32_t> fills;  // the source pixels of the whole-cell fills, in order
     // Sizes whose cells do not map alike: the patterns of the block's
@@ -234,12 +235,13 @@ TBGRABitmap DiagramRenderer::Render(const DiagramDescription& d) {
                                     [](const Prepared& p) { return p.shape->layer == ShapeLayer::kUnderPieces; });
 
   const std::int32_t c = tiles.cellSize;
+  const CanvasView view = ViewOf(d);
   const std::optional<CellReduction> reduction =
-      c == kCanvasCell ? CellReduction::For(c, kCells, d.size) : std::nullopt;
-  const CellGridAxis grid = reduction || c != kCanvasCell ? CellGridAxis() : CellGridAxis::For(c, kCells, d.size);
+      c == kCanvasCell ? CellReduction::For(c, view.cells, d.size) : std::nullopt;
+  const CellGridAxis grid = reduction || c != kCanvasCell ? CellGridAxis() : CellGridAxis::For(c, view.cells, d.size);
   if (!reduction && grid.runs.empty()) {
-    TBGRABitmap canvas = NewFilledImage(kCells * kCanvasCell, kCells * kCanvasCell, kOpaqueWhite);
-    compose(canvas, 0, 0, -1, anyUnder);
+    TBGRABitmap canvas = NewFilledImage(view.Side(), view.Side(), kOpaqueWhite);
+    compose(canvas, view.origin, view.origin, -1, anyUnder);
     if (d.size == canvas.Width()) return canvas;
     return ScaleFine(canvas, d.size, d.size);
   }
@@ -270,17 +272,20 @@ TBGRABitmap DiagramRenderer::Render(const DiagramDescription& d) {
     // A kind for every cell a shape reaches, and one for each tile and set
     // of fills among the others; only the latter are kept from picture to
     // picture.
-    std::vector<std::size_t> kindOf(kCells * kCells);
+    // Cell g of the view (row by row) is canvas cell k.
+    const std::int32_t n = view.cells, first = view.origin / kCanvasCell;
+    std::vector<std::size_t> kindOf(static_cast<std::size_t>(n * n));
     std::vector<std::int32_t> firstOf;
     std::map<std::pair<const TBGRABitmap*, std::vector<std::uint32_t>>, std::size_t> untouched;
-    for (std::int32_t k = 0; k < kCells * kCells; ++k) {
+    for (std::int32_t g = 0; g < n * n; ++g) {
+      const std::int32_t k = (g / n + first) * kCells + g % n + first;
       const auto ku = static_cast<std::size_t>(k);
       if (!touched[ku]) {
         const auto [at, added] = untouched.try_emplace({CellTile(tiles, cells[ku]), fills[ku]}, firstOf.size());
-        kindOf[ku] = at->second;
+        kindOf[static_cast<std::size_t>(g)] = at->second;
         if (!added) continue;
       } else {
-        kindOf[ku] = firstOf.size();
+        kindOf[static_cast<std::size_t>(g)] = firstOf.size();
       }
       firstOf.push_back(k);
     }
@@ -311,7 +316,7 @@ TBGRABitmap DiagramRenderer::Render(const DiagramDescription& d) {
     Kept kept(cache, [&](std::size_t kind) -> std::optional<BlockCache::Key> {
       const auto k = static_cast<std::size_t>(firstOf[kind]);
       if (touched[k]) return std::nullopt;
-      return BlockCache::Key{d.size, CellTile(tiles, cells[k]), fills[k]};
+      return BlockCache::Key{d.size, n, CellTile(tiles, cells[k]), fills[k]};
     });
     const ComposeKind composeKind = [&](std::size_t kind, TBGRABitmap& image) {
       const std::int32_t k = firstOf[kind];
@@ -331,7 +336,10 @@ TBGRABitmap DiagramRenderer::Render(const DiagramDescription& d) {
   picture.SetSize(d.size, d.size);  // every block is written below
   TBGRABitmap cell;
   TBGRABitmap fresh;
+  const std::int32_t first = view.origin / kCanvasCell;
   for (std::int32_t k = 0; k < kCells * kCells; ++k) {
+    const std::int32_t column = k % kCells - first, row = k / kCells - first;
+    if (column < 0 || row < 0 || column >= view.cells || row >= view.cells) continue;
     const std::int32_t ox = (k % kCells) * kCanvasCell, oy = (k / kCells) * kCanvasCell;
     const TBGRABitmap* block = nullptr;
     if (touched[static_cast<std::size_t>(k)]) {
@@ -340,7 +348,7 @@ TBGRABitmap DiagramRenderer::Render(const DiagramDescription& d) {
       reduction->ReduceCell(cell, fresh);
       block = &fresh;
     } else {
-      BlockCache::Key key{d.size, CellTile(tiles, cells[static_cast<std::size_t>(k)]),
+      BlockCache::Key key{d.size, view.cells, CellTile(tiles, cells[static_cast<std::size_t>(k)]),
                           fills[static_cast<std::size_t>(k)]};
       auto found = cache.blocks.find(key);
       if (found == cache.blocks.end()) {
@@ -355,7 +363,7 @@ TBGRABitmap DiagramRenderer::Render(const DiagramDescription& d) {
         block = &found->second;
       }
     }
-    PutBlock(picture, *block, (k % kCells) * m, (k / kCells) * m);
+    PutBlock(picture, *block, column * m, row * m);
   }
   return picture;
 }
