@@ -452,11 +452,13 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string PartialRequestLine() const {
     const auto data = buffer_.cdata();
     std::string_view text(static_cast<const char*>(data.data()), data.size());
-    text = text.substr(0, std::min(text.find("\r\n"), std::size_t{200}));
-    return std::string(text);
+    constexpr std::size_t kShown = 200;
+    text = text.substr(0, text.find("\r\n"));
+    if (text.size() <= kShown) return std::string(text);
+    return std::string(text.substr(0, kShown)) + "...";
   }
 
-  void Refuse(int status, std::string_view message) {
+  void Refuse(int status, const std::string& message) {
     requestLine_ = StartLineRead() ? RequestLine() : PartialRequestLine();
     isHead_ = false;
     keepAlive_ = false;
@@ -500,12 +502,16 @@ class Session : public std::enable_shared_from_this<Session> {
       Close();
       return;
     }
+    if (ec == http::error::body_limit) {  // a Content-Length above the limit
+      Refuse(413, "Request body too large\n");
+      return;
+    }
     if (ec == http::error::bad_version) {
       Refuse(505, "HTTP version not supported\n");
       return;
     }
     if (ec) {
-      Refuse(400, "Bad request\n");
+      Refuse(400, "Bad request: " + ec.message() + "\n");
       return;
     }
     // What Beast's parser lets through but HTTP/1.1 does not.
@@ -573,11 +579,10 @@ class Session : public std::enable_shared_from_this<Session> {
     }
   }
 
-  // The socket is closed by the timer: the 408 goes on a fresh deadline of
-  // the connection's own; tcp_stream closed its socket, so only the log
-  // line and the count remain.
+  // The deadline closed the socket (tcp_stream's timer does): no answer
+  // can go out any more. Logged as a 408, as it would have been answered.
   void RefuseAfterTimeout() {
-    requestLine_ = PartialRequestLine();
+    requestLine_ = StartLineRead() ? RequestLine() : PartialRequestLine();
     isHead_ = false;
     state_.requests.fetch_add(1, std::memory_order_relaxed);
     state_.CountStatus(408);
@@ -799,7 +804,10 @@ class Session : public std::enable_shared_from_this<Session> {
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - begun_).count();
     std::string line = client_;
     line += " \"";
-    AppendPrintable(line, requestLine_);
+    // A request line may be long: the log keeps its start.
+    constexpr std::size_t kLogged = 1024;
+    AppendPrintable(line, std::string_view(requestLine_).substr(0, kLogged));
+    if (requestLine_.size() > kLogged) line += "...";
     char tail[64];
     std::snprintf(tail, sizeof tail, "\" %d %zu %.2fms\n", status, bytes, ms);
     line += tail;
