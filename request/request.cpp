@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "chess/chess.h"
 #include "request/messages.h"
 
 namespace fenvista {
@@ -41,6 +42,25 @@ std::string Quoted(std::string_view raw) {
   return out;
 }
 
+// A message of another layer inside one of ours: printable ASCII on one
+// line, at most four quotes long.
+std::string Printable(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (i == 4 * msg::kMaxQuotedBytes) {
+      out += "...";
+      break;
+    }
+    const auto ch = static_cast<unsigned char>(text[i]);
+    if (ch >= 0x20 && ch < 0x7F) {
+      out += static_cast<char>(ch);
+    } else {
+      AppendEscape(out, ch);
+    }
+  }
+  return out;
+}
+
 // message with its "%s" markers replaced by texts, in order. Inserted text
 // is not scanned again.
 std::string Fill(std::string_view message, std::initializer_list<std::string_view> texts) {
@@ -65,6 +85,7 @@ std::string Fill(std::string_view message, std::initializer_list<std::string_vie
 
 enum class Parameter {
   kFen,
+  kMoves,
   kSize,
   kStyle,
   kCoordinates,
@@ -85,6 +106,7 @@ struct NameEntry {
 
 constexpr std::array kNames{
     NameEntry{"fen", Parameter::kFen},
+    NameEntry{"moves", Parameter::kMoves},
     NameEntry{"size", Parameter::kSize},
     NameEntry{"style", Parameter::kStyle},
     NameEntry{"coordinates", Parameter::kCoordinates},
@@ -344,8 +366,94 @@ void ReadValue(DiagramDescription& d, Parameter parameter, const Pair& pair, std
         d.arrows.push_back(*arrow);
       });
       return;
+    case Parameter::kMoves:  // played once the whole request is read
     case Parameter::kCount:
       break;
+  }
+}
+
+// ---- Moves ---------------------------------------------------------------
+
+Square ToSquare(chess::Square square) {
+  return Square{static_cast<std::int8_t>(chess::FileOf(square)), static_cast<std::int8_t>(chess::RankOf(square))};
+}
+
+// The position that moves start from: the fen as given, a placement alone
+// completed as chess::Position::FromPlacement does, none the initial one.
+// The fen's fields may be separated by "_" as in lichess's URLs.
+chess::Position StartOfMoves(const std::optional<Pair>& fenPair, const std::string& fen) {
+  if (!fenPair) return chess::Position::Initial();
+  std::string text = fen;
+  for (char& ch : text)
+    if (ch == '_') ch = ' ';
+  const std::size_t end = text.find(' ');
+  const bool placementOnly = text.find_first_not_of(' ', end == std::string::npos ? text.size() : end) ==
+                             std::string::npos;
+  try {
+    return placementOnly ? chess::Position::FromPlacement(text.substr(0, end)) : chess::Position::FromFen(text);
+  } catch (const chess::EChessFenError& failure) {
+    BadValue(*fenPair, Printable(failure.Message()));
+  }
+}
+
+// The next move of text from start: blanks and commas separate moves, and
+// move numbers ("12.", "12...", also glued on as in "1.e4") are skipped, so
+// that a line copied from a game reads too. Empty when none is left.
+std::string_view NextMove(std::string_view text, std::size_t& start) {
+  for (;;) {
+    while (start < text.size() && (text[start] == ' ' || text[start] == ',' || text[start] == '\t')) ++start;
+    std::size_t end = start;
+    while (end < text.size() && text[end] != ' ' && text[end] != ',' && text[end] != '\t') ++end;
+    std::string_view token = text.substr(start, end - start);
+    start = end;
+    std::size_t digits = 0;
+    while (digits < token.size() && token[digits] >= '0' && token[digits] <= '9') ++digits;
+    std::size_t dots = digits;
+    while (dots < token.size() && token[dots] == '.') ++dots;
+    if (digits > 0 && dots > digits) token.remove_prefix(dots);
+    if (!token.empty() || start >= text.size()) return token;
+  }
+}
+
+// Plays moves from the start position into d: the placement they reach,
+// the last move and the check, unless the request gave those itself.
+void PlayMoves(DiagramDescription& d, const std::string& moves, chess::Position position, bool lastMoveGiven,
+               bool checkGiven) {
+  std::optional<chess::Move> last;
+  std::size_t plies = 0;
+  std::size_t start = 0;
+  for (std::string_view text = NextMove(moves, start); !text.empty(); text = NextMove(moves, start)) {
+    if (++plies > msg::kMaxPlies) Fail(msg::smovetoomany, {});
+    chess::Move move;
+    try {
+      move = chess::ParseMove(position, text);
+    } catch (const chess::EChessMoveError& failure) {
+      const std::string number = std::to_string(position.FullmoveNumber()) + ". " +
+                                 std::string(position.SideToMove() == chess::kWhite ? msg::swhite : msg::sblack);
+      std::string_view message = msg::smoveunreadable;
+      switch (failure.Kind()) {
+        case chess::MoveErrorKind::kUnreadable: message = msg::smoveunreadable; break;
+        case chess::MoveErrorKind::kImpossible: message = msg::smoveimpossible; break;
+        case chess::MoveErrorKind::kAmbiguous: message = msg::smoveambiguous; break;
+        case chess::MoveErrorKind::kIllegal: message = msg::smoveillegal; break;
+      }
+      Fail(message, {Quoted(text), number});
+    }
+    position.Play(move);
+    last = move;
+  }
+  d.placement = position.Placement();
+  if (!lastMoveGiven) {
+    d.lastMove.reset();
+    if (last && !last->IsNull()) {
+      // A Chess960 king that castles without moving: its square and the rook's.
+      const chess::Square to = last->to != last->from ? last->to : last->rook;
+      d.lastMove = Move{ToSquare(last->from), ToSquare(to)};
+    }
+  }
+  if (!checkGiven) {
+    d.check.reset();
+    if (position.InCheck()) d.check = ToSquare(position.KingSquare(position.SideToMove()));
   }
 }
 
@@ -370,24 +478,47 @@ void AppendEncoded(std::string& out, std::string_view text) {
 
 }  // namespace
 
-DiagramDescription ParseRequest(std::string_view query) {
-  if (query.empty()) Fail(msg::smissingfen, {});
+namespace {
+
+// Reads query; for a game's shared request the position and its marks come
+// from the game and are refused, and nothing is required.
+DiagramDescription ParseQuery(std::string_view query, bool forGame) {
+  if (query.empty() && !forGame) Fail(msg::smissingfen, {});
   DiagramDescription d;
   // The pair of each parameter seen so far.
   std::array<std::optional<Pair>, static_cast<std::size_t>(Parameter::kCount)> seen;
+  auto given = [&](Parameter parameter) -> std::optional<Pair>& { return seen[static_cast<std::size_t>(parameter)]; };
+  std::string fen;
+  std::string moves;
 
   auto read = [&](const Pair& pair) {
     const std::optional<Parameter> parameter = FindParameter(Decode(pair.name, pair.text));
     if (!parameter) Fail(msg::sunknownparameter, {Quoted(pair.name), Quoted(pair.text)});
-    std::optional<Pair>& earlier = seen[static_cast<std::size_t>(*parameter)];
+    std::optional<Pair>& earlier = given(*parameter);
     if (earlier) {
       Fail(msg::srepeatedparameter, {CanonicalName(*parameter), Quoted(earlier->text), Quoted(pair.text)});
     }
     earlier = pair;
-    ReadValue(d, *parameter, pair, Decode(pair.value, pair.text));
+    if (forGame) {
+      switch (*parameter) {
+        case Parameter::kFen:
+        case Parameter::kMoves:
+        case Parameter::kLastMove:
+        case Parameter::kCheck:
+        case Parameter::kSquares:
+        case Parameter::kArrows:
+          Fail(msg::sgameparameter, {CanonicalName(*parameter)});
+        default:
+          break;
+      }
+    }
+    std::string value = Decode(pair.value, pair.text);
+    ReadValue(d, *parameter, pair, value);
+    if (*parameter == Parameter::kFen) fen = std::move(value);
+    if (*parameter == Parameter::kMoves) moves = std::move(value);
   };
 
-  if (query.find('=') == std::string_view::npos) {
+  if (query.find('=') == std::string_view::npos && !forGame) {
     read(Pair{"fen", query, query});
   } else {
     // Empty pieces ("a=1&&b=2", a final "&") are skipped, as browsers do; a
@@ -406,9 +537,20 @@ DiagramDescription ParseRequest(std::string_view query) {
       }
     }
   }
-  if (!seen[static_cast<std::size_t>(Parameter::kFen)]) Fail(msg::smissingfen, {});
+  if (given(Parameter::kMoves)) {
+    PlayMoves(d, moves, StartOfMoves(given(Parameter::kFen), fen), given(Parameter::kLastMove).has_value(),
+              given(Parameter::kCheck).has_value());
+  } else if (!given(Parameter::kFen) && !forGame) {
+    Fail(msg::smissingfen, {});
+  }
   return d;
 }
+
+}  // namespace
+
+DiagramDescription ParseRequest(std::string_view query) { return ParseQuery(query, false); }
+
+DiagramDescription ParseGameRequest(std::string_view query) { return ParseQuery(query, true); }
 
 void CheckRequestFormat(const DiagramDescription& description, std::string_view fileName) {
   if (description.dpiGiven && VectorFormatOf(fileName) != VectorFormat::kPdf) {
@@ -416,10 +558,14 @@ void CheckRequestFormat(const DiagramDescription& description, std::string_view 
   }
 }
 
-std::string NormaliseRequest(const DiagramDescription& d) {
+void AppendNormalisedRequest(std::string& out, const DiagramDescription& d, std::string_view fen) {
   const DiagramDescription defaults;
-  std::string out = "fen=";
-  AppendEncoded(out, d.placement);
+  out.append("fen=");
+  if (fen.empty()) {
+    AppendEncoded(out, d.placement);
+  } else {
+    for (const char ch : fen) out += ch == ' ' ? '+' : ch;
+  }
   if (d.size != defaults.size) out.append("&size=").append(std::to_string(d.size));
   if (d.style != defaults.style) out.append("&style=").append(WordOf(kStyles, d.style));
   if (d.coordinates) out.append("&coordinates=true");
@@ -453,6 +599,11 @@ std::string NormaliseRequest(const DiagramDescription& d) {
   }
   if (d.theme != defaults.theme) out.append("&theme=").append(WordOf(kThemes, d.theme));
   if (d.dpiGiven || d.dpi != defaults.dpi) out.append("&dpi=").append(std::to_string(d.dpi));
+}
+
+std::string NormaliseRequest(const DiagramDescription& d) {
+  std::string out;
+  AppendNormalisedRequest(out, d, {});
   return out;
 }
 
