@@ -100,6 +100,7 @@ int main(int argc, char** argv) {
       }
       p.Play(m);
     }
+    if (result == "*" && !HasLegalMove(p)) result = p.InCheck() ? (p.SideToMove() == kWhite ? "0-1" : "1-0") : "1/2-1/2";
     out += "[Event \"Random games " + std::to_string(g % 7) + "\"]\n";
     out += "[Site \"Here\"]\n";
     out += "[Date \"2026.12." + std::to_string(10 + g % 20) + "\"]\n";
