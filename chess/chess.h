@@ -27,6 +27,10 @@
 
 namespace fenvista::chess {
 
+namespace detail {
+struct Internals;
+}
+
 using Square = int;
 inline constexpr Square kNoSquare = -1;
 
@@ -160,7 +164,7 @@ class Position {
   friend bool operator==(const Position&, const Position&) = default;
 
  private:
-  friend struct Internals;
+  friend struct detail::Internals;
   std::array<std::uint64_t, 7> by_type_{};   // index PieceType; [0] = all pieces
   std::array<std::uint64_t, 2> by_color_{};
   std::array<std::int8_t, 64> board_{};       // 0 empty, else type + 8 * color
