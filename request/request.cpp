@@ -88,6 +88,7 @@ enum class Parameter {
   kMoves,
   kSize,
   kStyle,
+  kFrame,
   kCoordinates,
   kOrientation,
   kLastMove,
@@ -109,6 +110,7 @@ constexpr std::array kNames{
     NameEntry{"moves", Parameter::kMoves},
     NameEntry{"size", Parameter::kSize},
     NameEntry{"style", Parameter::kStyle},
+    NameEntry{"frame", Parameter::kFrame},
     NameEntry{"coordinates", Parameter::kCoordinates},
     NameEntry{"orientation", Parameter::kOrientation},
     NameEntry{"lastMove", Parameter::kLastMove},
@@ -333,6 +335,9 @@ void ReadValue(DiagramDescription& d, Parameter parameter, const Pair& pair, std
     case Parameter::kStyle:
       d.style = ReadWord(pair, value, kStyles, msg::sexpectstyle);
       return;
+    case Parameter::kFrame:
+      d.frame = ReadWord(pair, value, kSwitches, msg::sexpectframe);
+      return;
     case Parameter::kCoordinates:
       d.coordinates = ReadWord(pair, value, kSwitches, msg::sexpectcoordinates);
       return;
@@ -346,6 +351,7 @@ void ReadValue(DiagramDescription& d, Parameter parameter, const Pair& pair, std
       d.lastMove = ParseMove(pair, value);
       return;
     case Parameter::kCheck:
+      d.check.reset();
       if (value.empty()) return;
       if (const auto square = ParseSquare(value)) {
         d.check = *square;
@@ -353,6 +359,7 @@ void ReadValue(DiagramDescription& d, Parameter parameter, const Pair& pair, std
       }
       BadValue(pair, msg::sexpectsquare);
     case Parameter::kSquares:
+      d.marks.clear();
       ForEachItem(pair, value, [&](std::string_view item, std::size_t number) {
         const std::optional<Square> square = ParseSquare(item);
         if (!square) BadValue(pair, ItemDetail(msg::sbadsquareitem, number));
@@ -360,6 +367,7 @@ void ReadValue(DiagramDescription& d, Parameter parameter, const Pair& pair, std
       });
       return;
     case Parameter::kArrows:
+      d.arrows.clear();
       ForEachItem(pair, value, [&](std::string_view item, std::size_t number) {
         const std::optional<Arrow> arrow = ParseArrow(item);
         if (!arrow) BadValue(pair, ItemDetail(msg::sbadarrowitem, number));
@@ -457,6 +465,7 @@ void PlayMoves(DiagramDescription& d, const std::string& moves, chess::Position 
   }
 }
 
+
 // ---- Writing -------------------------------------------------------------
 
 void AppendSquare(std::string& out, Square square) {
@@ -480,21 +489,23 @@ void AppendEncoded(std::string& out, std::string_view text) {
 
 namespace {
 
-// Reads query; for a game's shared request the position and its marks come
-// from the game and are refused, and nothing is required.
-DiagramDescription ParseQuery(std::string_view query, bool forGame) {
-  if (query.empty() && !forGame) Fail(msg::smissingfen, {});
-  DiagramDescription d;
-  // The pair of each parameter seen so far.
-  std::array<std::optional<Pair>, static_cast<std::size_t>(Parameter::kCount)> seen;
-  auto given = [&](Parameter parameter) -> std::optional<Pair>& { return seen[static_cast<std::size_t>(parameter)]; };
+using SeenPairs = std::array<std::optional<Pair>, static_cast<std::size_t>(Parameter::kCount)>;
+
+// The decoded fen and moves, which are read once the whole request is.
+struct Texts {
   std::string fen;
   std::string moves;
+};
 
+// Reads the pairs of query into d, each parameter once, and notes the pair
+// of each in seen. For the shared request of a game's pictures the
+// position and its marks come from the game and are refused, and a text
+// without "=" is no FEN.
+void ReadQuery(DiagramDescription& d, std::string_view query, SeenPairs& seen, Texts& texts, bool forGame) {
   auto read = [&](const Pair& pair) {
     const std::optional<Parameter> parameter = FindParameter(Decode(pair.name, pair.text));
     if (!parameter) Fail(msg::sunknownparameter, {Quoted(pair.name), Quoted(pair.text)});
-    std::optional<Pair>& earlier = given(*parameter);
+    std::optional<Pair>& earlier = seen[static_cast<std::size_t>(*parameter)];
     if (earlier) {
       Fail(msg::srepeatedparameter, {CanonicalName(*parameter), Quoted(earlier->text), Quoted(pair.text)});
     }
@@ -514,43 +525,91 @@ DiagramDescription ParseQuery(std::string_view query, bool forGame) {
     }
     std::string value = Decode(pair.value, pair.text);
     ReadValue(d, *parameter, pair, value);
-    if (*parameter == Parameter::kFen) fen = std::move(value);
-    if (*parameter == Parameter::kMoves) moves = std::move(value);
+    if (*parameter == Parameter::kFen) texts.fen = std::move(value);
+    if (*parameter == Parameter::kMoves) texts.moves = std::move(value);
   };
 
   if (query.find('=') == std::string_view::npos && !forGame) {
     read(Pair{"fen", query, query});
-  } else {
-    // Empty pieces ("a=1&&b=2", a final "&") are skipped, as browsers do; a
-    // piece without "=" is a name with an empty value.
-    for (std::size_t start = 0; start <= query.size();) {
-      std::size_t end = query.find('&', start);
-      if (end == std::string_view::npos) end = query.size();
-      const std::string_view piece = query.substr(start, end - start);
-      start = end + 1;
-      if (piece.empty()) continue;
-      const std::size_t equals = piece.find('=');
-      if (equals == std::string_view::npos) {
-        read(Pair{piece, {}, piece});
-      } else {
-        read(Pair{piece.substr(0, equals), piece.substr(equals + 1), piece});
-      }
+    return;
+  }
+  // Empty pieces ("a=1&&b=2", a final "&") are skipped, as browsers do; a
+  // piece without "=" is a name with an empty value.
+  for (std::size_t start = 0; start <= query.size();) {
+    std::size_t end = query.find('&', start);
+    if (end == std::string_view::npos) end = query.size();
+    const std::string_view piece = query.substr(start, end - start);
+    start = end + 1;
+    if (piece.empty()) continue;
+    const std::size_t equals = piece.find('=');
+    if (equals == std::string_view::npos) {
+      read(Pair{piece, {}, piece});
+    } else {
+      read(Pair{piece.substr(0, equals), piece.substr(equals + 1), piece});
     }
   }
-  if (given(Parameter::kMoves)) {
-    PlayMoves(d, moves, StartOfMoves(given(Parameter::kFen), fen), given(Parameter::kLastMove).has_value(),
-              given(Parameter::kCheck).has_value());
-  } else if (!given(Parameter::kFen) && !forGame) {
-    Fail(msg::smissingfen, {});
-  }
-  return d;
+}
+
+// The pair of parameter in the request, or else in the defaults.
+const std::optional<Pair>& Given(Parameter parameter, const SeenPairs& request, const SeenPairs& defaults) {
+  const auto i = static_cast<std::size_t>(parameter);
+  return request[i] ? request[i] : defaults[i];
+}
+
+// Plays the moves, if any, from the fen (see PlayMoves).
+void ResolveMoves(DiagramDescription& d, const Texts& texts, const SeenPairs& request, const SeenPairs& defaults) {
+  if (!Given(Parameter::kMoves, request, defaults)) return;
+  PlayMoves(d, texts.moves, StartOfMoves(Given(Parameter::kFen, request, defaults), texts.fen),
+            Given(Parameter::kLastMove, request, defaults).has_value(),
+            Given(Parameter::kCheck, request, defaults).has_value());
+}
+
+// What no single value shows: the board alone is 1600 px at most. The
+// size's pair is the request's, or else the defaults'.
+void CheckCombination(const DiagramDescription& d, const SeenPairs& request, const SeenPairs& defaults) {
+  if (d.frame || d.size <= 1600) return;
+  const std::optional<Pair>& pair = Given(Parameter::kSize, request, defaults);
+  if (pair) BadValue(*pair, msg::sexpectframelesssize);
 }
 
 }  // namespace
 
-DiagramDescription ParseRequest(std::string_view query) { return ParseQuery(query, false); }
+DiagramDescription ParseRequest(std::string_view query) { return ParseRequest(query, {}); }
 
-DiagramDescription ParseGameRequest(std::string_view query) { return ParseQuery(query, true); }
+DiagramDescription ParseRequest(std::string_view query, std::string_view defaults) {
+  DiagramDescription d;
+  SeenPairs fromDefaults, fromRequest;
+  Texts texts;
+  if (!defaults.empty()) ReadQuery(d, defaults, fromDefaults, texts, false);
+  const auto fen = static_cast<std::size_t>(Parameter::kFen);
+  const auto moves = static_cast<std::size_t>(Parameter::kMoves);
+  if (query.empty() && !fromDefaults[fen] && !fromDefaults[moves]) Fail(msg::smissingfen, {});
+  if (!query.empty()) ReadQuery(d, query, fromRequest, texts, false);
+  if (!fromRequest[fen] && !fromDefaults[fen] && !fromRequest[moves] && !fromDefaults[moves]) {
+    Fail(msg::smissingfen, {});
+  }
+  ResolveMoves(d, texts, fromRequest, fromDefaults);
+  CheckCombination(d, fromRequest, fromDefaults);
+  return d;
+}
+
+DiagramDescription ParseGameRequest(std::string_view query) {
+  DiagramDescription d;
+  SeenPairs seen;
+  Texts texts;
+  ReadQuery(d, query, seen, texts, true);
+  CheckCombination(d, seen, {});
+  return d;
+}
+
+void CheckRequestDefaults(std::string_view defaults) {
+  DiagramDescription d;
+  SeenPairs seen;
+  Texts texts;
+  if (!defaults.empty()) ReadQuery(d, defaults, seen, texts, false);
+  ResolveMoves(d, texts, seen, {});
+  CheckCombination(d, seen, {});
+}
 
 void CheckRequestFormat(const DiagramDescription& description, std::string_view fileName) {
   if (description.dpiGiven && VectorFormatOf(fileName) != VectorFormat::kPdf) {
@@ -568,6 +627,7 @@ void AppendNormalisedRequest(std::string& out, const DiagramDescription& d, std:
   }
   if (d.size != defaults.size) out.append("&size=").append(std::to_string(d.size));
   if (d.style != defaults.style) out.append("&style=").append(WordOf(kStyles, d.style));
+  if (!d.frame) out.append("&frame=0");
   if (d.coordinates) out.append("&coordinates=true");
   if (d.orientation != defaults.orientation) out.append("&orientation=").append(WordOf(kOrientations, d.orientation));
   if (d.lastMove) {

@@ -24,16 +24,30 @@ FENVISTA_FAILURE_CLASS(ERequestError, Exception);
 // move as check when it is in check, unless the request gives lastMove or
 // check itself. At most 600 moves, separated by commas or blanks; move
 // numbers ("12.", "12...") among them are skipped. Empty pairs are skipped
-// and a pair without "=" has an empty value. An empty lastMove, check, squares or arrows is none, as is
-// the null move "0000". The description keeps the placement as given, the
-// marks and arrows in their order. The messages are those of
+// and a pair without "=" has an empty value. An empty lastMove, check,
+// squares or arrows is none, as is the null move "0000". The description
+// keeps the placement as given, the marks and arrows in their order. The messages are those of
 // request/messages.h. Work is linear in the length of the query, whatever
 // it holds. Throws ERequestError.
 DiagramDescription ParseRequest(std::string_view query);
 
+// ParseRequest of query over defaults, a query string of the same language
+// (checked by CheckRequestDefaults) that sets what query leaves out: each
+// parameter query names replaces the default's value (an empty check,
+// squares or arrows clears it), and a fen in defaults stands in for a
+// missing one (moves in either play from the fen in either). A size above
+// 1600 with frame=0 is refused whichever text gave it. Throws
+// ERequestError.
+DiagramDescription ParseRequest(std::string_view query, std::string_view defaults);
+
+// Refuses defaults that ParseRequest could not read, as it would; an empty
+// text and one without a fen are fine. Throws ERequestError.
+void CheckRequestDefaults(std::string_view defaults);
+
 // Reads the request that all pictures of a game share: as ParseRequest,
 // but fen, moves, lastMove, check, squares and arrows are refused (the
-// game gives them) and an empty text is the default description.
+// game gives them), a text without "=" is no FEN, and an empty text is the
+// default description.
 // Throws ERequestError.
 DiagramDescription ParseGameRequest(std::string_view query);
 
@@ -43,7 +57,7 @@ DiagramDescription ParseGameRequest(std::string_view query);
 void CheckRequestFormat(const DiagramDescription& description, std::string_view fileName);
 
 // A canonical query string for description: fen first, then size, style,
-// coordinates, orientation, lastMove, check, squares, arrows, theme and dpi,
+// frame, coordinates, orientation, lastMove, check, squares, arrows, theme and dpi,
 // each only when it differs from the default (dpi also when it was given);
 // every arrow with its colour letter, a circle as one square. Equal
 // descriptions give equal text, and ParseRequest of it gives back any
