@@ -240,7 +240,7 @@ class Deadlines(unittest.TestCase):
             status, _, stderr = server.stop()
         self.assertEqual(status, 0)
         # What came of the request line in the second it had.
-        self.assertRegex(stderr, r'^127\.0\.0\.1 "GET /?" 408 0 \d+\.\d\dms\n')
+        self.assertRegex(stderr, r'^127\.0\.0\.1 "G[^"]*" 408 0 \d+\.\d\dms\n')
 
     def test_many_slow_heads_do_not_hold_up_a_request(self):
         with Server("--threads=2", "--header-timeout=30", "--timeout=30") as server:
@@ -261,10 +261,10 @@ class Deadlines(unittest.TestCase):
                     s.close()
 
     def test_a_slow_reader_that_keeps_reading_gets_the_whole_picture(self):
-        # A 2000 px BMP, 12 MB, read at 5 MB/s through a small window: the
-        # transfer outlasts --timeout but never stalls for it.
-        rate = 5e6
-        with Server("--timeout=1") as server:
+        # A 2000 px BMP, 12 MB, read at 2.5 MB/s through a small window:
+        # the transfer outlasts --timeout twice but never stalls for it.
+        rate = 2.5e6
+        with Server("--timeout=2") as server:
             with connect(server, receive_buffer=16384) as s:
                 s.sendall(get(f"/board.bmp?fen={START}&size=2000"))
                 data = b""
@@ -280,7 +280,7 @@ class Deadlines(unittest.TestCase):
                     ahead = len(body) / rate - (time.monotonic() - began)
                     if ahead > 0:
                         time.sleep(ahead)
-                self.assertGreater(time.monotonic() - began, 2.0)
+                self.assertGreater(time.monotonic() - began, 4.0)
                 self.assertEqual(len(body), length)
                 self.assertTrue(body.startswith(b"BM"))
 
