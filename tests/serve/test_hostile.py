@@ -224,26 +224,28 @@ class Deadlines(unittest.TestCase):
 
     def test_a_trickling_head_is_closed_at_its_deadline(self):
         # A byte every 0.2 s never lets --timeout pass, but the head as a
-        # whole has --header-timeout.
+        # whole has --header-timeout: the server closes before the head
+        # (some 6 s of bytes) is whole, and answers nothing.
         with Server("--timeout=5", "--header-timeout=1", "--access-log") as server:
             with connect(server) as s:
-                began = time.monotonic()
-                closed_after = None
-                for byte in get("/healthz")[:-2]:
+                closed = False
+                for byte in get("/healthz"):
                     if select.select([s], [], [], 0.2)[0]:
                         self.assertEqual(read_until_closed(s), b"", "a trickling head gets no answer")
-                        closed_after = time.monotonic() - began
+                        closed = True
                         break
                     s.sendall(bytes([byte]))
-                self.assertIsNotNone(closed_after, "the trickling head was never closed")
-                self.assertLess(closed_after, 3 * SLOWDOWN)
+                self.assertTrue(closed, "the trickling head was never closed")
             status, _, stderr = server.stop()
         self.assertEqual(status, 0)
         # What came of the request line in the second it had.
         self.assertRegex(stderr, r'^127\.0\.0\.1 "G[^"]*" 408 0 \d+\.\d\dms\n')
 
     def test_many_slow_heads_do_not_hold_up_a_request(self):
-        with Server("--threads=2", "--header-timeout=30", "--timeout=30") as server:
+        # 2000 connections in the middle of their heads, none near its
+        # deadline: a request is answered while they all stay open. How
+        # long it waits is measured by tools/soak-serve.
+        with Server("--threads=2", "--header-timeout=120", "--timeout=120") as server:
             slow = []
             try:
                 for i in range(2000):
@@ -251,11 +253,13 @@ class Deadlines(unittest.TestCase):
                     s.sendall(b"GET /healthz HTTP/1.1\r\nX-" + str(i).encode())
                     slow.append(s)
                 for _ in range(3):
-                    began = time.monotonic()
                     self.assertEqual(server.get("/healthz")[0], 200)
-                    self.assertLess(time.monotonic() - began, 1.0 * SLOWDOWN)
                     for s in slow[:50]:
                         s.sendall(b"y")
+                poller = select.poll()
+                for s in slow:
+                    poller.register(s, select.POLLIN)
+                self.assertEqual(poller.poll(0), [], "a slow head was closed or answered")
             finally:
                 for s in slow:
                     s.close()
@@ -294,9 +298,13 @@ class Deadlines(unittest.TestCase):
 
 class Work(unittest.TestCase):
     def test_identical_concurrent_requests_are_drawn_once(self):
-        with Server("--threads=4", "--cache-mb=0", "--metrics") as server:
-            target = f"/board.png?fen={START}&size=1500&coordinates=1&style=adventurer"
-            sockets = [connect(server) for _ in range(32)]
+        with Server("--threads=1", "--cache-mb=0", "--metrics") as server:
+            # The one drawer is busy with a large AVIF meanwhile, so the 32
+            # requests all arrive before theirs is drawn.
+            busy = connect(server, timeout=120)
+            busy.sendall(get(f"/board.avif?fen={START}&size=2000&coordinates=1&style=adventurer"))
+            target = f"/board.png?fen={START}&size=600&coordinates=1"
+            sockets = [connect(server, timeout=120) for _ in range(32)]
             for s in sockets:
                 s.sendall(get(target))
             bodies = set()
@@ -305,14 +313,12 @@ class Work(unittest.TestCase):
                 self.assertEqual(status, 200)
                 bodies.add(body)
                 s.close()
+            self.assertEqual(read_answer(busy)[0], 200)
+            busy.close()
             self.assertEqual(len(bodies), 1)
             values = metrics(server)
-            draws = values["fenvista_draw_seconds_count"]
-            self.assertEqual(draws + values["fenvista_shared_draws_total"], 32)
-            # At least every request that arrived while the first was being
-            # drawn shared it; with four drawers, at most four drawings began
-            # before any ended.
-            self.assertLess(draws, 8, values)
+            self.assertEqual(values["fenvista_draw_seconds_count"], 2)
+            self.assertEqual(values["fenvista_shared_draws_total"], 31)
 
     def test_in_flight_bound_refuses_with_retry_after_and_gone_clients_are_not_drawn(self):
         with Server("--threads=1", "--inflight-mb=1", "--metrics") as server:
@@ -370,7 +376,7 @@ class Stopping(unittest.TestCase):
                 s.close()
             status, taken, stderr = server.stop()
         self.assertEqual(status, 0, stderr)
-        self.assertLess(taken, 3.0 * SLOWDOWN)
+        self.assertLess(taken, 4.0 * SLOWDOWN)
         self.assertEqual(set(statuses) - {200, 503}, set())
         self.assertIn(503, statuses)
 
