@@ -31,6 +31,14 @@ inline constexpr std::string_view smissingfen =
 // The file name as given.
 inline constexpr std::string_view sdpinotpdf =
     "The parameter \"dpi\" is for PDF output only, and \"%s\" is not a .pdf file";
+// The file name as given: its last part has no dot, so no format.
+inline constexpr std::string_view snoextension =
+    "The output name \"%s\" has no extension to choose the format (such as .png, .svg or .pdf)";
+// size, dpi, the side in pt to two decimals. PDF readers need a page of at
+// least 3 units.
+inline constexpr std::string_view spdfpagetoosmall =
+    "The PDF page of \"size\" %s at \"dpi\" %s would be %s pt wide, less than the 3 pt a PDF page needs "
+    "(size * 72 / dpi must be at least 3)";
 
 // A bad value: parameter name and value as typed, then one of the details
 // below.
@@ -45,6 +53,7 @@ inline constexpr std::string_view sfenshortrank = "invalid fen: rank %s has %s s
 inline constexpr std::string_view sfenlongrank = "invalid fen: rank %s has more than 8 squares";
 // The count of ranks.
 inline constexpr std::string_view sfenfewranks = "invalid fen: the placement has %s ranks, not 8";
+inline constexpr std::string_view sfenonerank = "invalid fen: the placement has 1 rank, not 8";
 inline constexpr std::string_view sfenmanyranks = "invalid fen: the placement has more than 8 ranks";
 
 inline constexpr std::string_view sexpectsize = "an integer from 1 to 2000";
