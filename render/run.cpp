@@ -39,6 +39,10 @@ using Clock = std::chrono::steady_clock;
 // little memory.
 constexpr std::size_t kQueuedPerWorker = 64;
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Threads that cannot be started: reported with its message alone.
+FENVISTA_FAILURE_CLASS(EThreadStart, Exception);
 
 // Whether all of text was written; a report that cannot be written (the
 // reader went away) is dropped.
@@ -218,7 +222,7 @@ class SignalCatcher {
   template <typename Stop>
   SignalCatcher(Interruption& interruption, Stop stop) : interruption_(interruption) {
     sigemptyset(&signals_);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals_, signal);
+    for (const int signal : kStopSignals) sigaddset(&signals_, signal);
     // Threads started from here on inherit the mask.
     pthread_sigmask(SIG_BLOCK, &signals_, &saved_);
     signalFd_ = ::signalfd(-1, &signals_, SFD_CLOEXEC);
@@ -350,6 +354,10 @@ int RunJobs(const CommandLine& commandLine, bool showProgress, const RunSettings
   std::shared_ptr<const DiagramArtwork> artwork;
   try {
     artwork = DiagramArtwork::LoadBuiltin();
+  } catch (const std::system_error& failure) {
+    WriteAll(STDERR_FILENO, "fenvista-render: cannot start the threads that load the tile sets: " +
+                                Reason(failure.code().value()) + "\n");
+    return kExitSomeFailed;
   } catch (const std::exception& failure) {
     WriteAll(STDERR_FILENO, "fenvista-render: " + FailureText(failure) + "\n");
     return kExitSomeFailed;
@@ -394,7 +402,16 @@ int RunJobs(const CommandLine& commandLine, bool showProgress, const RunSettings
 
   // Before the threads, which inherit its mask; it stops watching for
   // signals only once they are joined.
-  const SignalCatcher catcher(interruption, [&queue] { queue.Abandon(); });
+  const auto cannotStart = [&](const std::system_error& failure) {
+    return EThreadStart("cannot start the threads of -j " + std::to_string(workers) + ": " +
+                     Reason(failure.code().value()) + " (a smaller -j may do)");
+  };
+  std::optional<SignalCatcher> catcher;
+  try {
+    catcher.emplace(interruption, [&queue] { queue.Abandon(); });
+  } catch (const std::system_error& failure) {
+    throw cannotStart(failure);
+  }
   std::vector<std::jthread> pool;
   std::jthread progress;
   const EndOnExit endOnExit{queue, reporter};
@@ -402,8 +419,7 @@ int RunJobs(const CommandLine& commandLine, bool showProgress, const RunSettings
     try {
       return std::jthread(body);
     } catch (const std::system_error& failure) {
-      throw Exception("cannot start " + std::to_string(workers) + " worker threads (-j " + std::to_string(workers) +
-                      "), try a smaller -j: " + Reason(failure.code().value()));
+      throw cannotStart(failure);
     }
   };
   pool.reserve(static_cast<std::size_t>(workers));
@@ -476,6 +492,12 @@ int Main(std::span<const std::string> arguments) {
   RunSettings settings;
   settings.standardInputClosed = OpenStandardDescriptors();
   ::signal(SIGPIPE, SIG_IGN);
+  // A stopping signal that comes before the run watches for it waits
+  // until it does, and stops the run at once.
+  sigset_t stopping;
+  sigemptyset(&stopping);
+  for (const int signal : kStopSignals) sigaddset(&stopping, signal);
+  pthread_sigmask(SIG_BLOCK, &stopping, nullptr);
   const auto usageError = [](const EUsageError& failure) {
     WriteAll(STDERR_FILENO, "fenvista-render: " + failure.Message() + "\n" + std::string(UsageText()));
     return kExitUsage;
@@ -496,7 +518,10 @@ int Main(std::span<const std::string> arguments) {
     return RunJobs(commandLine, !commandLine.quiet && ::isatty(STDERR_FILENO) == 1, settings);
   } catch (const EUsageError& failure) {
     return usageError(failure);
-  } catch (const std::exception& failure) {  // no memory, or no thread to be had
+  } catch (const EThreadStart& failure) {
+    WriteAll(STDERR_FILENO, "fenvista-render: " + failure.Message() + "\n");
+    return kExitSomeFailed;
+  } catch (const std::exception& failure) {  // no memory
     WriteAll(STDERR_FILENO, "fenvista-render: " + FailureText(failure) + "\n");
     return kExitSomeFailed;
   }
