@@ -168,6 +168,11 @@ class Interruptions(Scratch):
                 if process.returncode == 0:
                     self.assertEqual((written, err), (len(jobs), b""))
                     outcomes.add("finished")
+                elif process.returncode == -number:
+                    # Signalled before the program began (still loading):
+                    # it had touched nothing.
+                    self.assertEqual((written, err), (0, b""))
+                    outcomes.add("not begun")
                 else:
                     self.assertEqual(process.returncode, 128 + number, err)
                     match = re.fullmatch(rb"fenvista-render: stopped by " + name.encode() +
