@@ -39,6 +39,9 @@ inline constexpr std::string_view snoextension =
 inline constexpr std::string_view spdfpagetoosmall =
     "The PDF page of \"size\" %s at \"dpi\" %s would be %s pt wide, less than the 3 pt a PDF page needs "
     "(size * 72 / dpi must be at least 3)";
+// The size asked for. An XPM picture holds at most 32768 pixels.
+inline constexpr std::string_view sxpmsize =
+    "The parameter \"size\" is %s, but an XPM picture is at most 181 pixels a side (32768 pixels in all)";
 
 // A bad value: parameter name and value as typed, then one of the details
 // below.
