@@ -27,6 +27,7 @@
 #include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -656,6 +657,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void Send(Answer answer) {
     phase_ = Phase::kSending;
+    lastMove_ = Clock::now();
     status_ = answer.status;
     state_.CountStatus(status_);
     if (state_.stopping.load(std::memory_order_relaxed)) keepAlive_ = false;
@@ -714,16 +716,58 @@ class Session : public std::enable_shared_from_this<Session> {
       OnWritten();
       return;
     }
-    stream_.expires_after(std::chrono::seconds(state_.options.timeoutSeconds));
+    // The watchdog, not the stream's timer, ends a stalled answer.
+    stream_.expires_never();
+    writing_ = true;
+    if (!watching_) Watch();
     stream_.async_write_some(pieces,
                              [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                               self->writing_ = false;
                                if (ec) {
-                                 self->Close();  // no byte taken for --timeout, or the client is gone
+                                 self->Close();  // stalled for --timeout, or the client is gone
                                  return;
                                }
+                               self->written_ += n;
                                self->Advance(n);
                                self->WriteSome();
                              });
+  }
+
+  // A write waits until the kernel's send buffer has room again, which it
+  // reports when about half of a buffer of up to several MiB has gone: at
+  // a slow reader's pace that can take longer than --timeout while bytes
+  // move all along. So the watchdog looks at what the client has taken
+  // (written less what still waits in the send queue) a few times a
+  // --timeout, and closes only when that has not moved for --timeout.
+  void Watch() {
+    watching_ = true;
+    const auto timeout = std::chrono::seconds(state_.options.timeoutSeconds);
+    watchdog_.expires_after(std::max<Clock::duration>(timeout / 4, std::chrono::milliseconds(50)));
+    watchdog_.async_wait([self = shared_from_this(), generation = watchGeneration_](beast::error_code ec) {
+      if (ec || generation != self->watchGeneration_) return;
+      self->watching_ = false;
+      if (self->phase_ != Phase::kSending) return;
+      const Clock::time_point now = Clock::now();
+      int queued = 0;
+      const std::uint64_t taken =
+          self->written_ - (ioctl(self->fd_, TIOCOUTQ, &queued) == 0 ? static_cast<std::uint64_t>(queued) : 0);
+      if (!self->writing_ || taken != self->taken_) {
+        // Moving, or waiting for a chunk from the pool rather than for the
+        // client.
+        self->taken_ = taken;
+        self->lastMove_ = now;
+      } else if (now - self->lastMove_ >= std::chrono::seconds(self->state_.options.timeoutSeconds)) {
+        self->Close();
+        return;
+      }
+      self->Watch();
+    });
+  }
+
+  void StopWatching() {
+    ++watchGeneration_;
+    watching_ = false;
+    watchdog_.cancel();
   }
 
   void Advance(std::size_t n) {
@@ -768,6 +812,7 @@ class Session : public std::enable_shared_from_this<Session> {
       return;
     }
     LogAccess(status_, bodyBytes_);
+    StopWatching();
     body_ = nullptr;
     chunks_ = nullptr;
     Hold(nullptr);
@@ -819,6 +864,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (phase_ == Phase::kClosed) return;
     phase_ = Phase::kClosed;
     const auto keep = shared_from_this();
+    StopWatching();
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
     stream_.close();
@@ -835,6 +881,13 @@ class Session : public std::enable_shared_from_this<Session> {
 
   State& state_;
   Slot& slot_;
+  asio::steady_timer watchdog_{slot_.context};
+  std::uint64_t watchGeneration_ = 0;
+  bool watching_ = false;
+  bool writing_ = false;
+  std::uint64_t written_ = 0;  // bytes the socket took, on this connection
+  std::uint64_t taken_ = 0;    // of them, bytes no longer in the send queue
+  Clock::time_point lastMove_;
   std::list<std::shared_ptr<Session>>::iterator registration_;
   bool registered_ = false;
   beast::tcp_stream stream_;
