@@ -36,8 +36,8 @@ std::string HelpText() {
          "\n"
          "A REQUEST is a query string such as fen=8/8/8/4k3/8/8/8/4K3&size=200&arrows=Ge2e4; a\n"
          "text without \"=\" is taken as the FEN. OUTPUT's extension chooses the format, as\n"
-         "for fenvista, and .svg and .pdf write vectors. Each picture is written whole or\n"
-         "not at all.\n"
+         "for fenvista; .svg and .pdf write vectors, and .gif a GIF. Each picture is\n"
+         "written whole or not at all.\n"
          "Exit status: 0 when every picture was written, 1 when any failed, 2 for a\n"
          "usage error.\n";
 }

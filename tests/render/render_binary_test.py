@@ -34,8 +34,8 @@ HELP = (
     b"fenvista-render: draws many chess diagrams in one process.\n\n" + USAGE + b"\n"
     b"A REQUEST is a query string such as fen=8/8/8/4k3/8/8/8/4K3&size=200&arrows=Ge2e4; a\n"
     b"text without \"=\" is taken as the FEN. OUTPUT's extension chooses the format, as\n"
-    b"for fenvista, and .svg and .pdf write vectors. Each picture is written whole or\n"
-    b"not at all.\n"
+    b"for fenvista; .svg and .pdf write vectors, and .gif a GIF. Each picture is\n"
+    b"written whole or not at all.\n"
     b"Exit status: 0 when every picture was written, 1 when any failed, 2 for a\n"
     b"usage error.\n"
 )
