@@ -7,6 +7,7 @@
 #                                               # share/doc/fenvista/copyright; with the other
 #                                               # front-ends bin/fenvista-render, bin/fenvista-serve,
 #                                               # their pages and lib/systemd/system/fenvista-serve.service
+#                                               # and the Python module under lib/python3/dist-packages
 #   (cd build && cpack -G DEB)                  # fenvista_<version>_<arch>.deb
 
 include(GNUInstallDirs)
@@ -113,6 +114,22 @@ if(TARGET fenvista-serve)
   string(APPEND CPACK_PACKAGE_DESCRIPTION "
 fenvista-serve answers the same diagrams over HTTP (/board.png?fen=...), with
 a systemd unit.")
+endif()
+
+if(TARGET _fenvista)
+  # The module is built for this Python version's ABI (its file name says
+  # cpython-3XY), so the package wants that python3 and no other.
+  math(EXPR fenvista_python_minor_next "${FENVISTA_PYTHON_MINOR} + 1")
+  set(fenvista_python_depends
+      "python3 (>= ${FENVISTA_PYTHON_MAJOR}.${FENVISTA_PYTHON_MINOR}~), python3 (<< ${FENVISTA_PYTHON_MAJOR}.${fenvista_python_minor_next})")
+  if(CPACK_DEBIAN_PACKAGE_DEPENDS)
+    string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", ${fenvista_python_depends}")
+  else()
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "${fenvista_python_depends}")
+  endif()
+  string(APPEND CPACK_PACKAGE_DESCRIPTION "
+The Python module fenvista (import fenvista) draws the same pictures from
+Python, with the keywords of python-chess's chess.svg.board.")
 endif()
 
 include(CPack)

@@ -220,11 +220,12 @@ TBGRABitmap DiagramRenderer::Render(const DiagramDescription& d) {
                                     [](const Prepared& p) { return p.shape->layer == ShapeLayer::kUnderPieces; });
 
   const std::int32_t c = tiles.cellSize;
+  const CanvasView view = ViewOf(d);
   const std::optional<CellReduction> reduction =
-      c == kCanvasCell ? CellReduction::For(c, kCells, d.size) : std::nullopt;
+      c == kCanvasCell ? CellReduction::For(c, view.cells, d.size) : std::nullopt;
   if (!reduction) {
-    TBGRABitmap canvas = NewFilledImage(kCells * kCanvasCell, kCells * kCanvasCell, kOpaqueWhite);
-    compose(canvas, 0, 0, -1, anyUnder);
+    TBGRABitmap canvas = NewFilledImage(view.Side(), view.Side(), kOpaqueWhite);
+    compose(canvas, view.origin, view.origin, -1, anyUnder);
     if (d.size == canvas.Width()) return canvas;
     return ScaleFine(canvas, d.size, d.size);
   }
@@ -256,7 +257,10 @@ TBGRABitmap DiagramRenderer::Render(const DiagramDescription& d) {
   TBGRABitmap cell;
   TBGRABitmap fresh;
   BlockCache& cache = *cache_;
+  const std::int32_t first = view.origin / kCanvasCell;
   for (std::int32_t k = 0; k < kCells * kCells; ++k) {
+    const std::int32_t column = k % kCells - first, row = k / kCells - first;
+    if (column < 0 || row < 0 || column >= view.cells || row >= view.cells) continue;
     const std::int32_t ox = (k % kCells) * kCanvasCell, oy = (k / kCells) * kCanvasCell;
     const TBGRABitmap* block = nullptr;
     if (touched[static_cast<std::size_t>(k)]) {
@@ -284,7 +288,7 @@ TBGRABitmap DiagramRenderer::Render(const DiagramDescription& d) {
       }
       block = &found->second;
     }
-    PutBlock(picture, *block, (k % kCells) * m, (k / kCells) * m);
+    PutBlock(picture, *block, column * m, row * m);
   }
   return picture;
 }

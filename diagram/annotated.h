@@ -51,8 +51,11 @@ struct DiagramDescription {
   // Eight ranks of eight squares from rank 8 down, "/" between them, as
   // the request language has checked it.
   std::string placement = "8/8/8/8/8/8/8/8";
-  std::int32_t size = 400;  // 1-2000
+  std::int32_t size = 400;  // 1-2000; with frame false, 1-1600
   Style style = Style::kMontreal;
+  // The book frame around the board; without it the picture is the 8 × 8
+  // squares alone and coordinates are small labels inside the edge squares.
+  bool frame = true;
   bool coordinates = false;
   Orientation orientation = Orientation::kWhite;
   Theme theme = Theme::kBook;

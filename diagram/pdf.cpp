@@ -168,7 +168,9 @@ std::vector<std::uint8_t> EncodePdfDiagram(const DiagramArtwork& artwork, const 
     cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_CREATE_DATE, "");
     cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_MOD_DATE, "");
     std::unique_ptr<cairo_t, ContextCloser> cr(cairo_create(surface.get()));
-    cairo_scale(cr.get(), side / vector::kCanvas, side / vector::kCanvas);
+    const CanvasView view = ViewOf(d);
+    cairo_scale(cr.get(), side / view.Side(), side / view.Side());
+    cairo_translate(cr.get(), -view.origin, -view.origin);
     cairo_rectangle(cr.get(), 0, 0, vector::kCanvas, vector::kCanvas);
     cairo_set_source_rgb(cr.get(), 1, 1, 1);
     cairo_fill(cr.get());

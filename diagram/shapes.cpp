@@ -16,8 +16,10 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <string>
 
 #include "diagram/diagram.h"
+#include "diagram/vector_art.h"
 
 namespace fenvista {
 namespace {
@@ -306,6 +308,75 @@ double TipSetBack(Point a, Point b, const PieceArt& art, Point tileOrigin, const
   return std::min(s, limit);
 }
 
+// The coordinate labels of a picture without the frame: the glyphs of the
+// frame's label tiles, scaled down into a corner of the edge squares.
+constexpr double kLabelScale = 0.75;
+constexpr double kLabelMargin = 0.05 * kS;
+
+// The glyph a label tile adds to its edge, flattened, in tile units.
+Path LabelGlyph(Style style, const std::string& suffix) {
+  const vector::Tile& tile = vector::VectorArt::Builtin(style).TileNamed(suffix);
+  const auto point = [](vector::Point p) { return PathPoint{p.x / 10.0, p.y / 10.0}; };
+  Path path;
+  for (const vector::Layer& layer : tile.layers) {
+    if (layer.kind != vector::Layer::kInk) continue;
+    PathContour contour;
+    for (const vector::Segment& segment : layer.outline.segments) {
+      switch (segment.op) {
+        case 'M':
+          contour.clear();
+          contour.push_back(point(segment.p[0]));
+          break;
+        case 'L': contour.push_back(point(segment.p[0])); break;
+        case 'C': {
+          const PathPoint p0 = contour.back(), p1 = point(segment.p[0]), p2 = point(segment.p[1]),
+                          p3 = point(segment.p[2]);
+          // A glyph's curves span a few units: 16 chords keep them within
+          // the flatness of the other shapes at this scale.
+          constexpr int kSteps = 16;
+          for (int k = 1; k <= kSteps; ++k) {
+            const double t = static_cast<double>(k) / kSteps, u = 1.0 - t;
+            const double a = u * u * u, b = 3 * u * u * t, c = 3 * u * t * t, d = t * t * t;
+            contour.push_back({a * p0.x + b * p1.x + c * p2.x + d * p3.x, a * p0.y + b * p1.y + c * p2.y + d * p3.y});
+          }
+          break;
+        }
+        default:
+          if (contour.size() >= 3) path.push_back(contour);
+          contour.clear();
+          break;
+      }
+    }
+  }
+  return path;
+}
+
+struct Box {
+  double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
+};
+
+Box BoxOf(const Path& path) {
+  Box box;
+  for (const PathContour& contour : path) {
+    for (const PathPoint& p : contour) {
+      box.x0 = std::min(box.x0, p.x);
+      box.y0 = std::min(box.y0, p.y);
+      box.x1 = std::max(box.x1, p.x);
+      box.y1 = std::max(box.y1, p.y);
+    }
+  }
+  return box;
+}
+
+// path scaled by kLabelScale and moved by (dx, dy) after scaling.
+Path Placed(const Path& path, double dx, double dy) {
+  Path out = path;
+  for (PathContour& contour : out) {
+    for (PathPoint& p : contour) p = {p.x * kLabelScale + dx, p.y * kLabelScale + dy};
+  }
+  return out;
+}
+
 }  // namespace
 
 double VectorOpacity(double alpha) noexcept { return 1.0 - std::pow(1.0 - alpha, 1.0 / 1.7); }
@@ -322,11 +393,12 @@ std::array<CellDrawing, 100> DiagramCells(const DiagramDescription& description)
     c.index = index;
     return c;
   };
+  const bool black = description.orientation == Orientation::kBlack;
+  if (description.frame) {
   cell(0, 0) = frame(Kind::kCorner, kTopLeft);
   cell(9, 0) = frame(Kind::kCorner, kTopRight);
   cell(0, 9) = frame(Kind::kCorner, kBottomLeft);
   cell(9, 9) = frame(Kind::kCorner, kBottomRight);
-  const bool black = description.orientation == Orientation::kBlack;
   for (std::int32_t k = 1; k <= 8; ++k) {
     cell(k, 0) = frame(Kind::kEdge, kTopEdge);
     cell(9, k) = frame(Kind::kEdge, kRightEdge);
@@ -334,6 +406,7 @@ std::array<CellDrawing, 100> DiagramCells(const DiagramDescription& description)
     // k shows file k, or file 9 - k.
     cell(0, k) = description.coordinates ? frame(Kind::kRankLabel, black ? k : 9 - k) : frame(Kind::kEdge, kLeftEdge);
     cell(k, 9) = description.coordinates ? frame(Kind::kFileLabel, black ? 9 - k : k) : frame(Kind::kEdge, kBottomEdge);
+  }
   }
   const Board board = ReadBoard(description.placement);
   const bool book = description.theme == Theme::kBook;
@@ -425,6 +498,43 @@ std::vector<Shape> AnnotationShapes(const DiagramDescription& description, const
         glow.stops.push_back({kCheckGlowFull + (1.0 - kCheckGlowFull) * t, red, 0x00, 0x00, RasterOpacity(1.0 - t)});
       }
       add(ShapeRole::kCheck, ShapeLayer::kUnderPieces, s, {SquareOutline(s, o)}, std::move(glow));
+    }
+  }
+  if (description.coordinates && !description.frame) {
+    // Rank digits in the top-left corner of the squares of the left-hand
+    // column, file letters in the bottom-right corner of the bottom row,
+    // each in the other shade's colour (black ink in book). The digits
+    // share a top line and the letters a baseline, as in the frame.
+    const auto colourOn = [&](Square s) {
+      return book ? Rgb{0, 0, 0} : (dark(s) ? theme.light : theme.dark);
+    };
+    const bool black = o == Orientation::kBlack;
+    double digitTop = 1e9, letterBottom = -1e9;
+    std::array<Path, 8> digits, letters;
+    for (int k = 0; k < 8; ++k) {
+      digits[static_cast<std::size_t>(k)] = LabelGlyph(description.style, "lb_" + std::to_string(k + 1));
+      letters[static_cast<std::size_t>(k)] = LabelGlyph(description.style, std::string("bb_") + static_cast<char>('a' + k));
+      digitTop = std::min(digitTop, BoxOf(digits[static_cast<std::size_t>(k)]).y0);
+      letterBottom = std::max(letterBottom, BoxOf(letters[static_cast<std::size_t>(k)]).y1);
+    }
+    for (std::int8_t k = 0; k < 8; ++k) {
+      const Square s{static_cast<std::int8_t>(black ? 7 : 0), k};
+      const auto [i, j] = CellOf(s, o);
+      const Path& glyph = digits[static_cast<std::size_t>(k)];
+      const Box box = BoxOf(glyph);
+      add(ShapeRole::kLabel, ShapeLayer::kOverPieces, s,
+          Placed(glyph, i * kS + kLabelMargin - box.x0 * kLabelScale, j * kS + kLabelMargin - digitTop * kLabelScale),
+          flat(colourOn(s), 1.0));
+    }
+    for (std::int8_t k = 0; k < 8; ++k) {
+      const Square s{k, static_cast<std::int8_t>(black ? 7 : 0)};
+      const auto [i, j] = CellOf(s, o);
+      const Path& glyph = letters[static_cast<std::size_t>(k)];
+      const Box box = BoxOf(glyph);
+      add(ShapeRole::kLabel, ShapeLayer::kOverPieces, s,
+          Placed(glyph, (i + 1) * kS - kLabelMargin - box.x1 * kLabelScale,
+                 (j + 1) * kS - kLabelMargin - letterBottom * kLabelScale),
+          flat(colourOn(s), 1.0));
     }
   }
   for (const Square s : description.marks) {

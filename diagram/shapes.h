@@ -5,7 +5,8 @@
 //
 // Canvas: 10 cells of 200 units square (2000 × 2000, y downwards, the
 // board in cells 1-8 of each axis, a one-cell frame around it). One unit
-// is one pixel of the 2000 px picture.
+// is one pixel of the 2000 px picture. A picture without the frame shows
+// the board cells alone (CanvasView) and its frame cells show nothing.
 //
 // Drawing order, each step over the whole canvas:
 //   1. the canvas, opaque white;
@@ -15,7 +16,9 @@
 //      in opaque white first (PieceArt::interior; it hides what step 2
 //      laid under the piece, and on bare white changes nothing), then the
 //      cell's tile;
-//   4. every shape of layer kOverPieces, in list order: the marks (each a
+//   4. every shape of layer kOverPieces, in list order: the coordinate
+//      labels of a picture without the frame (over the hatching, which
+//      would cut them up), the marks (each a
 //      white edge and then the black cross on it), then the arrows and
 //      circles in the order of the description.
 // Shapes are clipped by nothing but their own outlines; each lies within
@@ -58,8 +61,19 @@ namespace fenvista {
 
 inline constexpr std::int32_t kCanvasCell = 200;
 
+// The part of the canvas a picture shows: all of it with the frame, the
+// 8 × 8 board cells (1600 units from (200, 200)) without.
+struct CanvasView {
+  std::int32_t origin;  // the first unit shown along each axis
+  std::int32_t cells;   // cells shown along each axis
+  std::int32_t Side() const noexcept { return cells * kCanvasCell; }
+};
+inline CanvasView ViewOf(const DiagramDescription& description) noexcept {
+  return description.frame ? CanvasView{0, 10} : CanvasView{kCanvasCell, 8};
+}
+
 enum class ShapeLayer : std::uint8_t { kUnderPieces, kOverPieces };
-enum class ShapeRole : std::uint8_t { kSquare, kLastMove, kCheck, kMark, kCircle, kArrow };
+enum class ShapeRole : std::uint8_t { kSquare, kLastMove, kCheck, kLabel, kMark, kCircle, kArrow };
 
 struct Shape {
   ShapeRole role = ShapeRole::kSquare;

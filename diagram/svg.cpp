@@ -171,14 +171,16 @@ class SvgPainter final : public vector::Painter {
     Use(name, x, y);
   }
 
-  std::string Document(std::int32_t size) const {
+  std::string Document(std::int32_t size, CanvasView view) const {
+    const std::string origin = std::to_string(view.origin), side = std::to_string(view.Side());
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     out += "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" version=\"1.1\"";
-    out += " width=\"" + std::to_string(size) + "\" height=\"" + std::to_string(size) + "\" viewBox=\"0 0 2000 2000\">\n";
+    out += " width=\"" + std::to_string(size) + "\" height=\"" + std::to_string(size) + "\" viewBox=\"" + origin + " " +
+           origin + " " + side + " " + side + "\">\n";
     out += "<defs>\n" + defs_;
     if (!under_.empty()) out += "<g id=\"u\">\n" + under_ + "</g>\n";
     out += "</defs>\n";
-    out += "<rect width=\"2000\" height=\"2000\" fill=\"#fff\"/>\n";
+    out += "<rect width=\"2000\" height=\"2000\" fill=\"#fff\"/>\n";  // all of the canvas, whatever is shown
     out += body_;
     out += "</svg>\n";
     return out;
@@ -279,7 +281,7 @@ VectorFormat VectorFormatOf(std::string_view fileName) noexcept {
 std::vector<std::uint8_t> EncodeSvgDiagram(const DiagramArtwork& artwork, const DiagramDescription& d) {
   SvgPainter painter(VectorArt::Builtin(d.style));
   vector::WalkDiagram(d, artwork, painter);
-  const std::string text = painter.Document(d.size);
+  const std::string text = painter.Document(d.size, ViewOf(d));
   return {text.begin(), text.end()};
 }
 

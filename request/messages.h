@@ -18,7 +18,7 @@ inline constexpr std::size_t kMaxListItems = 64;
 
 // The structure of the request: name, pair as typed.
 inline constexpr std::string_view sunknownparameter =
-    "Unknown parameter \"%s\" in \"%s\" (the parameters are fen, size, style, coordinates, orientation, "
+    "Unknown parameter \"%s\" in \"%s\" (the parameters are fen, size, style, frame, coordinates, orientation, "
     "lastMove, check, squares, arrows, theme and dpi)";
 // Canonical name, first pair, second pair as typed.
 inline constexpr std::string_view srepeatedparameter = "The parameter \"%s\" is given twice: \"%s\" and \"%s\"";
@@ -48,6 +48,10 @@ inline constexpr std::string_view sfenfewranks = "invalid fen: the placement has
 inline constexpr std::string_view sfenmanyranks = "invalid fen: the placement has more than 8 ranks";
 
 inline constexpr std::string_view sexpectsize = "an integer from 1 to 2000";
+inline constexpr std::string_view sexpectframelesssize =
+    "an integer from 1 to 1600 with frame=0, the board alone being 1600 px at most";
+inline constexpr std::string_view sexpectframe =
+    "1, true, True, yes or nothing for the book frame; 0, false, False or no for the board alone";
 inline constexpr std::string_view sexpectdpi = "an integer from 72 to 1200";
 inline constexpr std::string_view sexpectstyle = "montreal or adventurer";
 inline constexpr std::string_view sexpectcoordinates =

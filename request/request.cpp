@@ -67,6 +67,7 @@ enum class Parameter {
   kFen,
   kSize,
   kStyle,
+  kFrame,
   kCoordinates,
   kOrientation,
   kLastMove,
@@ -87,6 +88,7 @@ constexpr std::array kNames{
     NameEntry{"fen", Parameter::kFen},
     NameEntry{"size", Parameter::kSize},
     NameEntry{"style", Parameter::kStyle},
+    NameEntry{"frame", Parameter::kFrame},
     NameEntry{"coordinates", Parameter::kCoordinates},
     NameEntry{"orientation", Parameter::kOrientation},
     NameEntry{"lastMove", Parameter::kLastMove},
@@ -311,6 +313,9 @@ void ReadValue(DiagramDescription& d, Parameter parameter, const Pair& pair, std
     case Parameter::kStyle:
       d.style = ReadWord(pair, value, kStyles, msg::sexpectstyle);
       return;
+    case Parameter::kFrame:
+      d.frame = ReadWord(pair, value, kSwitches, msg::sexpectframe);
+      return;
     case Parameter::kCoordinates:
       d.coordinates = ReadWord(pair, value, kSwitches, msg::sexpectcoordinates);
       return;
@@ -324,6 +329,7 @@ void ReadValue(DiagramDescription& d, Parameter parameter, const Pair& pair, std
       d.lastMove = ParseMove(pair, value);
       return;
     case Parameter::kCheck:
+      d.check.reset();
       if (value.empty()) return;
       if (const auto square = ParseSquare(value)) {
         d.check = *square;
@@ -331,6 +337,7 @@ void ReadValue(DiagramDescription& d, Parameter parameter, const Pair& pair, std
       }
       BadValue(pair, msg::sexpectsquare);
     case Parameter::kSquares:
+      d.marks.clear();
       ForEachItem(pair, value, [&](std::string_view item, std::size_t number) {
         const std::optional<Square> square = ParseSquare(item);
         if (!square) BadValue(pair, ItemDetail(msg::sbadsquareitem, number));
@@ -338,6 +345,7 @@ void ReadValue(DiagramDescription& d, Parameter parameter, const Pair& pair, std
       });
       return;
     case Parameter::kArrows:
+      d.arrows.clear();
       ForEachItem(pair, value, [&](std::string_view item, std::size_t number) {
         const std::optional<Arrow> arrow = ParseArrow(item);
         if (!arrow) BadValue(pair, ItemDetail(msg::sbadarrowitem, number));
@@ -370,12 +378,13 @@ void AppendEncoded(std::string& out, std::string_view text) {
 
 }  // namespace
 
-DiagramDescription ParseRequest(std::string_view query) {
-  if (query.empty()) Fail(msg::smissingfen, {});
-  DiagramDescription d;
-  // The pair of each parameter seen so far.
-  std::array<std::optional<Pair>, static_cast<std::size_t>(Parameter::kCount)> seen;
+namespace {
 
+using SeenPairs = std::array<std::optional<Pair>, static_cast<std::size_t>(Parameter::kCount)>;
+
+// Reads the pairs of query into d, each parameter once, and notes the pair
+// of each in seen.
+void ReadQuery(DiagramDescription& d, std::string_view query, SeenPairs& seen) {
   auto read = [&](const Pair& pair) {
     const std::optional<Parameter> parameter = FindParameter(Decode(pair.name, pair.text));
     if (!parameter) Fail(msg::sunknownparameter, {Quoted(pair.name), Quoted(pair.text)});
@@ -389,25 +398,55 @@ DiagramDescription ParseRequest(std::string_view query) {
 
   if (query.find('=') == std::string_view::npos) {
     read(Pair{"fen", query, query});
-  } else {
-    // Empty pieces ("a=1&&b=2", a final "&") are skipped, as browsers do; a
-    // piece without "=" is a name with an empty value.
-    for (std::size_t start = 0; start <= query.size();) {
-      std::size_t end = query.find('&', start);
-      if (end == std::string_view::npos) end = query.size();
-      const std::string_view piece = query.substr(start, end - start);
-      start = end + 1;
-      if (piece.empty()) continue;
-      const std::size_t equals = piece.find('=');
-      if (equals == std::string_view::npos) {
-        read(Pair{piece, {}, piece});
-      } else {
-        read(Pair{piece.substr(0, equals), piece.substr(equals + 1), piece});
-      }
+    return;
+  }
+  // Empty pieces ("a=1&&b=2", a final "&") are skipped, as browsers do; a
+  // piece without "=" is a name with an empty value.
+  for (std::size_t start = 0; start <= query.size();) {
+    std::size_t end = query.find('&', start);
+    if (end == std::string_view::npos) end = query.size();
+    const std::string_view piece = query.substr(start, end - start);
+    start = end + 1;
+    if (piece.empty()) continue;
+    const std::size_t equals = piece.find('=');
+    if (equals == std::string_view::npos) {
+      read(Pair{piece, {}, piece});
+    } else {
+      read(Pair{piece.substr(0, equals), piece.substr(equals + 1), piece});
     }
   }
-  if (!seen[static_cast<std::size_t>(Parameter::kFen)]) Fail(msg::smissingfen, {});
+}
+
+// What no single value shows: the board alone is 1600 px at most. The
+// size's pair is the request's, or else the defaults'.
+void CheckCombination(const DiagramDescription& d, const SeenPairs& request, const SeenPairs& defaults) {
+  if (d.frame || d.size <= 1600) return;
+  const auto size = static_cast<std::size_t>(Parameter::kSize);
+  const std::optional<Pair>& pair = request[size] ? request[size] : defaults[size];
+  if (pair) BadValue(*pair, msg::sexpectframelesssize);
+}
+
+}  // namespace
+
+DiagramDescription ParseRequest(std::string_view query) { return ParseRequest(query, {}); }
+
+DiagramDescription ParseRequest(std::string_view query, std::string_view defaults) {
+  DiagramDescription d;
+  SeenPairs fromDefaults, fromRequest;
+  if (!defaults.empty()) ReadQuery(d, defaults, fromDefaults);
+  const auto fen = static_cast<std::size_t>(Parameter::kFen);
+  if (query.empty() && !fromDefaults[fen]) Fail(msg::smissingfen, {});
+  if (!query.empty()) ReadQuery(d, query, fromRequest);
+  if (!fromRequest[fen] && !fromDefaults[fen]) Fail(msg::smissingfen, {});
+  CheckCombination(d, fromRequest, fromDefaults);
   return d;
+}
+
+void CheckRequestDefaults(std::string_view defaults) {
+  DiagramDescription d;
+  SeenPairs seen;
+  if (!defaults.empty()) ReadQuery(d, defaults, seen);
+  CheckCombination(d, seen, {});
 }
 
 void CheckRequestFormat(const DiagramDescription& description, std::string_view fileName) {
@@ -422,6 +461,7 @@ std::string NormaliseRequest(const DiagramDescription& d) {
   AppendEncoded(out, d.placement);
   if (d.size != defaults.size) out.append("&size=").append(std::to_string(d.size));
   if (d.style != defaults.style) out.append("&style=").append(WordOf(kStyles, d.style));
+  if (!d.frame) out.append("&frame=0");
   if (d.coordinates) out.append("&coordinates=true");
   if (d.orientation != defaults.orientation) out.append("&orientation=").append(WordOf(kOrientations, d.orientation));
   if (d.lastMove) {

@@ -24,13 +24,25 @@ FENVISTA_FAILURE_CLASS(ERequestError, Exception);
 // it holds. Throws ERequestError.
 DiagramDescription ParseRequest(std::string_view query);
 
+// ParseRequest of query over defaults, a query string of the same language
+// (checked by CheckRequestDefaults) that sets what query leaves out: each
+// parameter query names replaces the default's value (an empty check,
+// squares or arrows clears it), and a fen in defaults stands in for a
+// missing one. A size above 1600 with frame=0 is refused whichever text
+// gave it. Throws ERequestError.
+DiagramDescription ParseRequest(std::string_view query, std::string_view defaults);
+
+// Refuses defaults that ParseRequest could not read, as it would; an empty
+// text and one without a fen are fine. Throws ERequestError.
+void CheckRequestDefaults(std::string_view defaults);
+
 // Refuses what the output format cannot take: a dpi given for a file
 // that EncodeDiagram does not write as PDF (VectorFormatOf).
 // Throws ERequestError.
 void CheckRequestFormat(const DiagramDescription& description, std::string_view fileName);
 
 // A canonical query string for description: fen first, then size, style,
-// coordinates, orientation, lastMove, check, squares, arrows, theme and dpi,
+// frame, coordinates, orientation, lastMove, check, squares, arrows, theme and dpi,
 // each only when it differs from the default (dpi also when it was given);
 // every arrow with its colour letter, a circle as one square. Equal
 // descriptions give equal text, and ParseRequest of it gives back any

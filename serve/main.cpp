@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
   RaiseDescriptorLimit();
 
   try {
-    Service service(fenvista::DiagramArtwork::LoadBuiltin(), options.cacheMegabytes << 20);
+    Service service(fenvista::DiagramArtwork::LoadBuiltin(), options.cacheMegabytes << 20, options.defaults);
     HttpServer server(service, options);
     std::printf("fenvista-serve listening on %s\n", server.Url().c_str());
     std::fflush(stdout);

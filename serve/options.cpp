@@ -2,6 +2,7 @@
 #include <charconv>
 #include <limits>
 
+#include "request/request.h"
 #include "serve/serve.h"
 
 namespace fenvista::serve {
@@ -21,6 +22,9 @@ constexpr std::string_view kHelp =
     "  --max-connections=N    connections served at once (default 1024)\n"
     "  --timeout=SECONDS      an idle or stalled connection is closed after this\n"
     "                         long (default 10)\n"
+    "  --defaults=REQUEST     what a request leaves out, in the request language,\n"
+    "                         e.g. 'style=adventurer&theme=brown&size=360';\n"
+    "                         a parameter of the request still wins\n"
     "  --access-log           one line per request on standard error\n"
     "  -h, --help             show this help and exit\n"
     "      --version          show the version and exit\n"
@@ -63,7 +67,7 @@ ServeOptions ParseServeOptions(std::span<const std::string_view> arguments) {
     const std::size_t equals = argument.find('=');
     const std::string_view name = argument.substr(2, equals == std::string_view::npos ? argument.npos : equals - 2);
     const bool takesValue = name == "bind" || name == "port" || name == "threads" || name == "cache-mb" ||
-                            name == "max-connections" || name == "timeout";
+                            name == "max-connections" || name == "timeout" || name == "defaults";
     if (!takesValue) throw EServeUsage("unknown option \"" + std::string(argument) + "\"");
     std::string_view value;
     if (equals != std::string_view::npos) {
@@ -82,6 +86,13 @@ ServeOptions ParseServeOptions(std::span<const std::string_view> arguments) {
       options.threads = static_cast<unsigned>(Number(name, value, 1, 1024));
     } else if (name == "cache-mb") {
       options.cacheMegabytes = Number(name, value, 0, std::numeric_limits<std::size_t>::max() >> 21);
+    } else if (name == "defaults") {
+      try {
+        CheckRequestDefaults(value);
+      } catch (const ERequestError& failure) {
+        throw EServeUsage("--defaults: " + failure.Message());
+      }
+      options.defaults = value;
     } else if (name == "max-connections") {
       options.maxConnections = static_cast<unsigned>(Number(name, value, 1, 1000000));
     } else {

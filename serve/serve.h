@@ -122,8 +122,11 @@ struct Answer {
 class Service {
  public:
   // Encodes with its own renderer in each thread that calls Handle, all
-  // sharing artwork. Finds the writable formats once, here.
-  Service(std::shared_ptr<const DiagramArtwork> artwork, std::size_t cacheBytes);
+  // sharing artwork. Finds the writable formats once, here. defaults, a
+  // request that CheckRequestDefaults accepts, sets what a request leaves
+  // out (ParseRequest with defaults); the canonical request, and so the
+  // ETag and the cache key, include them.
+  Service(std::shared_ptr<const DiagramArtwork> artwork, std::size_t cacheBytes, std::string defaults = {});
 
   // The answer to request. Never throws: a bad request is a 400 with the
   // request language's message, a failure to draw a 500 or 503 with its
@@ -145,6 +148,7 @@ class Service {
   std::vector<PictureFormat> formats_;
   PictureCache cache_;
   SharedBytes indexPage_;
+  const std::string defaults_;
 };
 
 // The command line of fenvista-serve.
@@ -158,6 +162,7 @@ struct ServeOptions {
   bool accessLog = false;
   bool help = false;
   bool version = false;
+  std::string defaults;  // a request setting what requests leave out
 };
 
 // A command line that cannot be read; the message says why.

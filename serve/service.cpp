@@ -195,8 +195,8 @@ bool IfNoneMatchHits(std::string_view fieldValue, std::string_view tag) noexcept
   return false;
 }
 
-Service::Service(std::shared_ptr<const DiagramArtwork> artwork, std::size_t cacheBytes)
-    : artwork_(std::move(artwork)), cache_(cacheBytes) {
+Service::Service(std::shared_ptr<const DiagramArtwork> artwork, std::size_t cacheBytes, std::string defaults)
+    : artwork_(std::move(artwork)), cache_(cacheBytes), defaults_(std::move(defaults)) {
   formats_ = WritablePictureFormats(ThreadRenderer());
   indexPage_ = IndexPage(formats_);
 }
@@ -256,7 +256,7 @@ std::optional<Answer> Service::Picture(const Request& request, const PictureForm
   const std::string fileName = "board." + std::string(format.extension);
   DiagramDescription description;
   try {
-    description = ParseRequest(request.query);
+    description = ParseRequest(request.query, defaults_);
     CheckRequestFormat(description, fileName);
   } catch (const ERequestError& failure) {
     return Text(400, failure.Message() + "\n");

@@ -154,6 +154,110 @@ TEST(DiagramRenderer, EveryPictureIsItsFullSizePictureReduced) {
   }
 }
 
+// The board alone is the framed canvas's board, 1600 px, reduced like
+// the framed picture; from Black's side it is the turned placement.
+TBGRABitmap Crop(const TBGRABitmap& image, std::int32_t x0, std::int32_t y0, std::int32_t side) {
+  TBGRABitmap out = NewFilledImage(side, side, kTransparent);
+  for (std::int32_t y = 0; y < side; ++y) {
+    for (std::int32_t x = 0; x < side; ++x) out.SetPixel(x, y, image.GetPixel(x0 + x, y0 + y));
+  }
+  return out;
+}
+
+TEST(DiagramRenderer, WithoutTheFrameThePictureIsTheBoardOfTheCanvasReduced) {
+  DiagramRenderer renderer(Artwork());
+  for (const Style style : {Style::kMontreal, Style::kAdventurer}) {
+    for (const Theme theme : {Theme::kBook, Theme::kWikipedia}) {
+      DiagramDescription framed = Annotated(style, theme, Orientation::kWhite, 2000);
+      framed.coordinates = false;
+      DiagramDescription alone = framed;
+      alone.frame = false;
+      alone.size = 1600;
+      const TBGRABitmap board = renderer.Render(alone);
+      EXPECT_EQ(FirstDifference(board, Crop(renderer.Render(framed), 200, 200, 1600)), "") << StyleName(style);
+      for (const std::int32_t size : {800, 400, 200, 100, 333, 1}) {
+        alone.size = size;
+        EXPECT_EQ(FirstDifference(renderer.Render(alone), ScaleFine(board, size, size)), "")
+            << StyleName(style) << " size " << size;
+      }
+      // With the labels as well.
+      alone.coordinates = true;
+      alone.size = 1600;
+      const TBGRABitmap labelled = renderer.Render(alone);
+      alone.size = 200;
+      EXPECT_EQ(FirstDifference(renderer.Render(alone), ScaleFine(labelled, 200, 200)), "") << StyleName(style);
+    }
+  }
+}
+
+TEST(DiagramRenderer, WithoutTheFrameBlackIsTheTurnedPlacementFromWhite) {
+  DiagramRenderer renderer(Artwork());
+  for (const char* placement : {kStart, kAllPieces}) {
+    for (const Theme theme : {Theme::kBook, Theme::kBlue}) {
+      for (const std::int32_t size : {400, 250}) {
+        DiagramDescription black = Plain(placement, size, Style::kMontreal, false);
+        black.frame = false;
+        black.orientation = Orientation::kBlack;
+        black.theme = theme;
+        DiagramDescription white = black;
+        white.orientation = Orientation::kWhite;
+        white.placement = Turned(placement);
+        EXPECT_EQ(FirstDifference(renderer.Render(black), renderer.Render(white)), "") << placement << " " << size;
+      }
+    }
+  }
+}
+
+// The labels of the board alone: rank digits in the top-left corner of
+// the left-hand column's squares, file letters in the bottom-right corner
+// of the bottom row's, in the other shade's colour; nothing else changes.
+TEST(DiagramRenderer, WithoutTheFrameLabelsStandInTheCornersOfTheEdgeSquares) {
+  DiagramRenderer renderer(Artwork());
+  for (const Orientation o : {Orientation::kWhite, Orientation::kBlack}) {
+    DiagramDescription plain = Plain("8/8/8/8/8/8/8/8", 1600, Style::kAdventurer, false);
+    plain.frame = false;
+    plain.theme = Theme::kBrown;
+    plain.orientation = o;
+    DiagramDescription labelled = plain;
+    labelled.coordinates = true;
+    const TBGRABitmap a = renderer.Render(plain), b = renderer.Render(labelled);
+    const TBGRAPixel light{0xb5, 0xd9, 0xf0, 255}, dark{0x63, 0x88, 0xb5, 255};
+    for (std::int32_t j = 0; j < 8; ++j) {
+      for (std::int32_t i = 0; i < 8; ++i) {
+        // Which corner of this square may change: the left column's top
+        // left, the bottom row's bottom right (a1's both).
+        const bool digit = i == 0, letter = j == 7;
+        // The viewer's bottom-left square is dark from either side.
+        const bool darkSquare = (i + j) % 2 == 1;
+        bool any = false, onlyOther = true;
+        for (std::int32_t y = j * 200; y < j * 200 + 200; ++y) {
+          for (std::int32_t x = i * 200; x < i * 200 + 200; ++x) {
+            if (a.GetPixel(x, y) == b.GetPixel(x, y)) continue;
+            any = true;
+            const std::int32_t u = x - i * 200, v = y - j * 200;
+            const bool inDigit = digit && u < 100 && v < 100, inLetter = letter && u >= 100 && v >= 100;
+            ASSERT_TRUE(inDigit || inLetter) << "cell " << i << "," << j << " pixel " << u << "," << v;
+            const TBGRAPixel p = b.GetPixel(x, y);
+            // Ink between the square's colour and the other shade's.
+            const TBGRAPixel other = darkSquare ? light : dark, own = darkSquare ? dark : light;
+            onlyOther = onlyOther && std::min(own.red, other.red) <= p.red && p.red <= std::max(own.red, other.red);
+          }
+        }
+        EXPECT_EQ(any, digit || letter) << "cell " << i << "," << j;
+        EXPECT_TRUE(onlyOther) << "cell " << i << "," << j;
+        if (digit || letter) {
+          // Some pixel is the other shade's colour exactly.
+          const TBGRAPixel other = darkSquare ? light : dark;
+          bool exact = false;
+          for (std::int32_t y = j * 200; y < j * 200 + 200 && !exact; ++y)
+            for (std::int32_t x = i * 200; x < i * 200 + 200 && !exact; ++x) exact = b.GetPixel(x, y) == other;
+          EXPECT_TRUE(exact) << "cell " << i << "," << j;
+        }
+      }
+    }
+  }
+}
+
 TEST(DiagramRenderer, PlainPicturesAfterAnnotatedOnesAreUnchanged) {
   // The cache holds only cells that annotations do not reach.
   DiagramRenderer renderer(Artwork());

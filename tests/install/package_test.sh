@@ -80,4 +80,21 @@ for picture in a.png "b c.png"; do
 done
 gzip -t "$root/usr/share/man/man1/fenvista-render.1.gz" || fail "the packaged fenvista-render page is not valid gzip"
 
-echo "$(basename "$deb"): fields and contents as expected; the packaged fenvista and fenvista-render run"
+# The Python module, for Debian's python3, importable from the unpacked tree.
+expect_in_field Depends python3
+for path in ./usr/lib/python3/dist-packages/fenvista/__init__.py ./usr/lib/python3/dist-packages/fenvista/svg.py \
+            ./usr/lib/python3/dist-packages/fenvista/__init__.pyi; do
+  grep -q " $path\$" "$scratch/contents.txt" || fail "$path is not in the package"
+done
+grep -Eq ' \./usr/lib/python3/dist-packages/fenvista/_fenvista\.cpython-[0-9]+-[^ ]*\.so$' "$scratch/contents.txt" ||
+  fail "the compiled module is not in the package"
+status=0
+PYTHONPATH=$root/usr/lib/python3/dist-packages /usr/bin/python3 -c '
+import fenvista, fenvista.svg, sys
+assert fenvista.__file__.startswith(sys.argv[1]), fenvista.__file__
+png = fenvista.board("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR", size=64)
+assert png[:8] == b"\x89PNG\r\n\x1a\n" and fenvista.svg.board().startswith("<?xml")
+' "$root" >"$scratch/python.txt" 2>&1 || status=$?
+[ "$status" -eq 0 ] || { cat "$scratch/python.txt" >&2; fail "the packaged Python module does not draw"; }
+
+echo "$(basename "$deb"): fields and contents as expected; the packaged fenvista, fenvista-render and Python module run"

@@ -178,6 +178,14 @@ std::vector<Accepted> AcceptedCases() {
          d.dpi = 300;
          d.dpiGiven = true;
        }},
+      {kFen + "&frame=0", [](DiagramDescription& d) { d.frame = false; }},
+      {kFen + "&frame=no&size=1600",
+       [](DiagramDescription& d) {
+         d.frame = false;
+         d.size = 1600;
+       }},
+      {kFen + "&frame=1&size=2000", [](DiagramDescription& d) { d.size = 2000; }},
+      {kFen + "&frame", [](DiagramDescription&) {}},
       {kFen + "&dpi=1200",
        [](DiagramDescription& d) {
          d.dpi = 1200;
@@ -240,8 +248,8 @@ std::vector<Refused> RefusedCases() {
   const std::string e = std::string("fen=") + kEmpty;  // shorter name for the quoted pairs
   // Details that many cases share, written out here once.
   const std::string unknown =
-      "(the parameters are fen, size, style, coordinates, orientation, lastMove, check, squares, arrows, theme and "
-      "dpi)";
+      "(the parameters are fen, size, style, frame, coordinates, orientation, lastMove, check, squares, arrows, "
+      "theme and dpi)";
   const std::string escape = "(a \"%\" must be followed by two hexadecimal digits; \"%25\" stands for \"%\" itself)";
   const std::string character = "is neither a piece letter PNBRQKpnbrqk nor a digit 1-8)";
   const std::string move =
@@ -276,6 +284,14 @@ std::vector<Refused> RefusedCases() {
       {e + "&colors=brown&theme=blue", "The parameter \"theme\" is given twice: \"colors=brown\" and \"theme=blue\""},
       {e + "&coordinates&coordinates=0",
        "The parameter \"coordinates\" is given twice: \"coordinates\" and \"coordinates=0\""},
+      {e + "&frame=0&size=1601",
+       v + "\"size\": \"1601\" (an integer from 1 to 1600 with frame=0, the board alone being 1600 px at most)"},
+      {e + "&size=2000&frame=false",
+       v + "\"size\": \"2000\" (an integer from 1 to 1600 with frame=0, the board alone being 1600 px at most)"},
+      {e + "&frame=2",
+       v + "\"frame\": \"2\" (1, true, True, yes or nothing for the book frame; 0, false, False or no for the "
+           "board alone)"},
+      {e + "&frame=0&frame=0", "The parameter \"frame\" is given twice: \"frame=0\" and \"frame=0\""},
       {e + "&dpi=72&dpi=72", "The parameter \"dpi\" is given twice: \"dpi=72\" and \"dpi=72\""},
       {e + "&%73ize=1&size=2", "The parameter \"size\" is given twice: \"%73ize=1\" and \"size=2\""},
       // percent escapes
@@ -466,6 +482,8 @@ TEST(NormaliseRequest, CanonicalText) {
            kFen,
        kFen + "&size=200&style=adventurer&coordinates=true&orientation=black&lastMove=e7e8&check=e8&squares=a1,h8&"
               "arrows=Ge6g8,Bh7,Rd4&theme=brown&dpi=300"},
+      {"coordinates=1&frame=0&size=100&" + kFen, kFen + "&size=100&frame=0&coordinates=true"},
+      {kFen + "&frame=1", kFen},
       {kFen + "&dpi=72", kFen + "&dpi=72"},
       {kFen + "&colors=lichess-blue", kFen + "&theme=blue"},
       {kFen + "&theme=wikipedia&coordinates=True", kFen + "&coordinates=true&theme=wikipedia"},
@@ -501,6 +519,70 @@ TEST(NormaliseRequest, DescriptionsMadeInCode) {
   d.arrows = {{MarkColour::kGreen, Sq("e2"), Sq("e4")}, {MarkColour::kYellow, Sq("h8"), Sq("h8")}};
   d.marks = {Sq("c3"), Sq("a1")};
   EXPECT_EQ(NormaliseRequest(d), kFen + "&squares=c3,a1&arrows=Ge2e4,Yh8");
+}
+
+// ---- Defaults ------------------------------------------------------------
+
+// What a request leaves out comes from the defaults; what it names wins,
+// an empty list or check included.
+TEST(ParseRequest, DefaultsFillWhatTheRequestLeavesOut) {
+  const std::string defaults = "style=adventurer&theme=brown&size=360&arrows=Ge2e4&check=e1";
+  const std::pair<std::string, std::string> cases[] = {
+      {kFen, kFen + "&size=360&style=adventurer&check=e1&arrows=Ge2e4&theme=brown"},
+      {kFen + "&size=200&theme=book&arrows=&check=", kFen + "&size=200&style=adventurer"},
+      {kFen + "&arrows=Rd2d4&check=e8", kFen + "&size=360&style=adventurer&check=e8&arrows=Rd2d4&theme=brown"},
+      {std::string(kEmpty), kFen + "&size=360&style=adventurer&check=e1&arrows=Ge2e4&theme=brown"},
+  };
+  for (const auto& [query, normalised] : cases) {
+    SCOPED_TRACE(query);
+    EXPECT_EQ(NormaliseRequest(ParseRequest(query, defaults)), normalised);
+  }
+  EXPECT_EQ(NormaliseRequest(ParseRequest("size=100", "fen=8/8/8/8/8/8/8/8")), kFen + "&size=100");
+  EXPECT_EQ(ParseRequest(kFen, ""), ParseRequest(kFen));
+}
+
+TEST(ParseRequest, DefaultsAndRequestTogetherKeepTheBoardAloneWithin1600) {
+  const std::string limit =
+      "Invalid value for \"size\": \"2000\" (an integer from 1 to 1600 with frame=0, the board alone being 1600 px "
+      "at most)";
+  const std::pair<std::string, std::string> refused[] = {
+      {kFen + "&frame=0", "size=2000"},
+      {kFen + "&size=2000", "frame=0&size=100"},
+  };
+  for (const auto& [query, defaults] : refused) {
+    SCOPED_TRACE(query + " over " + defaults);
+    try {
+      ParseRequest(query, defaults);
+      ADD_FAILURE() << "accepted";
+    } catch (const ERequestError& e) {
+      EXPECT_EQ(std::string(e.what()), limit);
+    }
+  }
+  EXPECT_EQ(ParseRequest(kFen + "&frame=1", "frame=0&size=2000").size, 2000);
+}
+
+TEST(CheckRequestDefaults, RefusesWhatARequestWouldRefuse) {
+  EXPECT_NO_THROW(CheckRequestDefaults(""));
+  EXPECT_NO_THROW(CheckRequestDefaults("style=adventurer&theme=brown&size=360"));
+  const std::pair<std::string, std::string> refused[] = {
+      {"size=0", "Invalid value for \"size\": \"0\" (an integer from 1 to 2000)"},
+      {"theme=brown&colors=blue", "The parameter \"theme\" is given twice: \"theme=brown\" and \"colors=blue\""},
+      {"frame=0&size=1700",
+       "Invalid value for \"size\": \"1700\" (an integer from 1 to 1600 with frame=0, the board alone being "
+       "1600 px at most)"},
+      {"stlye=adventurer",
+       "Unknown parameter \"stlye\" in \"stlye=adventurer\" (the parameters are fen, size, style, frame, "
+       "coordinates, orientation, lastMove, check, squares, arrows, theme and dpi)"},
+  };
+  for (const auto& [defaults, message] : refused) {
+    SCOPED_TRACE(defaults);
+    try {
+      CheckRequestDefaults(defaults);
+      ADD_FAILURE() << "accepted";
+    } catch (const ERequestError& e) {
+      EXPECT_EQ(std::string(e.what()), message);
+    }
+  }
 }
 
 // ---- CheckRequestFormat --------------------------------------------------

@@ -27,7 +27,7 @@ for path in bin/fenvista-serve share/man/man1/fenvista-serve.1* lib/systemd/syst
   compgen -G "$prefix/$path" >/dev/null || fail "$path was not installed"
 done
 unit=$prefix/lib/systemd/system/fenvista-serve.service
-grep -qx "ExecStart=$prefix/bin/fenvista-serve --bind=127.0.0.1 --port=8080" "$unit" ||
+grep -qx "ExecStart=$prefix/bin/fenvista-serve --bind=127.0.0.1 --port=8080 --defaults=style=adventurer&theme=brown&size=360" "$unit" ||
   fail "the unit does not start the installed executable: $(grep ^ExecStart "$unit")"
 for setting in DynamicUser=yes NoNewPrivileges=yes ProtectSystem=strict PrivateTmp=yes \
                "RestrictAddressFamilies=AF_INET AF_INET6"; do
@@ -63,7 +63,7 @@ for path in ./usr/bin/fenvista-serve ./usr/share/man/man1/fenvista-serve.1.gz \
   grep -q " $path\$" "$scratch/contents.txt" || { cat "$scratch/contents.txt" >&2; fail "$path is not in the package"; }
 done
 dpkg-deb -x "$deb" "$scratch/root"
-grep -qx "ExecStart=/usr/bin/fenvista-serve --bind=127.0.0.1 --port=8080" \
+grep -qx "ExecStart=/usr/bin/fenvista-serve --bind=127.0.0.1 --port=8080 --defaults=style=adventurer&theme=brown&size=360" \
   "$scratch/root/usr/lib/systemd/system/fenvista-serve.service" || fail "the packaged unit does not start /usr/bin/fenvista-serve"
 dpkg-deb -f "$deb" Depends | grep -q libmicrohttpd12 || fail "the package does not depend on libmicrohttpd12"
 

@@ -295,6 +295,30 @@ TEST_F(ServiceTest, EqualRequestsShareOneTagAndTheCacheAnswersRepeats) {
   EXPECT_EQ(uncached.Cache().Count(), 0u);
 }
 
+// The operator's defaults fill what a request leaves out; what it names
+// wins; the tag and the cache key are those of the request with them.
+TEST_F(ServiceTest, DefaultsSetWhatTheRequestLeavesOut) {
+  const std::string defaults = "style=adventurer&theme=brown&size=90";
+  Service service(artwork_, 8 << 20, defaults);
+  DiagramRenderer renderer(artwork_);
+  const std::string fen = std::string("fen=") + kStart;
+  const std::pair<std::string, std::string> cases[] = {
+      {fen, fen + "&style=adventurer&theme=brown&size=90"},
+      {fen + "&size=60&theme=book", fen + "&style=adventurer&size=60"},
+      {fen + "&style=montreal", fen + "&theme=brown&size=90"},
+  };
+  for (const auto& [query, equivalent] : cases) {
+    SCOPED_TRACE(query);
+    const Answer answer = service.Handle(Get("/board.png", query));
+    ASSERT_EQ(answer.status, 200);
+    EXPECT_EQ(*answer.body, EncodeDiagram(renderer, ParseRequest(equivalent), "board.png"));
+    EXPECT_EQ(answer.etag, EntityTag(NormaliseRequest(ParseRequest(equivalent)), "png"));
+  }
+  // The defaults change the tag of a request that leaves them out.
+  Service plain(artwork_, 0);
+  EXPECT_NE(plain.Handle(Get("/board.png", fen)).etag, service.Handle(Get("/board.png", fen)).etag);
+}
+
 TEST_F(ServiceTest, IfNoneMatchWithTheTagIs304WithoutABody) {
   Service service(artwork_, 0);
   const std::string query = std::string("fen=") + kStart + "&size=60";
@@ -377,20 +401,22 @@ TEST_F(ServiceTest, IndexPageListsTheFormatsAndExamples) {
 // Every field of the options, for comparing two of them whole.
 auto Fields(const ServeOptions& o) {
   return std::tie(o.bind, o.port, o.threads, o.cacheMegabytes, o.maxConnections, o.timeoutSeconds, o.accessLog,
-                  o.help, o.version);
+                  o.help, o.version, o.defaults);
 }
 
 TEST(ServeOptions, Defaults) {
-  const ServeOptions expected{"127.0.0.1", 8080, 0, 64, 1024, 10, false, false, false};
+  const ServeOptions expected{"127.0.0.1", 8080, 0, 64, 1024, 10, false, false, false, ""};
   EXPECT_EQ(Fields(ParseServeOptions({})), Fields(expected));
 }
 
 TEST(ServeOptions, EveryOptionInBothForms) {
-  const ServeOptions expected{"::1", 0, 3, 0, 5, 2, true, false, false};
+  const ServeOptions expected{"::1", 0, 3, 0, 5, 2, true, false, false, "theme=brown&size=360"};
   const std::vector<std::string_view> equals = {"--bind=::1", "--port=0", "--threads=3", "--cache-mb=0",
-                                                "--max-connections=5", "--timeout=2", "--access-log"};
+                                                "--max-connections=5", "--timeout=2", "--access-log",
+                                                "--defaults=theme=brown&size=360"};
   const std::vector<std::string_view> spaced = {"--bind", "::1", "--port", "0", "--threads", "3", "--cache-mb", "0",
-                                                "--max-connections", "5", "--timeout", "2", "--access-log"};
+                                                "--max-connections", "5", "--timeout", "2", "--access-log",
+                                                "--defaults", "theme=brown&size=360"};
   EXPECT_EQ(Fields(ParseServeOptions(equals)), Fields(expected));
   EXPECT_EQ(Fields(ParseServeOptions(spaced)), Fields(expected));
   const std::vector<std::string_view> help = {"-h"};
@@ -413,6 +439,11 @@ TEST(ServeOptions, UsageErrors) {
       {{"--cache-mb=lots"}, "--cache-mb wants a whole number from 0 to 8796093022207, not \"lots\""},
       {{"--timeout"}, "--timeout needs a value"},
       {{"--bind="}, "--bind needs an address"},
+      {{"--defaults=size=3000"}, "--defaults: Invalid value for \"size\": \"3000\" (an integer from 1 to 2000)"},
+      {{"--defaults=theme=pink"},
+       "--defaults: Invalid value for \"theme\": \"pink\" (book, brown, blue, green or wikipedia; lichess-brown and "
+       "lichess-blue are brown and blue)"},
+      {{"--defaults"}, "--defaults needs a value"},
       {{"--colour=red"}, "unknown option \"--colour=red\""},
       {{"--access-log=yes"}, "unknown option \"--access-log=yes\""},
       {{"-p"}, "unknown option \"-p\""},

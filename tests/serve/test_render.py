@@ -75,5 +75,39 @@ class AgreesWithRender(SharedServerTest):
                     self.assertEqual(body.decode(), run.stderr[len(prefix):])
 
 
+class Defaults(SharedServerTest):
+    """--defaults sets what a request leaves out; a URL parameter wins.
+    The pictures are fenvista-render's for the request with the defaults
+    written out, and the ETag is that request's."""
+    server_options = ("--threads=2", "--defaults=style=adventurer&theme=brown&size=360")
+
+    def test_defaults_fill_in_and_the_url_wins(self):
+        cases = [(dict(fen=START), dict(fen=START, style="adventurer", theme="brown", size=360)),
+                 (dict(fen=MIDDLEGAME, size=200, lastMove="e2e4"),
+                  dict(fen=MIDDLEGAME, style="adventurer", theme="brown", size=200, lastMove="e2e4")),
+                 (dict(fen=START, theme="book", style="montreal", frame=0),
+                  dict(fen=START, size=360, frame=0, theme="book", style="montreal"))]
+        with tempfile.TemporaryDirectory() as scratch:
+            out = os.path.join(scratch, "expected.png")
+            for params, written_out in cases:
+                with self.subTest(params=params):
+                    status, headers, body = self.server.get("/board.png?" + query(params))
+                    self.assertEqual(status, 200, body)
+                    subprocess.run([RENDER, "-q", query(written_out), out], check=True)
+                    with open(out, "rb") as written:
+                        self.assertEqual(body, written.read())
+                    # The request written out has the same tag; the request
+                    # as sent, served without defaults, would not.
+                    _, same, _ = self.server.get("/board.png?" + query(written_out))
+                    self.assertEqual(headers["etag"], same["etag"])
+
+    def test_bad_defaults_are_a_usage_error(self):
+        run = subprocess.run([os.environ["FENVISTA_SERVE"], "--port=0", "--defaults=size=3000"],
+                             capture_output=True, text=True, timeout=30)
+        self.assertEqual(run.returncode, 2)
+        self.assertEqual(run.stderr, 'fenvista-serve: --defaults: Invalid value for "size": "3000" '
+                                     '(an integer from 1 to 2000)\nTry "fenvista-serve --help".\n')
+
+
 if __name__ == "__main__":
     unittest.main()

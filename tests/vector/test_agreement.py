@@ -52,7 +52,13 @@ REQUESTS = {
                           % MIDDLE,
     "montreal-blue-black": "fen=%s&theme=blue&orientation=black&lastMove=e7e5&check=e1&squares=d5"
                            "&arrows=Gg1f3,Bb8c6,Rd8h4,Yf7" % START,
+    # The board alone, 1600 px at most, with its labels inside the squares.
+    "adventurer-brown-alone": "fen=%s&style=adventurer&theme=brown&frame=0&coordinates=1&lastMove=d2d4"
+                              "&check=e1&arrows=Gf3e5,Ra1,Bc4f7" % MIDDLE,
+    "montreal-book-alone-black": "fen=%s&frame=0&coordinates=1&orientation=black&arrows=Ye2e4" % START,
 }
+# The side of each picture: the whole canvas, or the board alone.
+SIDES = {name: 1600 if "frame=0" in request else 2000 for name, request in REQUESTS.items()}
 LIMITS = {"pdftoppm": (3.0, 12.0)}
 DEFAULT_LIMITS = (2.0, 8.0)
 
@@ -61,24 +67,25 @@ def run(cmd, **kw):
     subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=120, **kw)
 
 
-def chromium(svg, png, scratch):
+def chromium(svg, png, scratch, side):
     profile = tempfile.mkdtemp(dir=scratch)
     cmd = ["chromium", "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
            "--disable-background-networking", "--disable-component-update", "--disable-sync",
-           "--user-data-dir=" + profile, "--hide-scrollbars", "--window-size=2000,2000",
+           "--user-data-dir=" + profile, "--hide-scrollbars", "--window-size=%d,%d" % (side, side),
            "--screenshot=" + png, "file://" + svg]
     if os.geteuid() == 0:
         cmd.insert(1, "--no-sandbox")
     run(cmd)
 
 
-def renderers(scratch):
+def renderers(scratch, side):
     return {
-        "rsvg-convert": ("svg", lambda src, png: run(["rsvg-convert", "-w", "2000", "-h", "2000", "-o", png, src])),
+        "rsvg-convert": ("svg", lambda src, png: run(["rsvg-convert", "-w", str(side), "-h", str(side), "-o", png,
+                                                      src])),
         "cairosvg": ("svg", lambda src, png: run(
             ["/usr/bin/python3", "-c", "import cairosvg, sys; cairosvg.svg2png(url=sys.argv[1], write_to=sys.argv[2])",
              src, png])),
-        "chromium": ("svg", lambda src, png: chromium(src, png, scratch)),
+        "chromium": ("svg", lambda src, png: chromium(src, png, scratch, side)),
         "pdftocairo": ("pdf", lambda src, png: run(["pdftocairo", "-png", "-r", "72", "-singlefile", src, png[:-4]])),
         "pdftoppm": ("pdf", lambda src, png: run(["pdftoppm", "-png", "-r", "72", "-singlefile", src, png[:-4]])),
     }
@@ -98,13 +105,13 @@ class Agreement(unittest.TestCase):
         jobs = []
         for name, request in REQUESTS.items():
             jobs.append([PROBE] + [a for ext in ("svg", "pdf", "png")
-                                   for a in (request + "&size=2000", path(name + "." + ext))])
+                                   for a in (request + "&size=%d" % SIDES[name], path(name + "." + ext))])
         with concurrent.futures.ThreadPoolExecutor(8) as pool:
             list(pool.map(run, jobs))
             cls.results = {}
             futures = {}
             for name in REQUESTS:
-                for tool, (ext, draw) in renderers(cls.scratch).items():
+                for tool, (ext, draw) in renderers(cls.scratch, SIDES[name]).items():
                     out = path("%s-%s.png" % (name, tool))
                     futures[(name, tool)] = (pool.submit(draw, path(name + "." + ext), out), out)
             for key, (future, out) in futures.items():
@@ -120,7 +127,8 @@ class Agreement(unittest.TestCase):
             with self.subTest(request=name):
                 root = ET.parse(os.path.join(self.scratch, name + ".svg")).getroot()
                 self.assertEqual(root.tag, "{http://www.w3.org/2000/svg}svg")
-                self.assertEqual(root.get("viewBox"), "0 0 2000 2000")
+                self.assertEqual(root.get("viewBox"),
+                                 "0 0 2000 2000" if SIDES[name] == 2000 else "200 200 1600 1600")
 
     def test_pdf_pages_hold_no_fonts_and_no_text(self):
         # poppler's own readers: one page of size x 72 / dpi pt, no font
@@ -128,7 +136,7 @@ class Agreement(unittest.TestCase):
         scratch = self.scratch
         extra = os.path.join(scratch, "dpi300.pdf")
         run([PROBE, REQUESTS["montreal-annotated"] + "&size=400&dpi=300", extra])
-        for path, side in [(os.path.join(scratch, n + ".pdf"), "2000") for n in REQUESTS] + [(extra, "96")]:
+        for path, side in [(os.path.join(scratch, n + ".pdf"), str(SIDES[n])) for n in REQUESTS] + [(extra, "96")]:
             with self.subTest(pdf=os.path.basename(path)):
                 info = subprocess.run(["pdfinfo", path], check=True, capture_output=True, text=True).stdout
                 self.assertIn("Pages:           1\n", info)
@@ -143,11 +151,13 @@ class Agreement(unittest.TestCase):
             with self.subTest(request=name, renderer=tool):
                 want = rgb_on_white(os.path.join(self.scratch, name + ".png"))
                 got = rgb_on_white(out)
-                self.assertEqual(got.shape, (2000, 2000, 3))
+                side = SIDES[name]
+                self.assertEqual(got.shape, (side, side, 3))
                 diff = np.abs(got - want)
                 mean_limit, cell_limit = LIMITS.get(tool, DEFAULT_LIMITS)
                 channel = diff.mean(axis=(0, 1))
-                cells = diff.mean(axis=2).reshape(10, 200, 10, 200).mean(axis=(1, 3))
+                n = side // 200
+                cells = diff.mean(axis=2).reshape(n, 200, n, 200).mean(axis=(1, 3))
                 self.assertLessEqual(channel.max(), mean_limit, "channel means %s" % channel.round(2))
                 self.assertLessEqual(cells.max(), cell_limit,
                                      "cell %s" % (np.unravel_index(cells.argmax(), cells.shape),))

@@ -1,0 +1,348 @@
+"""The Python module against the built fenvista-render: the same request
+gives the same bytes; python-chess's objects are read by their shape (the
+stand-ins below, as python-chess cannot be installed here); errors carry the
+request language's messages; fenvista.svg.board takes chess.svg.board's
+calls; threads and render_many give what one call gives.
+
+Run by CTest with FENVISTA_PYTHON_PATH (the built package's folder) and
+FENVISTA_RENDER (the fenvista-render executable) in the environment.
+"""
+import base64
+import io
+import os
+import subprocess
+import sys
+import tempfile
+import threading
+import xml.etree.ElementTree as ET
+
+import pytest
+
+sys.path.insert(0, os.environ["FENVISTA_PYTHON_PATH"])
+import fenvista  # noqa: E402
+import fenvista.svg  # noqa: E402
+
+RENDER = os.environ["FENVISTA_RENDER"]
+START = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR"
+ITALIAN = "r1bqkbnr/pppp1ppp/2n5/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R b KQkq - 3 3"
+ITALIAN_PLACEMENT = ITALIAN.split()[0]
+
+
+# ---- python-chess's shapes, as small stand-ins -----------------------------
+
+class Board:
+    def __init__(self, fen):
+        self._fen = fen
+
+    def board_fen(self):
+        return self._fen.split()[0]
+
+
+class Move:
+    def __init__(self, from_square, to_square, promotion=None):
+        self.from_square = from_square
+        self.to_square = to_square
+        self.promotion = promotion
+
+
+class Arrow:
+    def __init__(self, tail, head, *, color="green"):
+        self.tail = tail
+        self.head = head
+        self.color = color
+
+
+class SquareSet:
+    """Iterates the squares of a mask, lowest first, as python-chess's does."""
+
+    def __init__(self, mask):
+        self.mask = mask
+
+    def __iter__(self):
+        return (i for i in range(64) if self.mask >> i & 1)
+
+
+E2, E4, F3, E5, C4, F7, E8, G1 = 12, 28, 21, 36, 26, 53, 60, 6
+
+
+def render_with_cli(jobs):
+    """The bytes fenvista-render writes for each (request, extension)."""
+    with tempfile.TemporaryDirectory(prefix="fenvista-python-test-") as scratch:
+        lines = [f"{request} out{i}.{ext}" for i, (request, ext) in enumerate(jobs)]
+        with open(os.path.join(scratch, "jobs.txt"), "w") as f:
+            f.write("\n".join(lines) + "\n")
+        done = subprocess.run([RENDER, "-q", "--jobs=jobs.txt"], cwd=scratch, capture_output=True, timeout=300)
+        assert done.returncode == 0, done.stderr.decode()
+        out = []
+        for i, (_, ext) in enumerate(jobs):
+            with open(os.path.join(scratch, f"out{i}.{ext}"), "rb") as f:
+                out.append(f.read())
+        return out
+
+
+# Keywords and the request that says the same, written out by hand.
+SAME_PICTURE = [
+    (dict(board=START), "fen=" + START, "png"),
+    (dict(board=ITALIAN, size=333), f"fen={ITALIAN_PLACEMENT}&size=333", "png"),
+    (dict(board=START, pieces="adventurer", size=256), f"fen={START}&style=adventurer&size=256", "png"),
+    (dict(board=START, coordinates=True, size=200), f"fen={START}&coordinates=1&size=200", "png"),
+    (dict(board=START, orientation=False, size=200), f"fen={START}&orientation=black&size=200", "png"),
+    (dict(board=ITALIAN, lastmove="f1c4", check="f7", size=240),
+     f"fen={ITALIAN_PLACEMENT}&lastMove=f1c4&check=f7&size=240", "png"),
+    (dict(board=ITALIAN, squares=["a1", "h8"], arrows=["Ge2e4", "Rc4f7", "Bd4"], size=300),
+     f"fen={ITALIAN_PLACEMENT}&squares=a1,h8&arrows=Ge2e4,Rc4f7,Bd4&size=300", "png"),
+    (dict(board=ITALIAN, theme="brown", lastmove="f1c4", size=300),
+     f"fen={ITALIAN_PLACEMENT}&theme=brown&lastMove=f1c4&size=300", "png"),
+    (dict(board=ITALIAN, theme="green", check="e8", arrows=["Yc4f7"], size=300),
+     f"fen={ITALIAN_PLACEMENT}&colors=green&check=e8&arrows=Yc4f7&size=300", "png"),
+    (dict(board=ITALIAN, frame=False, lastmove="f1c4", size=320),
+     f"fen={ITALIAN_PLACEMENT}&frame=0&lastMove=f1c4&size=320", "png"),
+    (dict(board=ITALIAN, size=200, format="jpeg"), f"fen={ITALIAN_PLACEMENT}&size=200", "jpg"),
+    (dict(board=ITALIAN, size=200, format="webp"), f"fen={ITALIAN_PLACEMENT}&size=200", "webp"),
+    (dict(board=ITALIAN, size=120, format="avif"), f"fen={ITALIAN_PLACEMENT}&size=120", "avif"),
+    (dict(board=ITALIAN, size=200, format="bmp"), f"fen={ITALIAN_PLACEMENT}&size=200", "bmp"),
+    (dict(board=ITALIAN, size=200, format="tiff"), f"fen={ITALIAN_PLACEMENT}&size=200", "tiff"),
+    (dict(board=ITALIAN, size=200, theme="blue", lastmove="f1c4", format="svg"),
+     f"fen={ITALIAN_PLACEMENT}&size=200&theme=blue&lastMove=f1c4", "svg"),
+    (dict(board=ITALIAN, size=200, arrows=["Gc4f7"], format="pdf"),
+     f"fen={ITALIAN_PLACEMENT}&size=200&arrows=Gc4f7", "pdf"),
+]
+
+
+def test_same_bytes_as_fenvista_render():
+    expected = render_with_cli([(request, ext) for _, request, ext in SAME_PICTURE])
+    for (keywords, request, ext), want in zip(SAME_PICTURE, expected):
+        got = fenvista.board(**keywords)
+        if ext == "svg":
+            assert isinstance(got, str)
+            got = got.encode()
+        else:
+            assert isinstance(got, bytes)
+        assert got == want, (keywords, request)
+
+
+# python-chess's objects and our texts for the same picture.
+DUCK_TYPED = [
+    (dict(board=Board(ITALIAN)), dict(board=ITALIAN_PLACEMENT)),
+    (dict(lastmove=Move(G1, F3)), dict(lastmove="g1f3")),
+    (dict(lastmove=Move(E2, E4, promotion=None), check=E8), dict(lastmove="e2e4", check="e8")),
+    (dict(lastmove=Move(0, 0)), dict()),  # the null move highlights nothing
+    (dict(arrows=[Arrow(C4, F7, color="red"), Arrow(E5, E5, color="blue"), (E2, E4)]),
+     dict(arrows=["Rc4f7", "Be5", "Ge2e4"])),
+    (dict(squares=SquareSet((1 << E4) | (1 << 63))), dict(squares=["e4", "h8"])),
+    (dict(squares=(1 << E4) | (1 << 63)), dict(squares=["e4", "h8"])),
+    (dict(squares={E4}), dict(squares=["e4"])),
+    (dict(check=E8, orientation=False), dict(check="e8", orientation="black")),
+]
+
+
+@pytest.mark.parametrize("ours,texts", DUCK_TYPED)
+def test_duck_typed_arguments(ours, texts):
+    base = dict(board=ITALIAN, size=160)
+    assert fenvista.request(**{**base, **ours}) == fenvista.request(**{**base, **texts})
+    assert fenvista.board(**{**base, **ours}) == fenvista.board(**{**base, **texts})
+
+
+BAD_VALUES = [
+    (dict(board="rnbqkbnr/ppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR"),
+     'Invalid value for "fen": "rnbqkbnr/ppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR" (invalid fen: rank 7 has 7 squares, not 8)'),
+    (dict(size=0), 'Invalid value for "size": "0" (an integer from 1 to 2000)'),
+    (dict(size=2001), 'Invalid value for "size": "2001" (an integer from 1 to 2000)'),
+    (dict(check=64), 'Invalid value for "check": "64" (a square a1-h8)'),
+    (dict(check="i9"), 'Invalid value for "check": "i9" (a square a1-h8)'),
+    (dict(lastmove="e2e2"), 'Invalid value for "lastMove": "e2e2" (a move such as e2e4 or e7e8q: two different '
+                             'squares a1-h8 and an optional promotion q, r, b or n)'),
+    (dict(squares=["e4", "x"]), 'Invalid value for "squares": "e4,x" (item 2 is not a square a1-h8)'),
+    (dict(pieces="merida"), 'Invalid value for "style": "merida" (montreal or adventurer)'),
+    (dict(theme="pink"), 'Invalid value for "theme": "pink" (book, brown, blue, green or wikipedia; '
+                         'lichess-brown and lichess-blue are brown and blue)'),
+    (dict(arrows=[Arrow(E2, E4, color="purple")]), 'Invalid arrow colour "purple" (green, blue, red or yellow)'),
+    (dict(format="png", style="rect {}"), 'A stylesheet ("style") is for SVG output only, and "png" is not SVG'),
+    (dict(format="exr"), 'Unknown format "exr" (the formats are png, jpeg, jpg, webp, avif, bmp, tiff, tif, gif, '
+                         'svg, pdf)'),
+]
+
+
+@pytest.mark.parametrize("keywords,message", BAD_VALUES)
+def test_bad_values_raise_the_request_message(keywords, message):
+    with pytest.raises(fenvista.Error) as caught:
+        fenvista.board(**keywords)
+    assert str(caught.value) == message
+    assert isinstance(caught.value, ValueError)
+
+
+BAD_TYPES = [
+    dict(board=42),
+    dict(size="400"),
+    dict(size=True),
+    dict(size=400.0),
+    dict(check=1.5),
+    dict(check=True),
+    dict(lastmove=12),
+    dict(arrows=[42]),
+    dict(arrows="e2e4"),
+    dict(arrows=5),
+    dict(squares="e4"),
+    dict(squares=[None]),
+    dict(fill=["e4"]),
+    dict(fill={E4: 0xff0000}),
+    dict(colors={1: "#fff"}),
+    dict(coordinates="yes"),
+    dict(orientation=None),
+    dict(format=None),
+    dict(pieces=None),
+    dict(style=b"rect {}"),
+    dict(unknown_keyword=1),
+]
+
+
+@pytest.mark.parametrize("keywords", BAD_TYPES)
+def test_bad_types_raise_type_error(keywords):
+    with pytest.raises(TypeError):
+        fenvista.board(**keywords)
+
+
+def test_board_must_be_a_fen_or_have_board_fen():
+    with pytest.raises(TypeError):
+        fenvista.svg.board(object())
+    with pytest.raises(TypeError):
+        fenvista.board(START, START)  # everything after the board is keyword-only
+
+
+# ---- fenvista.svg.board takes chess.svg.board's calls ----------------------
+
+SVG_CALLS = [
+    dict(),
+    dict(board=Board(ITALIAN)),
+    dict(board=Board(ITALIAN), size=350),
+    dict(board=Board(ITALIAN), orientation=False, size=200),
+    dict(board=Board(ITALIAN), flipped=True, size=200),
+    dict(board=Board(ITALIAN), lastmove=Move(G1, F3), check=E8, size=300),
+    dict(board=Board(ITALIAN), arrows=[Arrow(C4, F7), (E2, E4), fenvista.svg.Arrow(E5, E5, color="yellow")]),
+    dict(board=Board(ITALIAN), squares=SquareSet(1 << E4), coordinates=False, size=100),
+    dict(board=Board(ITALIAN), style="rect { opacity: 0.9 } /* a < b && c > d */", size=400),
+    dict(board=None, size=1),
+]
+
+
+@pytest.mark.parametrize("keywords", SVG_CALLS)
+def test_svg_board_accepts_chess_svg_calls(keywords):
+    text = fenvista.svg.board(**keywords)
+    assert isinstance(text, str) and text._repr_svg_() is text
+    root = ET.fromstring(text.encode())
+    assert root.tag == "{http://www.w3.org/2000/svg}svg"
+    size = keywords.get("size")
+    if size is None:
+        assert "width" not in root.attrib and "height" not in root.attrib
+    else:
+        assert (root.get("width"), root.get("height")) == (str(size), str(size))
+    style = keywords.get("style")
+    styles = root.findall("{http://www.w3.org/2000/svg}style")
+    assert [s.text for s in styles] == ([style] if style else [])
+    with tempfile.TemporaryDirectory(prefix="fenvista-python-svg-") as scratch:
+        path = os.path.join(scratch, "board.svg")
+        with open(path, "w") as f:
+            f.write(text)
+        width = str(size or 240)
+        png = subprocess.run(["rsvg-convert", "-w", width, "-h", width, path], capture_output=True, timeout=60)
+        assert png.returncode == 0, png.stderr.decode()
+        from PIL import Image
+        with Image.open(io.BytesIO(png.stdout)) as image:
+            assert image.size == (int(width), int(width))
+
+
+def test_svg_flipped_and_orientation():
+    flipped = fenvista.svg.board(Board(ITALIAN), flipped=True, size=200)
+    assert flipped == fenvista.svg.board(Board(ITALIAN), orientation=False, size=200)
+    assert flipped != fenvista.svg.board(Board(ITALIAN), size=200)
+    assert fenvista.svg.board(Board(ITALIAN), orientation=False, flipped=True, size=200) == \
+        fenvista.svg.board(Board(ITALIAN), size=200)
+
+
+def test_svg_board_defaults_are_chess_svg_defaults():
+    import inspect
+    signature = inspect.signature(fenvista.svg.board)
+    defaults = {name: p.default for name, p in signature.parameters.items() if name != "board"}
+    assert defaults == dict(orientation=True, lastmove=None, check=None, arrows=[], fill={}, squares=None,
+                            size=None, coordinates=True, colors={}, flipped=False, borders=False, style=None,
+                            pieces="montreal")
+    assert all(p.kind is p.KEYWORD_ONLY for name, p in signature.parameters.items() if name != "board")
+
+
+# ---- threads ---------------------------------------------------------------
+
+def thread_cases():
+    return [dict(board=ITALIAN, size=96 + 8 * i, lastmove="f1c4", arrows=["Gc4f7"],
+                 theme=["book", "brown", "blue", "green"][i % 4], format=["png", "svg"][i % 2]) for i in range(16)]
+
+
+def test_sixteen_threads_get_the_bytes_of_one():
+    cases = thread_cases()
+    expected = [fenvista.board(**case) for case in cases]
+    got = [None] * len(cases)
+    start = threading.Barrier(len(cases))
+
+    def draw(i):
+        start.wait()
+        for _ in range(3):
+            picture = fenvista.board(**cases[i])
+            if got[i] is None:
+                got[i] = picture
+            elif got[i] != picture:
+                got[i] = "differs"
+
+    threads = [threading.Thread(target=draw, args=(i,)) for i in range(len(cases))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert got == expected
+
+
+def test_render_many_is_render_in_order():
+    renderer = fenvista.Renderer(threads=4)
+    assert renderer.threads == 4
+    items = thread_cases() + [f"fen={START}&size=64", (f"fen={START}&size=64", "svg")]
+    pictures = renderer.render_many(items)
+    assert pictures[:16] == [renderer.render(**case) for case in thread_cases()]
+    assert pictures[16] == fenvista.board(START, size=64)
+    assert pictures[17] == fenvista.board(START, size=64, format="svg")
+    assert renderer.render_many([]) == []
+
+
+def test_render_many_raises_the_first_failure_after_all():
+    renderer = fenvista.Renderer(threads=2)
+    with pytest.raises(fenvista.Error) as caught:
+        renderer.render_many([f"fen={START}", "fen=8/8", "size=3000&fen=" + START])
+    assert str(caught.value) == 'Invalid value for "fen": "8/8" (invalid fen: the placement has 2 ranks, not 8)'
+    with pytest.raises(TypeError):
+        renderer.render_many([42])
+
+
+@pytest.mark.parametrize("threads", [0, -1, 1025])
+def test_renderer_threads_out_of_range(threads):
+    with pytest.raises(fenvista.Error):
+        fenvista.Renderer(threads=threads)
+
+
+# ---- Jupyter and the rest --------------------------------------------------
+
+def test_diagram_shows_png_svg_and_html():
+    diagram = fenvista.show(Board(ITALIAN), size=180, lastmove=Move(G1, F3))
+    png = fenvista.board(ITALIAN, size=180, lastmove="g1f3")
+    assert diagram._repr_png_() == png
+    assert diagram._repr_svg_() == fenvista.board(ITALIAN, size=180, lastmove="g1f3", format="svg")
+    html = diagram._repr_html_()
+    assert html == ('<img src="data:image/png;base64,' + base64.b64encode(png).decode() +
+                    '" width="180" height="180" alt="chess diagram"/>')
+    with pytest.raises(TypeError):
+        fenvista.Diagram(START, format="png")
+    with pytest.raises(fenvista.Error):
+        fenvista.Diagram(START, size=0)._repr_png_()
+
+
+def test_version_and_help():
+    with open(os.path.join(os.environ["FENVISTA_SOURCE_DIR"], "CMakeLists.txt")) as f:
+        project = next(line for line in f if line.startswith("project("))
+    assert f"VERSION {fenvista.__version__} " in project
+    assert "lastmove" in fenvista.board.__doc__ and "chess.svg.board" in fenvista.svg.board.__doc__
