@@ -10,7 +10,6 @@ position, pixel for pixel, and a book GIF is its PNG's pixels.
 Exit 77 (skip) when a reader is missing."""
 
 import base64
-import html
 import json
 import os
 import re
@@ -18,6 +17,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 SKIP = 77
@@ -194,22 +194,12 @@ class Readers(unittest.TestCase):
         page = self.path("page.html")
         with open(page, "w") as out:
             out.write(PAGE % (json.dumps(data)))
-        profile = self.path("profile")
-        os.mkdir(profile)
-        command = ["chromium", "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-                   "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                   "--user-data-dir=" + profile, "--virtual-time-budget=6000000", "--dump-dom", "file://" + page]
-        if os.geteuid() == 0:
-            command.insert(1, "--no-sandbox")
-        dom = subprocess.run(command, capture_output=True, text=True, timeout=120).stdout
-        result = re.search(r'id="result">RESULT(.*?)END</pre>', dom, re.S)
-        self.assertIsNotNone(result, dom[-2000:])
-        found = json.loads(html.unescape(result.group(1)))
+        found = json.loads(chromium_result("file://" + page, self.path("profile")))
         self.assertEqual(sorted(found), sorted(files))
         for name, result in found.items():
             with self.subTest(name=name):
                 height, width = sizes[name]
-                self.assertEqual((result["width"], result["height"]), (width, height), result)
+                self.assertEqual((result.get("width"), result.get("height")), (width, height), result)
                 if name in ANIMATIONS:
                     self.assertEqual(result["frames"], len(GAME) + 1)
                     self.assertIsNone(result["repetitions"])  # Infinity: loops forever
@@ -218,12 +208,88 @@ class Readers(unittest.TestCase):
                     self.assertEqual(result["frames"], 1)
 
 
+def chromium_result(url, profile):
+    """Opens url in headless Chromium and returns the string that the
+    page's promise window.fenvistaResult resolves to, asked for over the
+    DevTools protocol on a pipe (file descriptors 3 and 4 of the browser),
+    so that no time budget decides when the page is done."""
+    to_browser_read, to_browser = os.pipe()
+    from_browser, from_browser_write = os.pipe()
+
+    def child_fds():
+        # Copies first, so that neither end is overwritten by the other
+        # and dup2 always makes a new, inheritable descriptor.
+        read_end, write_end = os.dup(to_browser_read), os.dup(from_browser_write)
+        os.dup2(read_end, 3)
+        os.dup2(write_end, 4)
+
+    command = ["chromium", "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+               "--disable-background-networking", "--disable-component-update", "--disable-sync",
+               "--remote-debugging-pipe", "--user-data-dir=" + profile, "about:blank"]
+    if os.geteuid() == 0:
+        command.insert(1, "--no-sandbox")
+    browser = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               preexec_fn=child_fds, close_fds=False)
+    os.close(to_browser_read)
+    os.close(from_browser_write)
+    pending = b""
+    counter = [0]
+
+    def call(method, session=None, **params):
+        nonlocal pending
+        counter[0] += 1
+        message = {"id": counter[0], "method": method, "params": params}
+        if session:
+            message["sessionId"] = session
+        os.write(to_browser, json.dumps(message).encode() + b"\0")
+        while True:
+            while b"\0" not in pending:
+                chunk = os.read(from_browser, 1 << 16)
+                if not chunk:
+                    raise RuntimeError("Chromium closed its pipe")
+                pending += chunk
+            text, pending = pending.split(b"\0", 1)
+            answer = json.loads(text)
+            if answer.get("id") == counter[0]:
+                if "error" in answer:
+                    raise RuntimeError(str(answer["error"]))
+                return answer["result"]
+
+    timer = threading.Timer(120, browser.kill)
+    timer.start()
+    try:
+        target = call("Target.createTarget", url="about:blank")["targetId"]
+        session = call("Target.attachToTarget", targetId=target, flatten=True)["sessionId"]
+        call("Page.navigate", session, url=url)
+        # The navigation commits before Page.navigate answers; should the
+        # evaluation still meet the blank page as it goes, it is asked again.
+        for attempt in range(10):
+            try:
+                result = call("Runtime.evaluate", session, awaitPromise=True, returnByValue=True,
+                              expression="new Promise(done => { const wait = () => window.fenvistaResult ? "
+                                         "window.fenvistaResult.then(done) : setTimeout(wait, 20); wait(); })")
+                break
+            except RuntimeError as e:
+                if "context was destroyed" not in str(e) or attempt == 9:
+                    raise
+        call("Browser.close")
+    finally:
+        timer.cancel()
+        os.close(to_browser)
+        os.close(from_browser)
+        try:
+            browser.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            browser.kill()
+            browser.wait()
+    return result["result"]["value"]
+
+
 # Each GIF is shown as an <img> (its natural size) and decoded by
 # WebCodecs' ImageDecoder (frame count, loop count, each frame's
 # duration in microseconds).
 PAGE = """<!DOCTYPE html>
 <html><head><meta charset="utf-8"></head><body>
-<pre id="result"></pre>
 <script>
 const gifs = %s;
 async function read(name, b64) {
@@ -247,12 +313,12 @@ async function read(name, b64) {
   return {width: img.naturalWidth, height: img.naturalHeight, frames: track.frameCount,
           repetitions: isFinite(repetitions) ? repetitions : null, durations};
 }
-(async () => {
+window.fenvistaResult = (async () => {
   const out = {};
   for (const [name, b64] of Object.entries(gifs)) {
     try { out[name] = await read(name, b64); } catch (e) { out[name] = {error: String(e)}; }
   }
-  document.getElementById("result").textContent = "RESULT" + JSON.stringify(out) + "END";
+  return JSON.stringify(out);
 })();
 </script>
 </body></html>
