@@ -116,10 +116,10 @@ struct PieceArt {
   // Opaque white where the outline encloses (the interior and the ink
   // around it), transparent elsewhere: the region the tile's transparent
   // surroundings do not reach from the tile's border.
+  // A gap in the outline narrower than a tenth of a square (the notches in
+  // the ring of the montreal rook) closes the region, but the gap itself
+  // is not part of it, so it shows the square's colour.
   TBGRABitmap interior;
-  // The pixels of the silhouette's rim (the enclosed region's pixels next
-  // to its outside), as tile coordinates: where an arrow head must stop.
-  std::vector<std::array<std::int16_t, 2>> rim;
 };
 
 // Derives the PieceArt of a piece tile.
