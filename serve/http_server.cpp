@@ -230,13 +230,24 @@ class InFlight {
   }
 
   std::size_t Count() const noexcept { return bytes_.load(std::memory_order_relaxed); }
-  bool Over() const noexcept { return Count() >= limit_; }
-
-  // Waits until the count is under the limit or until deadline; whether
-  // there is room.
-  bool WaitForRoom(Clock::time_point deadline) {
+  // Room for a picture of about estimate bytes, which is then counted
+  // until Unreserve (while it is drawn, before any connection holds it),
+  // waiting for it until deadline; whether there was room. Large pictures
+  // may fill three quarters of the limit, so that small ones, the most
+  // asked for, still find room while clients that do not read hold large
+  // ones.
+  bool Reserve(std::size_t estimate, Clock::time_point deadline) {
+    const std::size_t allowed = estimate <= limit_ / 64 ? limit_ : limit_ / 4 * 3;
+    // With nothing in flight any picture may be drawn, however large.
+    const auto fits = [&] { return Count() == 0 || Count() + estimate <= allowed; };
     std::unique_lock lock(mutex_);
-    return room_.wait_until(lock, deadline, [this] { return !Over(); });
+    if (!fits() && !room_.wait_until(lock, deadline, fits)) return false;
+    bytes_.fetch_add(estimate, std::memory_order_relaxed);
+    return true;
+  }
+  void Unreserve(std::size_t estimate) {
+    bytes_.fetch_sub(estimate, std::memory_order_relaxed);
+    room_.notify_all();
   }
 
  private:
@@ -249,6 +260,20 @@ class InFlight {
 };
 
 class Session;
+
+// About what the encoded picture will take, before it is drawn: the
+// formats that store the pixels as they are take three or four bytes a
+// pixel, the compressed ones far less, vectors a few hundred KiB at most.
+std::size_t EstimatedBytes(const PendingPicture& picture) {
+  const std::string_view name = picture.fileName;
+  const std::string_view extension = name.substr(name.find('.') + 1);
+  const std::size_t pixels = static_cast<std::size_t>(picture.description.size) * picture.description.size;
+  for (const std::string_view raw : {"bmp", "tif", "tiff", "ppm", "pgm", "pbm", "pcx", "tga", "lzp", "xpm"}) {
+    if (extension == raw) return pixels * 4;
+  }
+  if (extension == "svg" || extension == "pdf") return 256 * 1024;
+  return pixels / 2;
+}
 
 // A connection thread: its io_context and the connections on it, which
 // only that thread touches.
@@ -1024,13 +1049,15 @@ void HttpServer::State::Draw() {
       continue;
     }
     Answer answer;
+    const std::size_t estimate = EstimatedBytes(*job->picture);
     if (stop) {
       answer = stoppingAnswer;
-    } else if (inFlight.Over() && !inFlight.WaitForRoom(job->queued + kInFlightWait)) {
+    } else if (!inFlight.Reserve(estimate, job->queued + kInFlightWait)) {
       answer = busyAnswer;
       refusedBusy.fetch_add(1, std::memory_order_relaxed);
     } else {
       answer = service->Draw(*job->picture);
+      inFlight.Unreserve(estimate);
     }
     std::vector<Waiter> waiters;
     {
