@@ -75,7 +75,8 @@ class PdfPainter final : public vector::Painter {
     cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_WINDING);
     const FillPaint& paint = shape.paint;
     if (paint.stops.empty()) {
-      cairo_set_source_rgba(cr_, Unit(paint.red), Unit(paint.green), Unit(paint.blue), vector::WrittenOpacity(paint.opacity));
+      const double opacity = shape.writtenOpacity >= 0.0 ? shape.writtenOpacity : vector::WrittenOpacity(paint.opacity);
+      cairo_set_source_rgba(cr_, Unit(paint.red), Unit(paint.green), Unit(paint.blue), opacity);
       cairo_fill(cr_);
       return;
     }

@@ -130,7 +130,8 @@ class SvgPainter final : public vector::Painter {
   explicit SvgPainter(const VectorArt& art) : art_(art) {}
 
   void Fill(const Shape& shape) override {
-    const std::string element = "<path d=\"" + PathText(vector::OutlineOf(shape.path)) + "\"" + Paint(shape.paint) + "/>\n";
+    const std::string element = "<path d=\"" + PathText(vector::OutlineOf(shape.path)) + "\"" +
+                                Paint(shape.paint, shape.writtenOpacity) + "/>\n";
     if (shape.layer == ShapeLayer::kOverPieces) {
       body_ += element;
       return;
@@ -188,10 +189,11 @@ class SvgPainter final : public vector::Painter {
 
  private:
   // The fill attributes of a paint; a gradient is defined on the way.
-  std::string Paint(const FillPaint& paint) {
+  // written, when not negative, is the opacity to write as it is.
+  std::string Paint(const FillPaint& paint, double written) {
     if (paint.stops.empty()) {
       std::string out = " fill=\"" + Colour(paint.red, paint.green, paint.blue) + "\"";
-      const double opacity = vector::WrittenOpacity(paint.opacity);
+      const double opacity = written >= 0.0 ? written : vector::WrittenOpacity(paint.opacity);
       if (opacity < 1.0) out += " fill-opacity=\"" + Opacity(opacity) + "\"";
       return out;
     }
