@@ -16,6 +16,7 @@
 #include <compare>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <future>
 #include <map>
 #include <utility>
@@ -149,8 +150,13 @@ const PieceArt& DiagramArtwork::Piece(Style style, PieceColour colour, PieceKind
 struct DiagramRenderer::BlockCache {
   struct Key {
     std::int32_t size;
+    std::int32_t cells;  // of the view: with the frame or the board alone
     const TBGRABitmap* tile;
     std::vector<std::uint32_t> fills;  // the source pixels of the whole-cell fills, in order
+    // Sizes whose cells do not map alike: the patterns of the block's
+    // columns and rows (CellGridAxis); 0 otherwise.
+    std::int32_t columns = 0;
+    std::int32_t rows = 0;
     auto operator<=>(const Key&) const = default;
   };
   // Past this many cached pixels (16 MiB) the cache starts afresh: room
@@ -159,6 +165,15 @@ struct DiagramRenderer::BlockCache {
   static constexpr std::size_t kBudget = std::size_t{4} << 20;
   std::map<Key, TBGRABitmap> blocks;
   std::size_t pixels = 0;
+
+  const TBGRABitmap& Add(Key key, TBGRABitmap reduced) {
+    if (pixels + reduced.PixelCount() > kBudget) {
+      blocks.clear();
+      pixels = 0;
+    }
+    pixels += reduced.PixelCount();
+    return blocks.insert_or_assign(std::move(key), std::move(reduced)).first->second;
+  }
 };
 
 DiagramRenderer::DiagramRenderer(std::shared_ptr<const DiagramArtwork> artwork)
@@ -223,7 +238,8 @@ TBGRABitmap DiagramRenderer::Render(const DiagramDescription& d) {
   const CanvasView view = ViewOf(d);
   const std::optional<CellReduction> reduction =
       c == kCanvasCell ? CellReduction::For(c, view.cells, d.size) : std::nullopt;
-  if (!reduction) {
+  const CellGridAxis grid = reduction || c != kCanvasCell ? CellGridAxis() : CellGridAxis::For(c, view.cells, d.size);
+  if (!reduction && grid.runs.empty()) {
     TBGRABitmap canvas = NewFilledImage(view.Side(), view.Side(), kOpaqueWhite);
     compose(canvas, view.origin, view.origin, -1, anyUnder);
     if (d.size == canvas.Width()) return canvas;
@@ -251,12 +267,75 @@ TBGRABitmap DiagramRenderer::Render(const DiagramDescription& d) {
     }
   }
 
+  BlockCache& cache = *cache_;
+  if (!reduction) {
+    // A kind for every cell a shape reaches, and one for each tile and set
+    // of fills among the others; only the latter are kept from picture to
+    // picture.
+    // Cell g of the view (row by row) is canvas cell k.
+    const std::int32_t n = view.cells, first = view.origin / kCanvasCell;
+    std::vector<std::size_t> kindOf(static_cast<std::size_t>(n * n));
+    std::vector<std::int32_t> firstOf;
+    std::map<std::pair<const TBGRABitmap*, std::vector<std::uint32_t>>, std::size_t> untouched;
+    for (std::int32_t g = 0; g < n * n; ++g) {
+      const std::int32_t k = (g / n + first) * kCells + g % n + first;
+      const auto ku = static_cast<std::size_t>(k);
+      if (!touched[ku]) {
+        const auto [at, added] = untouched.try_emplace({CellTile(tiles, cells[ku]), fills[ku]}, firstOf.size());
+        kindOf[static_cast<std::size_t>(g)] = at->second;
+        if (!added) continue;
+      } else {
+        kindOf[static_cast<std::size_t>(g)] = firstOf.size();
+      }
+      firstOf.push_back(k);
+    }
+    class Kept final : public ReducedBlocks {
+     public:
+      Kept(BlockCache& cache, std::function<std::optional<BlockCache::Key>(std::size_t)> key)
+          : cache_(cache), key_(std::move(key)) {}
+      const TBGRABitmap* Find(std::size_t kind, std::int32_t columns, std::int32_t rows) override {
+        std::optional<BlockCache::Key> key = key_(kind);
+        if (!key) return nullptr;
+        key->columns = columns;
+        key->rows = rows;
+        const auto found = cache_.blocks.find(*key);
+        return found == cache_.blocks.end() ? nullptr : &found->second;
+      }
+      void Keep(std::size_t kind, std::int32_t columns, std::int32_t rows, const TBGRABitmap& block) override {
+        std::optional<BlockCache::Key> key = key_(kind);
+        if (!key) return;
+        key->columns = columns;
+        key->rows = rows;
+        cache_.Add(std::move(*key), block.Clone());
+      }
+
+     private:
+      BlockCache& cache_;
+      std::function<std::optional<BlockCache::Key>(std::size_t)> key_;
+    };
+    Kept kept(cache, [&](std::size_t kind) -> std::optional<BlockCache::Key> {
+      const auto k = static_cast<std::size_t>(firstOf[kind]);
+      if (touched[k]) return std::nullopt;
+      return BlockCache::Key{d.size, n, CellTile(tiles, cells[k]), fills[k]};
+    });
+    const ComposeKind composeKind = [&](std::size_t kind, TBGRABitmap& image) {
+      const std::int32_t k = firstOf[kind];
+      const auto ku = static_cast<std::size_t>(k);
+      ResetWhiteCell(image, c);
+      // An untouched cell as the aligned sizes compose it below.
+      compose(image, (k % kCells) * kCanvasCell, (k / kCells) * kCanvasCell, k, touched[ku] || !fills[ku].empty());
+      return true;
+    };
+    TBGRABitmap picture;
+    ReduceCellGrid(grid, kindOf, composeKind, &kept, picture);
+    return picture;
+  }
+
   const std::int32_t m = reduction->BlockSize();
   TBGRABitmap picture;
   picture.SetSize(d.size, d.size);  // every block is written below
   TBGRABitmap cell;
   TBGRABitmap fresh;
-  BlockCache& cache = *cache_;
   const std::int32_t first = view.origin / kCanvasCell;
   for (std::int32_t k = 0; k < kCells * kCells; ++k) {
     const std::int32_t column = k % kCells - first, row = k / kCells - first;
@@ -269,7 +348,7 @@ TBGRABitmap DiagramRenderer::Render(const DiagramDescription& d) {
       reduction->ReduceCell(cell, fresh);
       block = &fresh;
     } else {
-      BlockCache::Key key{d.size, CellTile(tiles, cells[static_cast<std::size_t>(k)]),
+      BlockCache::Key key{d.size, view.cells, CellTile(tiles, cells[static_cast<std::size_t>(k)]),
                           fills[static_cast<std::size_t>(k)]};
       auto found = cache.blocks.find(key);
       if (found == cache.blocks.end()) {
@@ -279,14 +358,10 @@ TBGRABitmap DiagramRenderer::Render(const DiagramDescription& d) {
         compose(cell, ox, oy, k, !key.fills.empty());
         TBGRABitmap reduced;
         reduction->ReduceCell(cell, reduced);
-        if (cache.pixels + reduced.PixelCount() > BlockCache::kBudget) {
-          cache.blocks.clear();
-          cache.pixels = 0;
-        }
-        cache.pixels += reduced.PixelCount();
-        found = cache.blocks.emplace(std::move(key), std::move(reduced)).first;
+        block = &cache.Add(std::move(key), std::move(reduced));
+      } else {
+        block = &found->second;
       }
-      block = &found->second;
     }
     PutBlock(picture, *block, column * m, row * m);
   }

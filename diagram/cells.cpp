@@ -4,8 +4,10 @@
 // When the reduction maps every cell alike (CellReduction), their blocks
 // of the result are the same too: each distinct cell is composed on a
 // cell-sized image, reduced once and copied to every place it occupies,
-// and the full canvas is never made. Otherwise the canvas is drawn whole
-// and reduced.
+// and the full canvas is never made. At other sizes the distinct cells go
+// through ReduceCellGrid, which does not make the canvas either. Only a
+// tile larger than a cell, which the built-in sets never have, makes the
+// canvas drawn whole and reduced.
 
 #include <algorithm>
 #include <array>
@@ -134,6 +136,45 @@ class LoadedImages {
   std::array<TBGRABitmap, kTilesPerSet> held_;
 };
 
+// The kind of each planned cell: cells with the same list of tiles share one.
+std::vector<std::size_t> KindsOf(const CellPlan& plan) {
+  std::vector<std::size_t> kinds(plan.cells.size());
+  std::vector<std::size_t> firsts;
+  for (std::size_t k = 0; k < plan.cells.size(); ++k) {
+    std::size_t kind = 0;
+    while (kind < firsts.size() && plan.cells[firsts[kind]] != plan.cells[k]) ++kind;
+    if (kind == firsts.size()) firsts.push_back(k);
+    kinds[k] = kind;
+  }
+  return kinds;
+}
+
+// The picture along plan at a size where the cells do not map alike: each
+// distinct cell composed as ComposeCells does, in the same order, and
+// reduced by ReduceCellGrid.
+template <typename Images>
+bool ComposeGrid(const CellPlan& plan, std::int32_t c, std::int32_t size, Images& images, TBGRABitmap& picture) {
+  const CellGridAxis axis = CellGridAxis::For(c, kCells, size);
+  if (axis.runs.empty()) return false;
+  const std::vector<std::size_t> kinds = KindsOf(plan);
+  std::vector<std::size_t> firstOf;
+  for (std::size_t k = 0; k < kinds.size(); ++k) {
+    if (kinds[k] == firstOf.size()) firstOf.push_back(k);
+  }
+  const ComposeKind compose = [&](std::size_t kind, TBGRABitmap& image) {
+    const std::vector<const TBGRABitmap*>& drawn = plan.cells[firstOf[kind]];
+    ResetWhiteCell(image, c);
+    for (const TBGRABitmap* planned : drawn) {
+      const TBGRABitmap& tile = images.Get(planned);
+      if (tile.Width() > c || tile.Height() > c) return false;
+      BlendImageAt(image, 0, 0, tile);
+    }
+    images.Composed(drawn);
+    return true;
+  };
+  return ReduceCellGrid(axis, kinds, compose, nullptr, picture);
+}
+
 TBGRABitmap WholeCanvasPicture(const TileSet& tiles, bool coordinates, std::string_view position, std::int32_t size) {
   TBGRABitmap canvas = NewFramedCanvas(tiles, coordinates);
   DrawPlacement(canvas, tiles, position);
@@ -147,17 +188,19 @@ TBGRABitmap WholeCanvasPicture(const TileSet& tiles, bool coordinates, std::stri
 TBGRABitmap NewScaledDiagram(const TileSet& tiles, bool coordinates, std::string_view position, std::int32_t size) {
   const std::int32_t c = tiles.cellSize;
   const std::optional<CellReduction> reduction = CellReduction::For(c, kCells, size);
-  const std::optional<CellPlan> plan = reduction ? PlanCells(tiles, coordinates, position) : std::nullopt;
+  const std::optional<CellPlan> plan = PlanCells(tiles, coordinates, position);
   TBGRABitmap picture;
   SetImages images;
-  if (plan && ComposeCells(*plan, *reduction, c, size, images, picture)) return picture;
+  if (plan && reduction && ComposeCells(*plan, *reduction, c, size, images, picture)) return picture;
+  if (plan && !reduction && ComposeGrid(*plan, c, size, images, picture)) return picture;
   return WholeCanvasPicture(tiles, coordinates, position, size);
 }
 
 TBGRABitmap NewScaledDiagram(TileLoader& loader, bool coordinates, std::string_view position, std::int32_t size) {
   TBGRABitmap light = loader.Load(kLightSquarePlace);
   const std::int32_t c = light.Width();
-  if (const std::optional<CellReduction> reduction = CellReduction::For(c, kCells, size)) {
+  if (size >= 1 && size <= kCells * c) {
+    const std::optional<CellReduction> reduction = CellReduction::For(c, kCells, size);
     // The plan over a set of empty images, whose addresses name the tiles.
     // Empty images fit any cell; the decoded ones are checked as they come.
     TileSet probe;
@@ -165,7 +208,9 @@ TBGRABitmap NewScaledDiagram(TileLoader& loader, bool coordinates, std::string_v
     if (const std::optional<CellPlan> plan = PlanCells(probe, coordinates, position)) {
       LoadedImages images(loader, probe, *plan, std::move(light));
       TBGRABitmap picture;
-      if (ComposeCells(*plan, *reduction, c, size, images, picture)) return picture;
+      if (reduction ? ComposeCells(*plan, *reduction, c, size, images, picture)
+                    : ComposeGrid(*plan, c, size, images, picture))
+        return picture;
     }
   }
   const TileSet tiles = LoadTileSet(loader.Font(), TilesDrawn(coordinates, position));

@@ -67,6 +67,67 @@ void ResetWhiteCell(TBGRABitmap& cell, std::int32_t size);
 // at (x, y); the block lies wholly inside picture.
 void PutBlock(TBGRABitmap& picture, const TBGRABitmap& block, std::int32_t x, std::int32_t y);
 
+// One axis of ScaleFine's reduction of a square canvas of cells × cells
+// cells of cell pixels to size, cut at the cell borders. A run is a stretch
+// of destination indices whose weighed source indices cover the same
+// cells: one (the cell's inner run) or, over a cell border, two or more.
+struct CellGridRun {
+  std::int32_t begin = 0;      // destination indices begin .. end - 1
+  std::int32_t end = 0;
+  std::int32_t firstCell = 0;  // the cells covered, firstCell .. lastCell
+  std::int32_t lastCell = 0;
+  // The source indices read: the whole cell for an inner run, the weighed
+  // ones otherwise.
+  std::int32_t sourceFirst = 0;
+  std::int32_t sourceLast = 0;
+  // The run's footprints moved to sourceFirst.
+  std::vector<scale_detail::Footprint> footprints;
+  // Inner runs with the same footprints relative to their cell share a
+  // pattern number; -1 for a run over a border.
+  std::int32_t pattern = -1;
+};
+
+struct CellGridAxis {
+  std::int32_t cell = 0;
+  std::int32_t cells = 0;
+  std::vector<CellGridRun> runs;
+  std::vector<std::int32_t> innerRun;  // per cell: its inner run, or -1
+  // How far the runs over borders read into the cell they end in (from its
+  // start) and the cell they start in (from its end); a whole cell when
+  // some run covers a cell from end to end.
+  std::int32_t borderAtStart = 0;
+  std::int32_t borderAtEnd = 0;
+
+  // The runs of size (1 .. cell · cells); none for other sizes.
+  static CellGridAxis For(std::int32_t cell, std::int32_t cells, std::int32_t size);
+  // Every run inner and of one pattern: the cells map alike
+  // (CellReduction).
+  bool Aligned() const noexcept;
+};
+
+// Reduced inner blocks kept from picture to picture by whoever knows what
+// a kind of cell holds: the block of a kind under a pair of patterns (of
+// the columns and of the rows) of one axis.
+class ReducedBlocks {
+ public:
+  virtual ~ReducedBlocks() = default;
+  virtual const TBGRABitmap* Find(std::size_t kind, std::int32_t columns, std::int32_t rows) = 0;
+  virtual void Keep(std::size_t kind, std::int32_t columns, std::int32_t rows, const TBGRABitmap& block) = 0;
+};
+
+// Makes image the cell × cell pixels of a kind of cell; false when the
+// kind cannot be composed cell-wise (nothing of the picture is then used).
+using ComposeKind = std::function<bool(std::size_t kind, TBGRABitmap& image)>;
+
+// ScaleFine of the canvas whose cell k (row by row) holds the pixels of
+// kind kindOf[k], to the size of axis, made without the canvas: each kind
+// composed once, in the order of its first cell, its inner blocks reduced
+// (or found in blocks) and only its borders kept for the pixels over cell
+// borders. The same pixels as ScaleFine of the whole canvas. False when
+// compose is.
+bool ReduceCellGrid(const CellGridAxis& axis, const std::vector<std::size_t>& kindOf, const ComposeKind& compose,
+                    ReducedBlocks* blocks, TBGRABitmap& picture);
+
 // The framed canvas with the placement drawn, reduced by ScaleFine to
 // size × size: the same pixels, made cell by cell when the plan and the
 // reduction allow it (each distinct cell composed and reduced once), else

@@ -188,6 +188,17 @@ void BuildGammaTables(GammaTables& tables) noexcept;
 // nearest-neighbour sampling. The caller owns the result.
 TBGRABitmap ScaleFine(const TBGRABitmap& source, std::int32_t newWidth, std::int32_t newHeight);
 
+// The pixels ScaleFine gives along footprints of its axis rule, moved to
+// source's coordinates: result becomes xs.size() × ys.size(), pixel (i, j)
+// the reduction of what xs[i] and ys[j] weigh. Each destination pixel
+// depends on its two footprints and the pixels they weigh alone, so a
+// part of a larger image that holds every pixel a run of footprints
+// weighs gives those destination pixels exactly what the whole image
+// gives them, provided that footprints reaching past the part's right or
+// bottom edge weigh nothing there or reach past the whole image's edge too.
+void ReduceFootprints(const TBGRABitmap& source, const std::vector<scale_detail::Footprint>& xs,
+                      const std::vector<scale_detail::Footprint>& ys, TBGRABitmap& result);
+
 // ScaleFine of an image made of cells × cells square cells, done one cell
 // at a time. It exists when reducing the (cell · cells)-pixel square to
 // size × size maps every cell alike onto a block of the result: every

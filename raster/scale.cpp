@@ -40,11 +40,17 @@ std::vector<Footprint> AxisFootprints(std::int32_t count, double factor) {
   return result;
 }
 
+std::int32_t LastWeighed(const Footprint& f) {
+  if (f.tail != 0.0f) return f.last;
+  return std::max(f.last - 1, f.first);
+}
+
 }  // namespace scale_detail
 
 namespace {
 
 using scale_detail::Footprint;
+using scale_detail::LastWeighed;
 
 // The running sums of one destination pixel.
 struct Sums {
@@ -373,6 +379,17 @@ void ReduceAlong(const TBGRABitmap& source, const std::vector<Footprint>& xs, co
   }
 
   std::vector<Sums> sums(static_cast<std::size_t>(nw));
+  // Per destination pixel of the row: whether every pixel it weighs is the
+  // same one, with alpha above 0. Its sums are then that pixel's colour and
+  // alpha times the weights, each rounded a few times in float or double:
+  // every quotient of Finish comes out within a few parts in a million of
+  // the pixel's own byte, which it rounds back to. So the pixel is taken
+  // as it is. A weight past the edge (a rounding crumb on a transparent
+  // pixel) keeps the sums.
+  // Up to 2^22 weighed pixels: the float total counts them, fractions and
+  // all, to within a part in a million (it stops counting at 2^24).
+  std::vector<std::uint8_t> alike(static_cast<std::size_t>(nw));
+  constexpr std::int64_t kAlikeLimit = std::int64_t{1} << 22;
 
   // One destination row at a time. Each phase walks the whole row, which
   // keeps the source rows in cache and lets the sums of neighbouring
@@ -387,8 +404,33 @@ void ReduceAlong(const TBGRABitmap& source, const std::vector<Footprint>& xs, co
     // Corners, then the top and bottom strips. Without rows in between,
     // that is all.
     const bool rows_between = fy.last - fy.first > 1;
+    TBGRAPixel* out = result.Row(yb);
+    const bool y_inside = fy.tail == 0.0f || fy.last < h;
+    const std::int32_t y_last = LastWeighed(fy);
     for (std::int32_t xb = 0; xb < nw; ++xb) {
       const Footprint& fx = xs[static_cast<std::size_t>(xb)];
+      std::uint8_t& same = alike[static_cast<std::size_t>(xb)];
+      same = 0;
+      const std::int32_t x_last = LastWeighed(fx);
+      if (y_inside && (fx.tail == 0.0f || fx.last < w) &&
+          std::int64_t{x_last - fx.first + 1} * (y_last - fy.first + 1) <= kAlikeLimit) {
+        std::uint32_t first;
+        std::memcpy(&first, top_row + fx.first, sizeof first);
+        std::uint32_t differ = (first >> 24) == 0 ? 1u : 0u;
+        for (std::int32_t y = fy.first; y <= y_last && differ == 0; ++y) {
+          const TBGRAPixel* p = source.Row(y);
+          for (std::int32_t x = fx.first; x <= x_last; ++x) {
+            std::uint32_t word;
+            std::memcpy(&word, p + x, sizeof word);
+            differ |= word ^ first;
+          }
+        }
+        if (differ == 0) {
+          same = 1;
+          out[xb] = top_row[fx.first];
+          continue;
+        }
+      }
       Sums s = CornerSums(source, fx, fy);
       for (std::int32_t x = fx.first + 1; x < fx.last; ++x) AddWeighted(s, top_row[x], fy.head);
       if (bottom) {
@@ -400,6 +442,7 @@ void ReduceAlong(const TBGRABitmap& source, const std::vector<Footprint>& xs, co
     // The left and right strips.
     if (rows_between) {
       for (std::int32_t xb = 0; xb < nw; ++xb) {
+        if (alike[static_cast<std::size_t>(xb)]) continue;
         const Footprint& fx = xs[static_cast<std::size_t>(xb)];
         Sums& s = sums[static_cast<std::size_t>(xb)];
         for (std::int32_t y = fy.first + 1; y < fy.last; ++y) AddWeighted(s, source.Row(y)[fx.first], fx.head);
@@ -414,14 +457,15 @@ void ReduceAlong(const TBGRABitmap& source, const std::vector<Footprint>& xs, co
       const TBGRAPixel* row = source.Row(y);
       for (std::int32_t xb = 0; xb < nw; ++xb) {
         const Footprint& fx = xs[static_cast<std::size_t>(xb)];
-        if (fx.last - fx.first > 1) AddInterior(sums[static_cast<std::size_t>(xb)], row + fx.first + 1, row + fx.last);
+        if (fx.last - fx.first > 1 && !alike[static_cast<std::size_t>(xb)]) AddInterior(sums[static_cast<std::size_t>(xb)], row + fx.first + 1, row + fx.last);
       }
     }
 
     // The quotients last, the whole row in a loop of its own, whose
     // iterations overlap.
-    TBGRAPixel* out = result.Row(yb);
-    for (std::int32_t xb = 0; xb < nw; ++xb) Finish(sums[static_cast<std::size_t>(xb)], out[xb]);
+    for (std::int32_t xb = 0; xb < nw; ++xb) {
+      if (!alike[static_cast<std::size_t>(xb)]) Finish(sums[static_cast<std::size_t>(xb)], out[xb]);
+    }
   }
 }
 
@@ -457,14 +501,6 @@ TBGRABitmap Nearest(const TBGRABitmap& source, std::int32_t nw, std::int32_t nh)
     for (std::int32_t xb = 0; xb < nw; ++xb) out[xb] = in[columns[static_cast<std::size_t>(xb)]];
   }
   return result;
-}
-
-// The source indices whose weight is not zero: first .. LastWeighed.
-// A zero weight adds exactly +0 to every sum, so the pixel there never
-// shows in the result.
-inline std::int32_t LastWeighed(const Footprint& f) {
-  if (f.tail != 0.0f) return f.last;
-  return std::max(f.last - 1, f.first);
 }
 
 }  // namespace
@@ -504,6 +540,13 @@ void CellReduction::ReduceCell(const TBGRABitmap& cellImage, TBGRABitmap& block)
   }
   block = NewFilledImage(block_, block_, kTransparent);
   ReduceAlong(cellImage, local_, local_, block);
+}
+
+void ReduceFootprints(const TBGRABitmap& source, const std::vector<scale_detail::Footprint>& xs,
+                      const std::vector<scale_detail::Footprint>& ys, TBGRABitmap& result) {
+  result = NewFilledImage(static_cast<std::int32_t>(xs.size()), static_cast<std::int32_t>(ys.size()), kTransparent);
+  if (result.PixelCount() == 0 || source.PixelCount() == 0) return;
+  ReduceAlong(source, xs, ys, result);
 }
 
 TBGRABitmap ScaleFine(const TBGRABitmap& source, std::int32_t newWidth, std::int32_t newHeight) {

@@ -26,4 +26,9 @@ Footprint AxisFootprint(std::int32_t index, double factor);
 // The footprints of destination indices 0 .. count - 1.
 std::vector<Footprint> AxisFootprints(std::int32_t count, double factor);
 
+// The last source index of f whose weight is not zero (the first when all
+// but it are zero): f weighs first .. LastWeighed(f). A zero weight adds
+// exactly +0 to every sum, so the pixel there never shows in the result.
+std::int32_t LastWeighed(const Footprint& f);
+
 }  // namespace fenvista::scale_detail

@@ -31,6 +31,9 @@ inline constexpr std::string_view smissingfen =
 // The file name as given.
 inline constexpr std::string_view sdpinotpdf =
     "The parameter \"dpi\" is for PDF output only, and \"%s\" is not a .pdf file";
+// The size asked for. An XPM picture holds at most 32768 pixels.
+inline constexpr std::string_view sxpmsize =
+    "The parameter \"size\" is %s, but an XPM picture is at most 181 pixels a side (32768 pixels in all)";
 
 // A bad value: parameter name and value as typed, then one of the details
 // below.

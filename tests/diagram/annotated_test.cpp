@@ -140,15 +140,25 @@ TEST(DiagramRenderer, LabelCellsShowTheRankAndFileStandingThere) {
   }
 }
 
+// At sizes whose cells map alike and at sizes whose pixels cross cell
+// borders (up to many cells at once): every theme and style up to 401 px,
+// three of the ten above. Each size twice, the second time with what the
+// renderer kept from the first.
 TEST(DiagramRenderer, EveryPictureIsItsFullSizePictureReduced) {
   DiagramRenderer renderer(Artwork());
+  int combination = 0;
   for (const Style style : {Style::kMontreal, Style::kAdventurer}) {
-    for (const Theme theme : {Theme::kBook, Theme::kBrown, Theme::kBlue}) {
+    for (const Theme theme : {Theme::kBook, Theme::kBrown, Theme::kBlue, Theme::kGreen, Theme::kWikipedia}) {
       const Orientation o = theme == Theme::kBlue ? Orientation::kBlack : Orientation::kWhite;
       const TBGRABitmap full = renderer.Render(Annotated(style, theme, o, 2000));
-      for (const std::int32_t size : {400, 200, 333, 1}) {
-        EXPECT_EQ(FirstDifference(renderer.Render(Annotated(style, theme, o, size)), ScaleFine(full, size, size)), "")
-            << StyleName(style) << " theme " << static_cast<int>(theme) << " size " << size;
+      const bool large = combination++ % 3 == 0;
+      for (const std::int32_t size : {400, 200, 1, 2, 3, 7, 48, 199, 240, 333, 360, 399, 401, 999, 1001, 1999}) {
+        if (size > 401 && !large) continue;
+        const TBGRABitmap want = ScaleFine(full, size, size);
+        for (int pass = 0; pass < 2; ++pass) {
+          EXPECT_EQ(FirstDifference(renderer.Render(Annotated(style, theme, o, size)), want), "")
+              << StyleName(style) << " theme " << static_cast<int>(theme) << " size " << size << " pass " << pass;
+        }
       }
     }
   }
@@ -175,7 +185,7 @@ TEST(DiagramRenderer, WithoutTheFrameThePictureIsTheBoardOfTheCanvasReduced) {
       alone.size = 1600;
       const TBGRABitmap board = renderer.Render(alone);
       EXPECT_EQ(FirstDifference(board, Crop(renderer.Render(framed), 200, 200, 1600)), "") << StyleName(style);
-      for (const std::int32_t size : {800, 400, 200, 100, 333, 1}) {
+      for (const std::int32_t size : {800, 400, 200, 100, 333, 1, 2, 3, 7, 48, 199, 240, 360, 399, 401, 999, 1599}) {
         alone.size = size;
         EXPECT_EQ(FirstDifference(renderer.Render(alone), ScaleFine(board, size, size)), "")
             << StyleName(style) << " size " << size;
@@ -187,6 +197,19 @@ TEST(DiagramRenderer, WithoutTheFrameThePictureIsTheBoardOfTheCanvasReduced) {
       alone.size = 200;
       EXPECT_EQ(FirstDifference(renderer.Render(alone), ScaleFine(labelled, 200, 200)), "") << StyleName(style);
     }
+  }
+}
+
+// The renderer's kept blocks of a size with the frame are not those of
+// the same size without it.
+TEST(DiagramRenderer, KeptBlocksAreNotSharedBetweenTheFramedAndTheFramelessPicture) {
+  for (const std::int32_t size : {400, 399}) {
+    DiagramDescription framed = Plain(kMiddlegame, size, Style::kMontreal, false);
+    DiagramDescription alone = framed;
+    alone.frame = false;
+    DiagramRenderer shared(Artwork()), fresh(Artwork());
+    shared.Render(framed);
+    EXPECT_EQ(FirstDifference(shared.Render(alone), fresh.Render(alone)), "") << size;
   }
 }
 

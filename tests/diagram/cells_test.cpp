@@ -60,13 +60,19 @@ TEST(ScaledDiagram, EqualsTheReductionOfTheWholeCanvas) {
   }
 }
 
-TEST(ScaledDiagram, SizesThatCrossCellBordersTakeTheWholeCanvas) {
-  const Case& c = kCases[1];
-  const TBGRABitmap canvas = PlainCanvas(c);
-  for (std::int32_t size : {1, 7, 333, 1999}) {
-    EXPECT_FALSE(CellReduction::For(200, 10, size)) << size;
-    EXPECT_TRUE(Same(NewScaledDiagram(Tiles(c.font), c.coordinates, c.position, size), ScaleFine(canvas, size, size)))
-        << size;
+// Sizes where footprints cross cell borders, made by ReduceCellGrid: tiny
+// ones whose pixels each cover many cells, whole factors that are not cell
+// aligned (16, 125), and the odd sizes beside the aligned ones. Every case
+// at the sizes up to 401; two (one of each set, one with labels) above.
+TEST(ScaledDiagram, SizesThatCrossCellBordersEqualTheWholeReduction) {
+  for (std::size_t i = 0; i < std::size(kCases); ++i) {
+    const Case& c = kCases[i];
+    const TBGRABitmap canvas = PlainCanvas(c);
+    for (std::int32_t size : {1, 2, 3, 7, 16, 48, 125, 199, 240, 333, 360, 399, 401, 999, 1001, 1999}) {
+      if (size > 401 && i != 1 && i != 2) continue;
+      EXPECT_TRUE(Same(NewScaledDiagram(Tiles(c.font), c.coordinates, c.position, size), ScaleFine(canvas, size, size)))
+          << c.font << (c.coordinates ? " -c " : " ") << '"' << c.position << "\" at " << size;
+    }
   }
 }
 

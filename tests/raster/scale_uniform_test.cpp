@@ -38,7 +38,8 @@ TBGRABitmap Blocks() {
 
 TEST(ScaleFineUniform, AlikeAndAlmostAlikeBlocksReduceLikeTheReference) {
   const TBGRABitmap image = Blocks();
-  for (std::int32_t size : {12, 6, 4, 3, 1, 60 / 4, 20}) {
+  // Whole factors take the integer sums; the others (7, 11, ...) the weighed ones.
+  for (std::int32_t size : {12, 6, 4, 3, 1, 60 / 4, 20, 7, 11, 13, 23, 41, 59}) {
     EXPECT_EQ(testing::FirstDifference(ScaleFine(image, size, size), testing::ReferenceReduce(image, size, size)), "")
         << "size " << size;
   }
