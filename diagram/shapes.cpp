@@ -43,28 +43,17 @@ struct ThemeColours {
   Rgb light, dark, moveLight, moveDark;
 };
 
-// lichess marks the last move with rgba(155, 199, 0, 0.41) laid over the
-// square in stored values; the same mix gives its highlight colours here.
-constexpr Rgb LichessMove(Rgb square) {
-  const auto mix = [](std::uint8_t s, std::uint8_t m) {
-    return static_cast<std::uint8_t>((s * 59 + m * 41 + 50) / 100);
-  };
-  return {mix(square.red, 155), mix(square.green, 199), mix(square.blue, 0)};
-}
-
-constexpr ThemeColours LichessTheme(std::uint32_t light, std::uint32_t dark) {
-  return {Hex(light), Hex(dark), LichessMove(Hex(light)), LichessMove(Hex(dark))};
-}
-
+// The squares and last-move colours of web-boardimage's themes (lichess's
+// brown and blue, python-chess's own for wikipedia), chess.com's green.
 ThemeColours ColoursOf(Theme theme) {
   switch (theme) {
-    case Theme::kBlue: return LichessTheme(0xdee3e6, 0x8ca2ad);
-    case Theme::kGreen: return {Hex(0xeeeed2), Hex(0x769656), Hex(0xf7f769), Hex(0xbbcb2b)};  // chess.com
-    case Theme::kWikipedia: return LichessTheme(0xffce9e, 0xd18b47);
+    case Theme::kBlue: return {Hex(0xdee3e6), Hex(0x8ca2ad), Hex(0xc3d889), Hex(0x92b167)};
+    case Theme::kGreen: return {Hex(0xeeeed2), Hex(0x769656), Hex(0xf7f769), Hex(0xbbcb2b)};
+    case Theme::kWikipedia: return {Hex(0xffce9e), Hex(0xd18b47), Hex(0xcdd16a), Hex(0xaaa23b)};
     case Theme::kBrown:
     case Theme::kBook: break;
   }
-  return LichessTheme(0xf0d9b5, 0xb58863);
+  return {Hex(0xf0d9b5), Hex(0xb58863), Hex(0xced26b), Hex(0xaaa23b)};
 }
 
 // How an arrow or a circle of one colour letter is drawn.
@@ -72,45 +61,25 @@ struct Pen {
   Rgb colour;
   double opacity;
   bool dashed;
+  bool storedMix;  // python-chess's opacity, mixed in stored values as it is
 };
-
-// The raster opacity that looks like a stored-value opacity a: the
-// inverse of VectorOpacity.
-double RasterOpacity(double a) { return 1.0 - std::pow(1.0 - a, 1.7); }
 
 const std::optional<Rgba>& Custom(const DiagramDescription& d, ColourName name) {
   return d.colours[static_cast<std::size_t>(name)];
 }
 
-// The raster opacity whose linear-light blend of c over white comes
-// closest to the stored-value mix of c at its alpha over white: the
-// channels' matches weighted by how far each is from white, exact for
-// black, greys and inks of one channel.
-double MatchedOpacity(Rgba c) {
-  if (c.alpha == 255) return 1.0;
-  const double a = c.alpha / 255.0;
-  double gained = 0.0, range = 0.0;
-  for (const std::uint8_t v : {c.red, c.green, c.blue}) {
-    const double stored = v / 255.0;
-    gained += 1.0 - std::pow(1.0 - a * (1.0 - stored), 1.7);
-    range += 1.0 - std::pow(stored, 1.7);
-  }
-  return range > 0.0 ? std::min(1.0, gained / range) : RasterOpacity(a);
-}
-
-// The paint of a colour given with the description. Its alpha is a
-// stored-value opacity, as SVG and python-chess lay it: the raster blend
-// takes the opacity that looks like it over white, and the vector writers
-// write the alpha itself (WrittenOpacityOf).
+// The paint of a colour given with the description: its alpha is a
+// stored-value opacity, as SVG and python-chess lay it, so it is mixed in
+// stored values in the raster too and written as it is in the vectors.
 FillPaint CustomPaint(Rgba c) {
   FillPaint p;
   p.red = c.red;
   p.green = c.green;
   p.blue = c.blue;
-  p.opacity = MatchedOpacity(c);
+  p.opacity = c.alpha / 255.0;
+  p.storedMix = c.alpha != 255;
   return p;
 }
-double WrittenOpacityOf(Rgba c) { return c.alpha == 255 ? -1.0 : c.alpha / 255.0; }
 
 // Whether the squares are painted flat (colour themes, and the book board
 // once a square colour is given) rather than drawn by the book's tiles.
@@ -128,17 +97,17 @@ Pen PenOf(Theme theme, MarkColour colour, bool circle) {
     // arrows: a thin ring needs the weight an arrow's body has.
     const bool grey = colour == MarkColour::kBlue || colour == MarkColour::kYellow;
     const bool dashed = colour == MarkColour::kRed || colour == MarkColour::kYellow;
-    const double opacity = grey ? (circle ? 0.62 : 0.5) : (circle ? 1.0 : 0.78);
-    return {{0, 0, 0}, opacity, dashed};
+    const double opacity = grey ? (circle ? 0.7 : 0.6) : (circle ? 1.0 : 0.78);
+    return {{0, 0, 0}, opacity, dashed, false};
   }
   // python-chess: green, blue and red at half opacity, yellow at 0.7.
   switch (colour) {
-    case MarkColour::kBlue: return {Hex(0x00308f), RasterOpacity(0.5), false};
-    case MarkColour::kRed: return {Hex(0x882020), RasterOpacity(0.5), false};
-    case MarkColour::kYellow: return {Hex(0xe68f00), RasterOpacity(0.7), false};
+    case MarkColour::kBlue: return {Hex(0x003088), 0.5, false, true};
+    case MarkColour::kRed: return {Hex(0x882020), 0.5, false, true};
+    case MarkColour::kYellow: return {Hex(0xe68f00), 0.7, false, true};
     case MarkColour::kGreen: break;
   }
-  return {Hex(0x15781b), RasterOpacity(0.5), false};
+  return {Hex(0x15781b), 0.5, false, true};
 }
 
 // The geometry of the two families, in canvas units.
@@ -150,15 +119,18 @@ struct Geometry {
   double ringWidth;
 };
 
+// Arrows as python-chess draws them, with a head a little shorter so that
+// an arrow between neighbours keeps a shaft: a body 0.2 of a square wide,
+// a head 0.7 wide and 0.6 long. Book circles are twice as heavy as the
+// ring of the montreal rook and wider, so that the two are not confused.
 Geometry GeometryOf(Theme theme) {
-  if (theme == Theme::kBook) return {0.05 * kS, 0.17 * kS, 0.32 * kS, 0.485 * kS, 0.045 * kS};
-  return {0.085 * kS, 0.24 * kS, 0.38 * kS, 0.465 * kS, 0.075 * kS};
+  if (theme == Theme::kBook) return {0.1 * kS, 0.35 * kS, 0.6 * kS, 0.485 * kS, 0.085 * kS};
+  return {0.1 * kS, 0.35 * kS, 0.6 * kS, 0.465 * kS, 0.075 * kS};
 }
 
-// Room left between an arrow's head and the outline it points at.
-constexpr double kHeadGap = 0.035 * kS;
-// An arrow keeps at least this much of its body.
-constexpr double kMinShaft = 0.12 * kS;
+// The tip stops this far short of the target square's centre, whatever
+// stands there: the arrow is drawn over the piece, translucent.
+constexpr double kTipSetBack = 0.1 * kS;
 // Dashes of a dashed arrow body and ring.
 constexpr double kDash = 0.15 * kS;
 constexpr double kDashGap = 0.09 * kS;
@@ -166,12 +138,14 @@ constexpr int kRingDashes = 12;
 
 // The check glow of the colour themes: its radius, and the share of it in
 // full red before the fade.
-constexpr double kCheckGlowRadius = 0.7 * kS;
-constexpr double kCheckGlowFull = 0.4;
+constexpr double kCheckGlowRadius = 0.72 * kS;
+constexpr double kCheckGlowFull = 0.6;
 
 // Light tone of the last move, stronger tone of check (book).
 constexpr double kBookMoveOpacity = 0.25;
 constexpr double kBookCheckOpacity = 0.48;
+// The width of the book check's border.
+constexpr double kBookCheckBorder = 0.06 * kS;
 
 struct Point {
   double x, y;
@@ -293,70 +267,34 @@ Board ReadBoard(std::string_view placement) {
   return board;
 }
 
-// The arrow from a's centre towards b's, its tip drawn back by s from b's
-// centre; dashed bodies are cut into dashes.
-Path ArrowPath(Point a, Point b, double s, const Geometry& g, bool dashed) {
+// The arrow from a's centre towards b's, its tip kTipSetBack short of b's
+// centre. A dashed body is cut into dashes from a on; its last dash is one
+// piece with the head, so that the head does not float.
+Path ArrowPath(Point a, Point b, const Geometry& g, bool dashed) {
   const double dx = b.x - a.x, dy = b.y - a.y;
   const double length = std::hypot(dx, dy);
   const Point d{dx / length, dy / length};
   const Point n{-d.y, d.x};
-  const Point tip{b.x - s * d.x, b.y - s * d.y};
-  const double baseAt = length - s - g.headLength;  // from a
+  const Point tip{b.x - kTipSetBack * d.x, b.y - kTipSetBack * d.y};
+  const double baseAt = length - kTipSetBack - g.headLength;  // from a
   const Point base{a.x + baseAt * d.x, a.y + baseAt * d.y};
   const auto at = [&](Point p, double along, double across) {
     return PathPoint{p.x + along * d.x + across * n.x, p.y + along * d.y + across * n.y};
   };
+  // Whole dashes fill the body from a to the head's base, the gaps
+  // between them kDashGap; a body too short for two is one.
+  const int count = dashed ? std::max(1, static_cast<int>(std::floor((baseAt + kDashGap) / (kDash + kDashGap)))) : 1;
+  const double dash = (baseAt - (count - 1) * kDashGap) / count;
+  const double last = (count - 1) * (dash + kDashGap);  // where the dash joined to the head starts
   Path path;
-  if (!dashed) {
-    path.push_back({at(a, 0, -g.shaft), at(base, 0, -g.shaft), at(base, 0, -g.headHalf), at(tip, 0, 0),
-                    at(base, 0, g.headHalf), at(base, 0, g.shaft), at(a, 0, g.shaft)});
-    return path;
-  }
-  path.push_back({at(base, 0, -g.headHalf), at(tip, 0, 0), at(base, 0, g.headHalf)});
-  // Whole dashes from the start; the last one ends a gap before the head.
-  const double room = baseAt - kDashGap;
-  const int count = std::max(1, static_cast<int>(std::floor((room + kDashGap) / (kDash + kDashGap))));
-  const double dash = std::max(0.0, (room - (count - 1) * kDashGap) / count);
-  for (int k = 0; k < count; ++k) {
+  path.push_back({at(a, last, -g.shaft), at(base, 0, -g.shaft), at(base, 0, -g.headHalf), at(tip, 0, 0),
+                  at(base, 0, g.headHalf), at(base, 0, g.shaft), at(a, last, g.shaft)});
+  for (int k = 0; k + 1 < count; ++k) {
     const double from = k * (dash + kDashGap);
     path.push_back(
         {at(a, from, -g.shaft), at(a, from + dash, -g.shaft), at(a, from + dash, g.shaft), at(a, from, g.shaft)});
   }
   return path;
-}
-
-// How far back from the target's centre the tip must stay so that the
-// arrow, grown by kHeadGap, covers none of the piece's silhouette: the
-// smallest such distance from 0 on, and at most limit.
-double TipSetBack(Point a, Point b, const PieceArt& art, Point tileOrigin, const Geometry& g, double limit) {
-  const double dx = b.x - a.x, dy = b.y - a.y;
-  const double length = std::hypot(dx, dy);
-  const Point d{dx / length, dy / length};
-  const Point n{-d.y, d.x};
-  const double slope = g.headHalf / g.headLength;
-  // The head's sides moved out by the gap cross its axis this much wider.
-  const double sideGap = kHeadGap * std::sqrt(1.0 + slope * slope);
-  double s = 0.0;
-  std::vector<std::pair<double, double>> spans;  // tip positions that would cover a rim point
-  for (const auto& rim : art.rim) {
-    const double px = tileOrigin.x + rim[0] + 0.5 - b.x;
-    const double py = tileOrigin.y + rim[1] + 0.5 - b.y;
-    const double u = -(px * d.x + py * d.y);  // towards a
-    const double v = std::fabs(px * n.x + py * n.y);
-    const double upper = std::min(u + kHeadGap, u - (v - sideGap) / slope);
-    if (v <= g.shaft + kHeadGap) {
-      s = std::max(s, upper);
-    } else if (v <= g.headHalf + sideGap) {
-      const double lower = u - g.headLength - kHeadGap;
-      if (upper >= lower) spans.emplace_back(lower, upper);
-    }
-  }
-  std::sort(spans.begin(), spans.end());
-  for (const auto& [lower, upper] : spans) {
-    if (lower > s) break;
-    s = std::max(s, upper);
-  }
-  return std::min(s, limit);
 }
 
 // The coordinate labels of a picture without the frame: the glyphs of the
@@ -494,15 +432,14 @@ const TBGRABitmap* CellTile(const TileSet& tiles, const CellDrawing& cell) noexc
   return nullptr;
 }
 
-std::vector<Shape> AnnotationShapes(const DiagramDescription& description, const DiagramArtwork& artwork) {
+std::vector<Shape> AnnotationShapes(const DiagramDescription& description, const DiagramArtwork& /*artwork*/) {
   const Orientation o = description.orientation;
   const bool book = description.theme == Theme::kBook;
   const ThemeColours theme = ColoursOf(description.theme);
   const Geometry geometry = GeometryOf(description.theme);
   std::vector<Shape> shapes;
-  const auto add = [&shapes](ShapeRole role, ShapeLayer layer, Square square, Path path, FillPaint paint,
-                             double written = -1.0) {
-    shapes.push_back({role, layer, square, std::move(path), std::move(paint), written});
+  const auto add = [&shapes](ShapeRole role, ShapeLayer layer, Square square, Path path, FillPaint paint) {
+    shapes.push_back({role, layer, square, std::move(path), std::move(paint)});
   };
   const auto flat = [](Rgb c, double opacity) {
     FillPaint p;
@@ -525,7 +462,6 @@ std::vector<Shape> AnnotationShapes(const DiagramDescription& description, const
     const std::optional<Rgba>& given = squareGiven(s);
     return given ? CustomPaint(*given) : flat(dark(s) ? theme.dark : theme.light, 1.0);
   };
-  const auto written = [](const std::optional<Rgba>& given) { return given ? WrittenOpacityOf(*given) : -1.0; };
   const bool flatSquares = FlatSquares(description);
 
   if (const std::optional<Rgba>& margin = custom(ColourName::kMargin); margin && description.frame) {
@@ -533,7 +469,7 @@ std::vector<Shape> AnnotationShapes(const DiagramDescription& description, const
       for (std::int32_t i = 0; i < 10; ++i) {
         if (i > 0 && i < 9 && j > 0 && j < 9) continue;
         add(ShapeRole::kMargin, ShapeLayer::kUnderPieces, {}, {Rectangle(i * kS, j * kS, (i + 1) * kS, (j + 1) * kS)},
-            CustomPaint(*margin), written(margin));
+            CustomPaint(*margin));
       }
     }
   }
@@ -541,8 +477,7 @@ std::vector<Shape> AnnotationShapes(const DiagramDescription& description, const
     for (std::int8_t rank = 0; rank < 8; ++rank) {
       for (std::int8_t file = 0; file < 8; ++file) {
         const Square s{file, rank};
-        add(ShapeRole::kSquare, ShapeLayer::kUnderPieces, s, {SquareOutline(s, o)}, squarePaint(s),
-            written(squareGiven(s)));
+        add(ShapeRole::kSquare, ShapeLayer::kUnderPieces, s, {SquareOutline(s, o)}, squarePaint(s));
       }
     }
   }
@@ -553,34 +488,38 @@ std::vector<Shape> AnnotationShapes(const DiagramDescription& description, const
       const FillPaint paint = given  ? CustomPaint(*given)
                               : book ? flat({0, 0, 0}, kBookMoveOpacity)
                                      : flat(dark(s) ? theme.moveDark : theme.moveLight, 1.0);
-      add(ShapeRole::kLastMove, ShapeLayer::kUnderPieces, s, {SquareOutline(s, o)}, paint, written(given));
+      add(ShapeRole::kLastMove, ShapeLayer::kUnderPieces, s, {SquareOutline(s, o)}, paint);
     }
   }
   for (const SquareFill& fill : description.fills) {
     add(ShapeRole::kFill, ShapeLayer::kUnderPieces, fill.square, {SquareOutline(fill.square, o)},
-        CustomPaint(fill.colour), WrittenOpacityOf(fill.colour));
+        CustomPaint(fill.colour));
   }
   if (description.check) {
     const Square s = *description.check;
     if (book) {
+      // A grey tone and, unlike the last move, a black border inside the
+      // square's edges, where no figure reaches.
       add(ShapeRole::kCheck, ShapeLayer::kUnderPieces, s, {SquareOutline(s, o)}, flat({0, 0, 0}, kBookCheckOpacity));
+      const auto [i, j] = CellOf(s, o);
+      PathContour inner = Rectangle(i * kS + kBookCheckBorder, j * kS + kBookCheckBorder, (i + 1) * kS - kBookCheckBorder,
+                                    (j + 1) * kS - kBookCheckBorder);
+      std::reverse(inner.begin(), inner.end());
+      add(ShapeRole::kCheck, ShapeLayer::kUnderPieces, s, {SquareOutline(s, o), std::move(inner)}, flat({0, 0, 0}, 1.0));
     } else {
       // python-chess's glow, full red and then fading out through dark
-      // red, drawn wider, out to the square's corners, so that it shows
-      // around the large figurines; the fade is given in steps of
-      // stored-value opacity.
+      // red to nothing, mixed in stored values as python-chess's is, but
+      // full out to near the middle of the square's sides and fading at
+      // its corners, so that it shows around the largest figurine.
       FillPaint glow;
       const Point c = Centre(s, o);
       glow.centreX = c.x;
       glow.centreY = c.y;
       glow.radius = kCheckGlowRadius;
+      glow.storedMix = true;
       glow.stops.push_back({0.0, 0xff, 0x00, 0x00, 1.0});
-      constexpr int kSteps = 8;
-      for (int k = 0; k <= kSteps; ++k) {
-        const double t = static_cast<double>(k) / kSteps;
-        const auto red = static_cast<std::uint8_t>(std::lround(0xe7 + (0x9e - 0xe7) * t));
-        glow.stops.push_back({kCheckGlowFull + (1.0 - kCheckGlowFull) * t, red, 0x00, 0x00, RasterOpacity(1.0 - t)});
-      }
+      glow.stops.push_back({kCheckGlowFull, 0xe7, 0x00, 0x00, 1.0});
+      glow.stops.push_back({1.0, 0x9e, 0x00, 0x00, 0.0});
       add(ShapeRole::kCheck, ShapeLayer::kUnderPieces, s, {SquareOutline(s, o)}, std::move(glow));
     }
   }
@@ -591,12 +530,12 @@ std::vector<Shape> AnnotationShapes(const DiagramDescription& description, const
     const double a = view.origin, b = view.origin + view.Side();
     const std::optional<Rgba>& outer = custom(ColourName::kOuterBorder);
     add(ShapeRole::kBorder, ShapeLayer::kOverPieces, {}, Band(a, a, b, b, kBorderWidth),
-        outer ? CustomPaint(*outer) : flat(kBorderColour, 1.0), written(outer));
+        outer ? CustomPaint(*outer) : flat(kBorderColour, 1.0));
     if (description.frame) {
       const std::optional<Rgba>& inner = custom(ColourName::kInnerBorder);
       add(ShapeRole::kBorder, ShapeLayer::kOverPieces, {},
           Band(kS - kBorderWidth, kS - kBorderWidth, 9 * kS + kBorderWidth, 9 * kS + kBorderWidth, kBorderWidth),
-          inner ? CustomPaint(*inner) : flat(kBorderColour, 1.0), written(inner));
+          inner ? CustomPaint(*inner) : flat(kBorderColour, 1.0));
     }
   }
   if (const std::optional<Rgba>& coord = custom(ColourName::kCoord); coord && description.coordinates && description.frame) {
@@ -606,12 +545,11 @@ std::vector<Shape> AnnotationShapes(const DiagramDescription& description, const
     for (std::int32_t k = 1; k <= 8; ++k) {
       const std::int32_t rank = black ? k : 9 - k, file = black ? 9 - k : k;
       add(ShapeRole::kLabel, ShapeLayer::kOverPieces, {},
-          Placed(LabelGlyph(description.style, "lb_" + std::to_string(rank)), 0.0, k * kS, 1.0), CustomPaint(*coord),
-          written(coord));
+          Placed(LabelGlyph(description.style, "lb_" + std::to_string(rank)), 0.0, k * kS, 1.0), CustomPaint(*coord));
       add(ShapeRole::kLabel, ShapeLayer::kOverPieces, {},
           Placed(LabelGlyph(description.style, std::string("bb_") + static_cast<char>('a' + file - 1)), k * kS,
                  9 * kS, 1.0),
-          CustomPaint(*coord), written(coord));
+          CustomPaint(*coord));
     }
   }
   if (description.coordinates && !description.frame) {
@@ -623,10 +561,6 @@ std::vector<Shape> AnnotationShapes(const DiagramDescription& description, const
       if (const std::optional<Rgba>& coord = custom(ColourName::kCoord)) return CustomPaint(*coord);
       if (!flatSquares) return flat({0, 0, 0}, 1.0);
       return squarePaint({static_cast<std::int8_t>(s.file ^ 1), s.rank});
-    };
-    const auto writtenOn = [&](Square s) {
-      if (const std::optional<Rgba>& coord = custom(ColourName::kCoord)) return written(coord);
-      return flatSquares ? written(squareGiven({static_cast<std::int8_t>(s.file ^ 1), s.rank})) : -1.0;
     };
     const bool black = o == Orientation::kBlack;
     double digitTop = 1e9, letterBottom = -1e9;
@@ -644,7 +578,7 @@ std::vector<Shape> AnnotationShapes(const DiagramDescription& description, const
       const Box box = BoxOf(glyph);
       add(ShapeRole::kLabel, ShapeLayer::kOverPieces, s,
           Placed(glyph, i * kS + kLabelMargin - box.x0 * kLabelScale, j * kS + kLabelMargin - digitTop * kLabelScale),
-          colourOn(s), writtenOn(s));
+          colourOn(s));
     }
     for (std::int8_t k = 0; k < 8; ++k) {
       const Square s{k, static_cast<std::int8_t>(black ? 7 : 0)};
@@ -654,7 +588,7 @@ std::vector<Shape> AnnotationShapes(const DiagramDescription& description, const
       add(ShapeRole::kLabel, ShapeLayer::kOverPieces, s,
           Placed(glyph, (i + 1) * kS - kLabelMargin - box.x1 * kLabelScale,
                  (j + 1) * kS - kLabelMargin - letterBottom * kLabelScale),
-          colourOn(s), writtenOn(s));
+          colourOn(s));
     }
   }
   for (const Square s : description.marks) {
@@ -665,30 +599,25 @@ std::vector<Shape> AnnotationShapes(const DiagramDescription& description, const
     add(ShapeRole::kMark, ShapeLayer::kOverPieces, s, {Cross(c, kReach, kHalf + kEdge)}, flat({255, 255, 255}, 1.0));
     add(ShapeRole::kMark, ShapeLayer::kOverPieces, s, {Cross(c, kReach, kHalf)}, flat({0, 0, 0}, 1.0));
   }
-  const Board board = ReadBoard(description.placement);
   for (const Arrow& arrow : description.arrows) {
     const bool circle = arrow.from == arrow.to;
     const Pen pen = PenOf(description.theme, arrow.colour, circle);
     const std::optional<Rgba>& given = custom(static_cast<ColourName>(
         static_cast<std::size_t>(ColourName::kArrowGreen) + static_cast<std::size_t>(arrow.colour)));
-    const FillPaint paint = given ? CustomPaint(*given) : flat(pen.colour, pen.opacity);
+    const auto penPaint = [&] {
+      if (given) return CustomPaint(*given);
+      FillPaint paint = flat(pen.colour, pen.opacity);
+      paint.storedMix = pen.storedMix;
+      return paint;
+    };
     const Point a = Centre(arrow.from, o);
     const Point b = Centre(arrow.to, o);
     if (circle) {
       add(ShapeRole::kCircle, ShapeLayer::kOverPieces, arrow.to,
-          Ring(b, geometry.ringOuter, geometry.ringWidth, pen.dashed), paint, written(given));
+          Ring(b, geometry.ringOuter, geometry.ringWidth, pen.dashed), penPaint());
       continue;
     }
-    double s = 0.0;
-    const Occupant& target = board[static_cast<std::size_t>(arrow.to.rank)][static_cast<std::size_t>(arrow.to.file)];
-    if (target.piece) {
-      const auto [i, j] = CellOf(arrow.to, o);
-      const double limit = std::hypot(b.x - a.x, b.y - a.y) - geometry.headLength - kMinShaft;
-      s = TipSetBack(a, b, artwork.Piece(description.style, target.colour, target.kind), {i * kS, j * kS}, geometry,
-                     limit);
-    }
-    add(ShapeRole::kArrow, ShapeLayer::kOverPieces, arrow.to, ArrowPath(a, b, s, geometry, pen.dashed), paint,
-        written(given));
+    add(ShapeRole::kArrow, ShapeLayer::kOverPieces, arrow.to, ArrowPath(a, b, geometry, pen.dashed), penPaint());
   }
   return shapes;
 }

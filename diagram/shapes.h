@@ -39,6 +39,9 @@
 // paints (opacity 1, the theme squares and colour-theme highlights) need
 // none. The colour themes' arrows and circles carry python-chess's
 // opacities converted the other way, so VectorOpacity gives those back.
+// Colours given with the description (fills, the colours over the theme)
+// are stored-value paints (FillPaint::storedMix): the raster mixes them as
+// SVG does, and the writers write their opacity as it is.
 // The radial gradient of the colour-theme check runs its stop colours and
 // opacities linearly in stored values, as SVG's default colour
 // interpolation does; convert each stop's opacity with VectorOpacity. A
@@ -85,10 +88,6 @@ struct Shape {
   Square square;  // the square it stands on (an arrow: its target)
   Path path;      // canvas coordinates
   FillPaint paint;
-  // A colour given with the description carries its own stored-value
-  // opacity, which the vector writers write as it is (0-1); -1 for the
-  // others, whose paint.opacity they convert (VectorOpacity).
-  double writtenOpacity = -1.0;
 };
 
 // The shapes of description, in drawing order within each layer.
@@ -124,10 +123,10 @@ struct PieceArt {
   // Opaque white where the outline encloses (the interior and the ink
   // around it), transparent elsewhere: the region the tile's transparent
   // surroundings do not reach from the tile's border.
+  // A gap in the outline narrower than a tenth of a square (the notches in
+  // the ring of the montreal rook) closes the region, but the gap itself
+  // is not part of it, so it shows the square's colour.
   TBGRABitmap interior;
-  // The pixels of the silhouette's rim (the enclosed region's pixels next
-  // to its outside), as tile coordinates: where an arrow head must stop.
-  std::vector<std::array<std::int16_t, 2>> rim;
 };
 
 // Derives the PieceArt of a piece tile.

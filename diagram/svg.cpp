@@ -130,8 +130,7 @@ class SvgPainter final : public vector::Painter {
   explicit SvgPainter(const VectorArt& art) : art_(art) {}
 
   void Fill(const Shape& shape) override {
-    const std::string element = "<path d=\"" + PathText(vector::OutlineOf(shape.path)) + "\"" +
-                                Paint(shape.paint, shape.writtenOpacity) + "/>\n";
+    const std::string element = "<path d=\"" + PathText(vector::OutlineOf(shape.path)) + "\"" + Paint(shape.paint) + "/>\n";
     if (shape.layer == ShapeLayer::kOverPieces) {
       body_ += element;
       return;
@@ -189,11 +188,10 @@ class SvgPainter final : public vector::Painter {
 
  private:
   // The fill attributes of a paint; a gradient is defined on the way.
-  // written, when not negative, is the opacity to write as it is.
-  std::string Paint(const FillPaint& paint, double written) {
+  std::string Paint(const FillPaint& paint) {
     if (paint.stops.empty()) {
       std::string out = " fill=\"" + Colour(paint.red, paint.green, paint.blue) + "\"";
-      const double opacity = written >= 0.0 ? written : vector::WrittenOpacity(paint.opacity);
+      const double opacity = vector::WrittenOpacity(paint.opacity, paint.storedMix);
       if (opacity < 1.0) out += " fill-opacity=\"" + Opacity(opacity) + "\"";
       return out;
     }
@@ -205,7 +203,7 @@ class SvgPainter final : public vector::Painter {
              Attribute("r", static_cast<std::int32_t>(std::lround(paint.radius * 10))) + ">";
     for (const GradientStop& stop : paint.stops) {
       defs_ += "<stop offset=\"" + Opacity(stop.offset) + "\" stop-color=\"" + Colour(stop.red, stop.green, stop.blue) +
-               "\" stop-opacity=\"" + Opacity(vector::WrittenOpacity(stop.opacity * paint.opacity)) + "\"/>";
+               "\" stop-opacity=\"" + Opacity(vector::WrittenOpacity(stop.opacity * paint.opacity, paint.storedMix)) + "\"/>";
     }
     defs_ += "</radialGradient>\n";
     return " fill=\"url(#" + id + ")\"";
