@@ -4,13 +4,15 @@
 //
 // book: the style's own monochrome picture, and everything added in
 // neutral ink of one tone or another, so the picture stays grey. The last
-// move a light tone, check a stronger one, marks and circles in ink,
+// move a light tone, check a stronger one with a black border, marks and
+// circles in ink,
 // arrows in translucent ink; the four colour letters as two tones (ink
 // and grey) times two strokes (solid and dashed).
 //
-// colour themes: flat squares in the colours users of lichess, chess.com
-// and Wikipedia know, the last move in the highlight colours of those
-// sites, check as a red glow, arrows and circles in python-chess's colours.
+// colour themes: flat squares in the colours of web-boardimage's themes
+// (lichess, python-chess) and chess.com, the last move in their highlight
+// colours, check as a red glow, arrows and circles in python-chess's
+// colours and opacities.
 #include "diagram/shapes.h"
 
 #include <algorithm>
@@ -299,8 +301,8 @@ Path ArrowPath(Point a, Point b, const Geometry& g, bool dashed) {
 
 // The coordinate labels of a picture without the frame: the glyphs of the
 // frame's label tiles, scaled down into a corner of the edge squares.
-constexpr double kLabelScale = 0.75;
-constexpr double kLabelMargin = 0.05 * kS;
+constexpr double kLabelScale = 0.9;
+constexpr double kLabelMargin = 0.04 * kS;
 
 // The glyph a label tile adds to its edge, flattened, in tile units.
 Path LabelGlyph(Style style, const std::string& suffix) {

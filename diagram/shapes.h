@@ -37,14 +37,13 @@
 // dark ink) over white, VectorOpacity(α) = 1 - (1 - α)^(1/1.7) exactly;
 // for coloured paints the same conversion is the close match. Opaque
 // paints (opacity 1, the theme squares and colour-theme highlights) need
-// none. The colour themes' arrows and circles carry python-chess's
-// opacities converted the other way, so VectorOpacity gives those back.
+// none, and neither do paints with storedMix: the colour themes' arrows,
+// circles and check glow mix stored values in the raster as well, with
+// python-chess's own opacities, and are written with them. The radial
+// gradient of the colour-theme check runs its stop colours and opacities
+// linearly in stored values, as SVG's default colour interpolation does.
 // Colours given with the description (fills, the colours over the theme)
-// are stored-value paints (FillPaint::storedMix): the raster mixes them as
-// SVG does, and the writers write their opacity as it is.
-// The radial gradient of the colour-theme check runs its stop colours and
-// opacities linearly in stored values, as SVG's default colour
-// interpolation does; convert each stop's opacity with VectorOpacity. A
+// are storedMix paints as well, with their own opacities. A
 // pixel that a shape covers by a share s gets the paint at alpha
 // 255 · opacity · s, rounded (PaintPixel).
 //
@@ -52,8 +51,8 @@
 // 0.05 units); a shape's contours combine by the non-zero rule, a ring
 // being an outer contour and an inner one of the opposite turn, and no two
 // contours of a shape overlap otherwise. Each shape is painted as one
-// fill (an arrow's shaft and head are one contour, so the translucent ink
-// is laid once).
+// fill (an arrow's shaft and head are one contour, a dashed arrow's last
+// dash and head too, so the translucent ink is laid once).
 #pragma once
 
 #include <array>
