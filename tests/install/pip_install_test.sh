@@ -22,9 +22,7 @@ PIP_NO_INDEX=1 "$scratch/venv/bin/python" -m pip install --no-cache-dir --no-ind
 
 cd "$scratch"
 status=0
-# The built module of a sanitized build needs the sanitizers' runtimes.
-LD_PRELOAD=${FENVISTA_PYTHON_PRELOAD:-} ASAN_OPTIONS=detect_leaks=0 \
-  "$scratch/venv/bin/python" - "$scratch/venv" "$built" >"$scratch/check.txt" 2>&1 <<'PYTHON' || status=$?
+"$scratch/venv/bin/python" - "$scratch/venv" "$built" >"$scratch/check.txt" 2>&1 <<'PYTHON' || status=$?
 import subprocess, sys
 import fenvista
 venv, built = sys.argv[1], sys.argv[2]
