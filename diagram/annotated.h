@@ -9,6 +9,8 @@
 // from picture to picture (reduced cells of a size and style).
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -47,6 +49,41 @@ struct Arrow {
   friend bool operator==(const Arrow&, const Arrow&) = default;
 };
 
+// A colour and its opacity as a stored-value mix would lay it (SVG's,
+// python-chess's): alpha 255 is opaque.
+struct Rgba {
+  std::uint8_t red = 0;
+  std::uint8_t green = 0;
+  std::uint8_t blue = 0;
+  std::uint8_t alpha = 255;
+  friend bool operator==(const Rgba&, const Rgba&) = default;
+};
+
+// A square painted over in a colour of its own, under the pieces.
+struct SquareFill {
+  Square square;
+  Rgba colour;
+  friend bool operator==(const SquareFill&, const SquareFill&) = default;
+};
+
+// The colours a description may set over its theme's, in python-chess's
+// terms (its colour keys, "square light" ... "arrow yellow").
+enum class ColourName : std::uint8_t {
+  kSquareLight,
+  kSquareDark,
+  kSquareLightLastMove,
+  kSquareDarkLastMove,
+  kMargin,
+  kCoord,
+  kInnerBorder,
+  kOuterBorder,
+  kArrowGreen,  // then blue, red and yellow, in the order of MarkColour
+  kArrowBlue,
+  kArrowRed,
+  kArrowYellow,
+};
+inline constexpr std::size_t kColourNames = 12;
+
 struct DiagramDescription {
   // Eight ranks of eight squares from rank 8 down, "/" between them, as
   // the request language has checked it.
@@ -63,6 +100,13 @@ struct DiagramDescription {
   std::optional<Square> check;
   std::vector<Square> marks;
   std::vector<Arrow> arrows;
+  // Squares painted in colours of their own, in order, after the last move.
+  std::vector<SquareFill> fills;
+  // Colours over the theme's, by ColourName; a square colour makes the
+  // book board flat, as the colour themes are.
+  std::array<std::optional<Rgba>, kColourNames> colours{};
+  // A thin line around the picture and, with the frame, around the board.
+  bool borders = false;
   // Dots per inch of a PDF page (72-1200); only PDF output reads it.
   std::int32_t dpi = 72;
   // The request named a dpi: output other than PDF refuses it, even 72.
@@ -117,10 +161,73 @@ enum class VectorFormat : std::uint8_t { kNone, kSvg, kPdf };
 // kNone (also for a name without a dot).
 VectorFormat VectorFormatOf(std::string_view fileName) noexcept;
 
+// Whether fileName names a GIF: its last component's extension (from the
+// last dot, any case; a name without a dot is its own extension, as for
+// the other raster formats) is ".gif".
+bool IsGifName(std::string_view fileName) noexcept;
+
 // The encoded picture of description in the format of fileName's
-// extension, as SaveImageFile chooses it; PNG through the fast deflate.
+// extension, as SaveImageFile chooses it; PNG through the fast deflate;
+// GIF (which SaveImageFile does not write) as EncodeDiagramGif.
 // Throws what Render and EncodeImageFile throw.
 std::vector<std::uint8_t> EncodeDiagram(DiagramRenderer& renderer, const DiagramDescription& description,
                                         const std::string& fileName);
+
+// ---- GIF -----------------------------------------------------------------
+//
+// Every GIF of one theme and style is drawn with one palette, so that a
+// frame of an animation shows exactly the single GIF of its position:
+// book pictures are grey and get the 256 grey levels (lossless); a colour
+// theme gets a palette made once per theme and style from the colours of
+// sample pictures of that theme and style (its flat colours exactly, a
+// median cut of the rest). Pixels take the nearest entry, with no
+// dithering.
+class GifPalette;
+const GifPalette& DiagramGifPalette(DiagramRenderer& renderer, Theme theme, Style style);
+
+// A single-picture GIF of description: only the palette entries it uses
+// are written.
+std::vector<std::uint8_t> EncodeDiagramGif(DiagramRenderer& renderer, const DiagramDescription& description);
+
+// An animated GIF of diagrams, written frame by frame. Every frame is a
+// picture of the first frame's size, style and theme (the palette is
+// global); the first frame is whole, each later one covers only the
+// rectangle of pixels that changed, the others in it transparent, and
+// keeps what lies under it. The bytes can be taken after each frame.
+// Delays are in centiseconds.
+class DiagramAnimation {
+ public:
+  // The header with the global palette, a loop forever and comment (when
+  // not empty) are written at the first frame.
+  DiagramAnimation(DiagramRenderer& renderer, std::string comment);
+  DiagramAnimation(DiagramAnimation&&) noexcept;
+  DiagramAnimation& operator=(DiagramAnimation&&) noexcept;
+  ~DiagramAnimation();
+
+  // Draws description as the next frame, shown for delay (0-65535)
+  // centiseconds. Throws EGifError for a frame whose size, style or theme
+  // is not the first's, and what Render throws.
+  void Add(const DiagramDescription& description, std::int32_t delay);
+  // The bytes written since the last call.
+  std::vector<std::uint8_t> TakeBytes();
+  // Ends the animation with a 1 cs frame that changes nothing (some sites
+  // cut an animation's last frame short) and the trailer; returns the
+  // bytes not yet taken. Throws EGifError when no frame was added.
+  std::vector<std::uint8_t> Finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+struct AnimationFrame {
+  DiagramDescription diagram;
+  std::int32_t delay = 80;  // centiseconds
+};
+
+// The whole animated GIF of frames (at least one), as DiagramAnimation
+// writes it.
+std::vector<std::uint8_t> EncodeAnimatedDiagram(DiagramRenderer& renderer, const std::vector<AnimationFrame>& frames,
+                                                const std::string& comment);
 
 }  // namespace fenvista
