@@ -618,7 +618,7 @@ void CheckRequestFormat(const DiagramDescription& description, std::string_view 
 }
 
 void AppendNormalisedRequest(std::string& out, const DiagramDescription& d, std::string_view fen) {
-  const DiagramDescription defaults;
+  static const DiagramDescription defaults;
   out.append("fen=");
   if (fen.empty()) {
     AppendEncoded(out, d.placement);
