@@ -59,8 +59,8 @@ DiagramDescription ParseGameRequest(std::string_view query);
 void CheckRequestFormat(const DiagramDescription& description, std::string_view fileName);
 
 // A canonical query string for description: fen first, then size, style,
-// frame, coordinates, orientation, lastMove, check, squares, arrows, theme and dpi,
-// each only when it differs from the default (dpi also when it was given);
+// frame, coordinates, orientation, lastMove, check, squares, arrows, theme, dpi,
+// delay and lastDelay, each only when it differs from the default (dpi also when it was given);
 // every arrow with its colour letter, a circle as one square. Equal
 // descriptions give equal text, and ParseRequest of it gives back any
 // description that ParseRequest can give.
