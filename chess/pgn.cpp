@@ -26,14 +26,27 @@ constexpr std::size_t kMaxSymbol = 255;
 
 bool IsSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-bool IsSymbolChar(int c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '+' ||
-         c == '#' || c == '=' || c == ':' || c == '-' || c == '/' || c == '.' || c == '!' || c == '?' || c == '@';
+struct SymbolTable {
+  bool in[257] = {};
+  constexpr SymbolTable() {
+    for (int c = 0; c < 256; ++c)
+      in[c + 1] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                  c == '+' || c == '#' || c == '=' || c == ':' || c == '-' || c == '/' || c == '.' || c == '!' ||
+                  c == '?' || c == '@';
+  }
+};
+inline constexpr SymbolTable kSymbol;
+
+// c is a byte or -1 (the end of the input).
+inline bool IsSymbolChar(int c) { return kSymbol.in[c + 1]; }
+
+bool IsResult(std::string_view s) {
+  if (s.empty() || (s[0] != '1' && s[0] != '0' && s[0] != '*')) return false;
+  return s == "1-0" || s == "0-1" || s == "1/2-1/2" || s == "*";
 }
 
-bool IsResult(std::string_view s) { return s == "1-0" || s == "0-1" || s == "1/2-1/2" || s == "*"; }
-
 int GlyphNag(std::string_view s) {
+  if (s.empty() || (s[0] != '!' && s[0] != '?' && s[0] != '=' && s[0] != '+' && s[0] != '-')) return 0;
   static constexpr std::pair<std::string_view, int> kGlyphs[] = {
       {"!", 1},   {"?", 2},   {"!!", 3},   {"??", 4},   {"!?", 5},  {"?!", 6},  {"=", 10},
       {"+=", 14}, {"=+", 15}, {"+/-", 16}, {"-/+", 17}, {"+-", 18}, {"-+", 19},
@@ -157,12 +170,16 @@ struct PgnReader::Impl {
     throw GameFailure{at_line, at_column, std::move(move), std::move(message), kind};
   }
 
+  // A run of symbol characters (never a line end, so the line stays).
   void ReadSymbol() {
     symbol.clear();
-    for (int c; (c = Peek()) >= 0 && IsSymbolChar(c);) {
-      if (symbol.size() == kMaxSymbol) Fail(line, Column(), msg::Fill(msg::spgntoolong, {std::to_string(kMaxSymbol)}));
-      symbol += static_cast<char>(c);
-      Advance();
+    for (;;) {
+      if (pos == end && !Refill()) return;
+      std::size_t start = pos;
+      while (pos < end && IsSymbolChar(static_cast<unsigned char>(buffer[pos]))) ++pos;
+      symbol.append(buffer.get() + start, pos - start);
+      if (symbol.size() > kMaxSymbol) Fail(line, Column(), msg::Fill(msg::spgntoolong, {std::to_string(kMaxSymbol)}));
+      if (pos < end) return;
     }
   }
 
