@@ -63,6 +63,7 @@ struct GameFailure {
   std::string move;
   std::string message;
   std::optional<MoveErrorKind> kind;
+  bool at_end = false;  // the game's end is reached: nothing to skip
 };
 
 struct Frame {
@@ -166,8 +167,12 @@ struct PgnReader::Impl {
   }
 
   [[noreturn]] void Fail(int at_line, int at_column, std::string message, std::string move = {},
-                         std::optional<MoveErrorKind> kind = std::nullopt) {
-    throw GameFailure{at_line, at_column, std::move(move), std::move(message), kind};
+                         std::optional<MoveErrorKind> kind = std::nullopt, bool at_end = false) {
+    throw GameFailure{at_line, at_column, std::move(move), std::move(message), kind, at_end};
+  }
+  // A termination marker or the next game's tags inside a variation.
+  [[noreturn]] void FailUnclosed(int at_line, int at_column) {
+    Fail(at_line, at_column, std::string(msg::spgnunclosedvariation), {}, std::nullopt, true);
   }
 
   // A run of symbol characters (never a line end, so the line stays).
@@ -360,28 +365,25 @@ struct PgnReader::Impl {
         if (last) last->nags.push_back(nag);
       } else if (c == '*') {
         Advance();
-        if (frames.size() == 1) {
-          game.result.assign(1, '*');
-          return;
-        }
+        if (frames.size() > 1) FailUnclosed(at_line, at_column);
+        game.result.assign(1, '*');
+        return;
       } else if (c == '[') {
         // The next game's tags: this one had no termination marker.
-        if (frames.size() > 1) Fail(at_line, at_column, std::string(msg::spgnunclosedvariation));
+        if (frames.size() > 1) FailUnclosed(at_line, at_column);
         return;
       } else if (IsSymbolChar(c)) {
         ReadSymbol();
         std::string_view s = symbol;
         if (IsResult(s)) {
-          if (frames.size() == 1) {
-            game.result = symbol;
-            return;
-          }
-          continue;
+          if (frames.size() > 1) FailUnclosed(at_line, at_column);
+          game.result = symbol;
+          return;
         }
         // A move number, "12", "12.", "12...", perhaps glued to the move.
         std::size_t digits = 0;
         while (digits < s.size() && s[digits] >= '0' && s[digits] <= '9') ++digits;
-        if (digits > 0 && (digits == s.size() || s[digits] == '.')) {
+        if (digits > 0 && (digits == s.size() || s[digits] == '.') && s != "0000") {
           std::size_t k = digits;
           while (k < s.size() && s[k] == '.') ++k;
           s.remove_prefix(k);
@@ -399,7 +401,7 @@ struct PgnReader::Impl {
         Fail(at_line, at_column, msg::Fill(msg::spgnunexpected, {msg::Quote(std::string(1, static_cast<char>(c)))}));
       }
     }
-    if (frames.size() > 1) Fail(line, Column(), std::string(msg::spgnunclosedvariation));
+    if (frames.size() > 1) FailUnclosed(line, Column());
   }
 
   // After a failure: the rest of the game, to its termination marker or
@@ -471,7 +473,7 @@ struct PgnReader::Impl {
       entry.error = std::move(error);
       // The rest of a bad tag's line goes with it.
       if (in_tags && !AtLineStart()) SkipLine();
-      SkipGame(in_tags);
+      if (!failure.at_end) SkipGame(in_tags);
     }
     return true;
   }
