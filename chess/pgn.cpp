@@ -160,6 +160,8 @@ struct PgnReader::Impl {
         Advance();
         if (Peek() == 0xBB) Advance();
         if (Peek() == 0xBF) Advance();
+        // What follows the mark starts the line (a "%" escape, a tag).
+        line_start = base + pos;
       } else {
         return true;
       }
