@@ -80,7 +80,7 @@ constexpr std::array kExamples{
     Example{"png", "fen=rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR&size=240", 240},
     Example{"png",
             "fen=r1bqkb1r/pppp1Qpp/2n2n2/4p3/2B1P3/8/PPPP1PPP/RNB1K1NR&size=240&style=adventurer&coordinates=1"
-            "&theme=brown&lastMove=h5f7&check=e8&arrows=Gc4f7",
+            "&theme=brown&frame=0&lastMove=h5f7&check=e8&arrows=Gc4f7",
             240},
     Example{"jpg",
             "fen=r1bq1rk1/2p1bppp/p1np1n2/1p2p3/4P3/1BP2N2/PP1P1PPP/RNBQR1K1&size=200&orientation=black"
@@ -113,6 +113,8 @@ SharedBytes IndexPage(std::span<const PictureFormat> formats) {
       "<tr><td><code>fen</code></td><td>the position: a FEN or its placement field (required)</td></tr>\n"
       "<tr><td><code>size</code></td><td>1&ndash;2000 pixels (400)</td></tr>\n"
       "<tr><td><code>style</code></td><td><code>montreal</code> or <code>adventurer</code></td></tr>\n"
+      "<tr><td><code>frame</code></td><td><code>1</code> or <code>0</code>: the board alone, "
+      "1&ndash;1600 pixels</td></tr>\n"
       "<tr><td><code>coordinates</code></td><td><code>1</code>, <code>true</code>, <code>yes</code> "
       "or <code>0</code>, <code>false</code>, <code>no</code></td></tr>\n"
       "<tr><td><code>orientation</code></td><td><code>white</code> or <code>black</code></td></tr>\n"

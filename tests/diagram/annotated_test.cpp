@@ -367,6 +367,16 @@ TEST(DiagramRenderer, AnnotationsChangeOnlyTheirSquaresOrTheArrowsBox) {
        [](DiagramDescription& d) {
          d.arrows = {{MarkColour::kRed, Sq("f3"), Sq("g5")}};
        }},
+      {"arrow between occupied neighbours",
+       {"d1", "e1"},
+       [](DiagramDescription& d) {
+         d.arrows = {{MarkColour::kBlue, Sq("d1"), Sq("e1")}};
+       }},
+      {"dashed arrow between neighbours",
+       {"e4", "d5"},
+       [](DiagramDescription& d) {
+         d.arrows = {{MarkColour::kYellow, Sq("e4"), Sq("d5")}};
+       }},
       {"arrow at the board's corner",
        {"h1", "a8"},
        [](DiagramDescription& d) {
