@@ -23,6 +23,9 @@ constexpr std::size_t kBufferBytes = 1 << 16;
 constexpr std::size_t kMaxText = 1 << 20;
 // The longest symbol (move, move number, result).
 constexpr std::size_t kMaxSymbol = 255;
+// The deepest nesting of variations; real files stay in single digits, and
+// each level holds two positions.
+constexpr std::size_t kMaxDepth = 255;
 
 bool IsSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -349,6 +352,7 @@ struct PgnReader::Impl {
         SkipLine();
       } else if (c == '(') {
         if (last == nullptr) Fail(at_line, at_column, std::string(msg::spgnvariationstart));
+        if (frames.size() > kMaxDepth) Fail(at_line, at_column, msg::Fill(msg::spgndeepvariation, {std::to_string(kMaxDepth)}));
         Advance();
         Position before = f.before;
         std::vector<Ply>* variation = &last->variations.emplace_back();
@@ -362,7 +366,8 @@ struct PgnReader::Impl {
         ReadSymbol();
         int nag = 0;
         bool digits = !symbol.empty() && symbol.size() <= 3;
-        for (char d : symbol) digits = digits && d >= '0' && d <= '9', nag = nag * 10 + (d - '0');
+        for (char d : symbol) digits = digits && d >= '0' && d <= '9';
+        for (std::size_t i = 0; digits && i < symbol.size(); ++i) nag = nag * 10 + (symbol[i] - '0');
         if (!digits) Fail(at_line, at_column, msg::Fill(msg::spgnunexpected, {msg::Quote("$" + symbol)}));
         if (last) last->nags.push_back(nag);
       } else if (c == '*') {
