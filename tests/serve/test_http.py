@@ -50,7 +50,9 @@ class Answers(SharedServerTest):
             ("/board.png", "GET", 400, plain, None, None),
             ("/healthz", "GET", 200, plain, "no-store", None),
             ("/", "GET", 200, "text/html; charset=utf-8", "no-store", None),
-            ("/board.gif?fen=" + START, "GET", 404, plain, None, None),
+            ("/board.gif?fen=" + START, "GET", 200, "image/gif", IMMUTABLE, None),
+            ("/image.gif?fen=" + START, "GET", 200, "image/gif", IMMUTABLE, None),
+            ("/board.ico?fen=" + START, "GET", 404, plain, None, None),
             ("/favicon.ico", "GET", 404, plain, None, None),
             ("/board.png/extra?fen=" + START, "GET", 404, plain, None, None),
             ("/board.png?fen=" + START, "POST", 405, plain, None, "GET, HEAD"),
@@ -141,6 +143,18 @@ class Answers(SharedServerTest):
                 text = body.decode()
                 self.assertTrue(text.endswith("\n") and text.count("\n") == 1, text)
                 self.assertIn(value, text)
+
+    def test_moves_share_the_entity_tag_of_the_position_they_reach(self):
+        tag = self.server.get("/board.png?moves=e4,e5,Nf3")[1]["etag"]
+        for target in ["/board.png?moves=e2e4+e7e5+g1f3",
+                       "/board.png?moves=1.e4%20e5%202.Nf3&size=400",
+                       "/board.png?fen=rnbqkbnr/pppp1ppp/8/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R&lastMove=g1f3"]:
+            with self.subTest(target=target):
+                self.assertEqual(self.server.get(target)[1]["etag"], tag)
+        self.assertNotEqual(self.server.get("/board.png?moves=e4,e5,Nf3&lastMove=")[1]["etag"], tag)
+        status, headers, body = self.server.get("/board.png?moves=e4,e5,Nf6")
+        self.assertEqual((status, headers["content-type"], body),
+                         (400, "text/plain; charset=utf-8", b'moves: impossible move "Nf6" (2. White)\n'))
 
     def test_request_line_over_8_kib_is_414(self):
         filler = "a" * 9000
@@ -311,10 +325,15 @@ class CommandLine(unittest.TestCase):
         pattern = r'127\.0\.0\.1 "(\S+) (\S+) HTTP/1\.1" (\d{3}) (\d+) \d+\.\d\dms'
         parsed = [re.fullmatch(pattern, line) for line in lines[:4]]
         self.assertTrue(all(parsed), lines)
-        self.assertEqual([m.group(1) for m in parsed], ["GET", "HEAD", "GET", "GET"])
-        self.assertEqual([m.group(3) for m in parsed], ["200", "200", "404", "400"])
-        self.assertEqual(parsed[1].group(4), "0")  # HEAD sends no body
-        self.assertEqual(parsed[2].group(2), "/nowhere?\\x22quoted\\x22%7F")
+        # A line is written once its answer has been sent: answers on
+        # different connections may finish in any order.
+        by_target = {m.group(2): (m.group(1), m.group(3), m.group(4)) for m in parsed}
+        self.assertEqual(set(by_target), {board(fen=START, size=40), "/healthz", "/nowhere?\\x22quoted\\x22%7F",
+                                          "/board.png?fen=bad"})
+        self.assertEqual(by_target["/healthz"], ("HEAD", "200", "0"))  # HEAD sends no body
+        self.assertEqual(by_target["/nowhere?\\x22quoted\\x22%7F"][:2], ("GET", "404"))
+        self.assertEqual(by_target["/board.png?fen=bad"][:2], ("GET", "400"))
+        self.assertEqual(by_target[board(fen=START, size=40)][:2], ("GET", "200"))
         self.assertTrue(lines[4].startswith("fenvista-serve: stopped on SIGTERM"))
 
 
