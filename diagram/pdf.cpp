@@ -75,7 +75,7 @@ class PdfPainter final : public vector::Painter {
     cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_WINDING);
     const FillPaint& paint = shape.paint;
     if (paint.stops.empty()) {
-      cairo_set_source_rgba(cr_, Unit(paint.red), Unit(paint.green), Unit(paint.blue), vector::WrittenOpacity(paint.opacity));
+      cairo_set_source_rgba(cr_, Unit(paint.red), Unit(paint.green), Unit(paint.blue), vector::WrittenOpacity(paint.opacity, paint.storedMix));
       cairo_fill(cr_);
       return;
     }
@@ -83,7 +83,7 @@ class PdfPainter final : public vector::Painter {
         cairo_pattern_create_radial(paint.centreX, paint.centreY, 0, paint.centreX, paint.centreY, paint.radius));
     for (const GradientStop& stop : paint.stops) {
       cairo_pattern_add_color_stop_rgba(glow.get(), stop.offset, Unit(stop.red), Unit(stop.green), Unit(stop.blue),
-                                        vector::WrittenOpacity(stop.opacity * paint.opacity));
+                                        vector::WrittenOpacity(stop.opacity * paint.opacity, paint.storedMix));
     }
     cairo_pattern_set_extend(glow.get(), CAIRO_EXTEND_PAD);
     cairo_set_source(cr_, glow.get());

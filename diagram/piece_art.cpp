@@ -1,5 +1,5 @@
 // What the annotations derive from a piece tile: the region its outline
-// encloses and the rim of that region.
+// encloses.
 //
 // Ink is what is at least half opaque. The enclosed region is first what
 // the transparent surroundings do not reach from the tile's border. An
@@ -7,10 +7,11 @@
 // rook): a disc of radius kProbe, moved from the border without touching
 // ink, cannot pass a gap narrower than itself, so a chamber wide enough
 // for a disc of radius kChamber that the probe cannot get to is enclosed
-// too, with the part of the gap the probe never sweeps. Notches and
-// corners of the outline that the probe does not get into stay outside:
-// they hold no such chamber (the pockets between the balls of the
-// adventurer queen's crown are narrower).
+// too, without the gap: of the chamber, only what discs of the probe's
+// radius within it cover. Notches and corners of the outline that the
+// probe does not get into stay outside: they hold no such chamber (the
+// pockets between the balls of the adventurer queen's crown are
+// narrower).
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -167,17 +168,22 @@ PieceArt DerivePieceArt(const TBGRABitmap& tile) {
     }
   }
   flood([&](std::size_t i) { return outside[i] && !ink[i] && unswept(i); }, chamber, queue);
+  // The gaps themselves stay outside: the chamber opened by the probe
+  // (what discs of its radius inside the chamber cover) loses the
+  // channels narrower than the probe, the notches, and keeps the rest.
+  std::vector<std::uint8_t> notChamber(n);
+  for (std::size_t i = 0; i < n; ++i) notChamber[i] = !chamber[i];
+  const std::vector<std::int64_t> toWall = SquaredDistance(notChamber, w, h);
+  std::vector<std::uint8_t> core(n);
+  for (std::size_t i = 0; i < n; ++i) core[i] = toWall[i] > kProbe2;
+  const std::vector<std::int64_t> toCore = SquaredDistance(core, w, h);
   const auto enclosed = [&](std::int32_t x, std::int32_t y) {
     const std::size_t i = at(x + kMargin, y + kMargin);
-    return !outside[i] || chamber[i];
+    return !outside[i] || (chamber[i] && toCore[i] <= kProbe2);
   };
   for (std::int32_t y = 0; y < tile.Height(); ++y) {
     for (std::int32_t x = 0; x < tile.Width(); ++x) {
-      if (!enclosed(x, y)) continue;
-      art.interior.SetPixel(x, y, kOpaqueWhite);
-      if (!enclosed(x - 1, y) || !enclosed(x + 1, y) || !enclosed(x, y - 1) || !enclosed(x, y + 1)) {
-        art.rim.push_back({static_cast<std::int16_t>(x), static_cast<std::int16_t>(y)});
-      }
+      if (enclosed(x, y)) art.interior.SetPixel(x, y, kOpaqueWhite);
     }
   }
   return art;

@@ -4,13 +4,15 @@
 //
 // book: the style's own monochrome picture, and everything added in
 // neutral ink of one tone or another, so the picture stays grey. The last
-// move a light tone, check a stronger one, marks and circles in ink,
+// move a light tone, check a stronger one with a black border, marks and
+// circles in ink,
 // arrows in translucent ink; the four colour letters as two tones (ink
 // and grey) times two strokes (solid and dashed).
 //
-// colour themes: flat squares in the colours users of lichess, chess.com
-// and Wikipedia know, the last move in the highlight colours of those
-// sites, check as a red glow, arrows and circles in python-chess's colours.
+// colour themes: flat squares in the colours of web-boardimage's themes
+// (lichess, python-chess) and chess.com, the last move in their highlight
+// colours, check as a red glow, arrows and circles in python-chess's
+// colours and opacities.
 #include "diagram/shapes.h"
 
 #include <algorithm>
@@ -43,28 +45,17 @@ struct ThemeColours {
   Rgb light, dark, moveLight, moveDark;
 };
 
-// lichess marks the last move with rgba(155, 199, 0, 0.41) laid over the
-// square in stored values; the same mix gives its highlight colours here.
-constexpr Rgb LichessMove(Rgb square) {
-  const auto mix = [](std::uint8_t s, std::uint8_t m) {
-    return static_cast<std::uint8_t>((s * 59 + m * 41 + 50) / 100);
-  };
-  return {mix(square.red, 155), mix(square.green, 199), mix(square.blue, 0)};
-}
-
-constexpr ThemeColours LichessTheme(std::uint32_t light, std::uint32_t dark) {
-  return {Hex(light), Hex(dark), LichessMove(Hex(light)), LichessMove(Hex(dark))};
-}
-
+// The squares and last-move colours of web-boardimage's themes (lichess's
+// brown and blue, python-chess's own for wikipedia), chess.com's green.
 ThemeColours ColoursOf(Theme theme) {
   switch (theme) {
-    case Theme::kBlue: return LichessTheme(0xdee3e6, 0x8ca2ad);
-    case Theme::kGreen: return {Hex(0xeeeed2), Hex(0x769656), Hex(0xf7f769), Hex(0xbbcb2b)};  // chess.com
-    case Theme::kWikipedia: return LichessTheme(0xffce9e, 0xd18b47);
+    case Theme::kBlue: return {Hex(0xdee3e6), Hex(0x8ca2ad), Hex(0xc3d889), Hex(0x92b167)};
+    case Theme::kGreen: return {Hex(0xeeeed2), Hex(0x769656), Hex(0xf7f769), Hex(0xbbcb2b)};
+    case Theme::kWikipedia: return {Hex(0xffce9e), Hex(0xd18b47), Hex(0xcdd16a), Hex(0xaaa23b)};
     case Theme::kBrown:
     case Theme::kBook: break;
   }
-  return LichessTheme(0xf0d9b5, 0xb58863);
+  return {Hex(0xf0d9b5), Hex(0xb58863), Hex(0xced26b), Hex(0xaaa23b)};
 }
 
 // How an arrow or a circle of one colour letter is drawn.
@@ -72,11 +63,8 @@ struct Pen {
   Rgb colour;
   double opacity;
   bool dashed;
+  bool storedMix;  // python-chess's opacity, mixed in stored values as it is
 };
-
-// The raster opacity that looks like a stored-value opacity a: the
-// inverse of VectorOpacity.
-double RasterOpacity(double a) { return 1.0 - std::pow(1.0 - a, 1.7); }
 
 Pen PenOf(Theme theme, MarkColour colour, bool circle) {
   if (theme == Theme::kBook) {
@@ -84,17 +72,17 @@ Pen PenOf(Theme theme, MarkColour colour, bool circle) {
     // arrows: a thin ring needs the weight an arrow's body has.
     const bool grey = colour == MarkColour::kBlue || colour == MarkColour::kYellow;
     const bool dashed = colour == MarkColour::kRed || colour == MarkColour::kYellow;
-    const double opacity = grey ? (circle ? 0.62 : 0.5) : (circle ? 1.0 : 0.78);
-    return {{0, 0, 0}, opacity, dashed};
+    const double opacity = grey ? (circle ? 0.7 : 0.6) : (circle ? 1.0 : 0.78);
+    return {{0, 0, 0}, opacity, dashed, false};
   }
   // python-chess: green, blue and red at half opacity, yellow at 0.7.
   switch (colour) {
-    case MarkColour::kBlue: return {Hex(0x00308f), RasterOpacity(0.5), false};
-    case MarkColour::kRed: return {Hex(0x882020), RasterOpacity(0.5), false};
-    case MarkColour::kYellow: return {Hex(0xe68f00), RasterOpacity(0.7), false};
+    case MarkColour::kBlue: return {Hex(0x003088), 0.5, false, true};
+    case MarkColour::kRed: return {Hex(0x882020), 0.5, false, true};
+    case MarkColour::kYellow: return {Hex(0xe68f00), 0.7, false, true};
     case MarkColour::kGreen: break;
   }
-  return {Hex(0x15781b), RasterOpacity(0.5), false};
+  return {Hex(0x15781b), 0.5, false, true};
 }
 
 // The geometry of the two families, in canvas units.
@@ -106,15 +94,18 @@ struct Geometry {
   double ringWidth;
 };
 
+// Arrows as python-chess draws them, with a head a little shorter so that
+// an arrow between neighbours keeps a shaft: a body 0.2 of a square wide,
+// a head 0.7 wide and 0.6 long. Book circles are twice as heavy as the
+// ring of the montreal rook and wider, so that the two are not confused.
 Geometry GeometryOf(Theme theme) {
-  if (theme == Theme::kBook) return {0.05 * kS, 0.17 * kS, 0.32 * kS, 0.485 * kS, 0.045 * kS};
-  return {0.085 * kS, 0.24 * kS, 0.38 * kS, 0.465 * kS, 0.075 * kS};
+  if (theme == Theme::kBook) return {0.1 * kS, 0.35 * kS, 0.6 * kS, 0.485 * kS, 0.085 * kS};
+  return {0.1 * kS, 0.35 * kS, 0.6 * kS, 0.465 * kS, 0.075 * kS};
 }
 
-// Room left between an arrow's head and the outline it points at.
-constexpr double kHeadGap = 0.035 * kS;
-// An arrow keeps at least this much of its body.
-constexpr double kMinShaft = 0.12 * kS;
+// The tip stops this far short of the target square's centre, whatever
+// stands there: the arrow is drawn over the piece, translucent.
+constexpr double kTipSetBack = 0.1 * kS;
 // Dashes of a dashed arrow body and ring.
 constexpr double kDash = 0.15 * kS;
 constexpr double kDashGap = 0.09 * kS;
@@ -122,12 +113,14 @@ constexpr int kRingDashes = 12;
 
 // The check glow of the colour themes: its radius, and the share of it in
 // full red before the fade.
-constexpr double kCheckGlowRadius = 0.7 * kS;
-constexpr double kCheckGlowFull = 0.4;
+constexpr double kCheckGlowRadius = 0.72 * kS;
+constexpr double kCheckGlowFull = 0.6;
 
 // Light tone of the last move, stronger tone of check (book).
 constexpr double kBookMoveOpacity = 0.25;
 constexpr double kBookCheckOpacity = 0.48;
+// The width of the book check's border.
+constexpr double kBookCheckBorder = 0.06 * kS;
 
 struct Point {
   double x, y;
@@ -242,31 +235,29 @@ Board ReadBoard(std::string_view placement) {
   return board;
 }
 
-// The arrow from a's centre towards b's, its tip drawn back by s from b's
-// centre; dashed bodies are cut into dashes.
-Path ArrowPath(Point a, Point b, double s, const Geometry& g, bool dashed) {
+// The arrow from a's centre towards b's, its tip kTipSetBack short of b's
+// centre. A dashed body is cut into dashes from a on; its last dash is one
+// piece with the head, so that the head does not float.
+Path ArrowPath(Point a, Point b, const Geometry& g, bool dashed) {
   const double dx = b.x - a.x, dy = b.y - a.y;
   const double length = std::hypot(dx, dy);
   const Point d{dx / length, dy / length};
   const Point n{-d.y, d.x};
-  const Point tip{b.x - s * d.x, b.y - s * d.y};
-  const double baseAt = length - s - g.headLength;  // from a
+  const Point tip{b.x - kTipSetBack * d.x, b.y - kTipSetBack * d.y};
+  const double baseAt = length - kTipSetBack - g.headLength;  // from a
   const Point base{a.x + baseAt * d.x, a.y + baseAt * d.y};
   const auto at = [&](Point p, double along, double across) {
     return PathPoint{p.x + along * d.x + across * n.x, p.y + along * d.y + across * n.y};
   };
+  // Whole dashes fill the body from a to the head's base, the gaps
+  // between them kDashGap; a body too short for two is one.
+  const int count = dashed ? std::max(1, static_cast<int>(std::floor((baseAt + kDashGap) / (kDash + kDashGap)))) : 1;
+  const double dash = (baseAt - (count - 1) * kDashGap) / count;
+  const double last = (count - 1) * (dash + kDashGap);  // where the dash joined to the head starts
   Path path;
-  if (!dashed) {
-    path.push_back({at(a, 0, -g.shaft), at(base, 0, -g.shaft), at(base, 0, -g.headHalf), at(tip, 0, 0),
-                    at(base, 0, g.headHalf), at(base, 0, g.shaft), at(a, 0, g.shaft)});
-    return path;
-  }
-  path.push_back({at(base, 0, -g.headHalf), at(tip, 0, 0), at(base, 0, g.headHalf)});
-  // Whole dashes from the start; the last one ends a gap before the head.
-  const double room = baseAt - kDashGap;
-  const int count = std::max(1, static_cast<int>(std::floor((room + kDashGap) / (kDash + kDashGap))));
-  const double dash = std::max(0.0, (room - (count - 1) * kDashGap) / count);
-  for (int k = 0; k < count; ++k) {
+  path.push_back({at(a, last, -g.shaft), at(base, 0, -g.shaft), at(base, 0, -g.headHalf), at(tip, 0, 0),
+                  at(base, 0, g.headHalf), at(base, 0, g.shaft), at(a, last, g.shaft)});
+  for (int k = 0; k + 1 < count; ++k) {
     const double from = k * (dash + kDashGap);
     path.push_back(
         {at(a, from, -g.shaft), at(a, from + dash, -g.shaft), at(a, from + dash, g.shaft), at(a, from, g.shaft)});
@@ -274,44 +265,10 @@ Path ArrowPath(Point a, Point b, double s, const Geometry& g, bool dashed) {
   return path;
 }
 
-// How far back from the target's centre the tip must stay so that the
-// arrow, grown by kHeadGap, covers none of the piece's silhouette: the
-// smallest such distance from 0 on, and at most limit.
-double TipSetBack(Point a, Point b, const PieceArt& art, Point tileOrigin, const Geometry& g, double limit) {
-  const double dx = b.x - a.x, dy = b.y - a.y;
-  const double length = std::hypot(dx, dy);
-  const Point d{dx / length, dy / length};
-  const Point n{-d.y, d.x};
-  const double slope = g.headHalf / g.headLength;
-  // The head's sides moved out by the gap cross its axis this much wider.
-  const double sideGap = kHeadGap * std::sqrt(1.0 + slope * slope);
-  double s = 0.0;
-  std::vector<std::pair<double, double>> spans;  // tip positions that would cover a rim point
-  for (const auto& rim : art.rim) {
-    const double px = tileOrigin.x + rim[0] + 0.5 - b.x;
-    const double py = tileOrigin.y + rim[1] + 0.5 - b.y;
-    const double u = -(px * d.x + py * d.y);  // towards a
-    const double v = std::fabs(px * n.x + py * n.y);
-    const double upper = std::min(u + kHeadGap, u - (v - sideGap) / slope);
-    if (v <= g.shaft + kHeadGap) {
-      s = std::max(s, upper);
-    } else if (v <= g.headHalf + sideGap) {
-      const double lower = u - g.headLength - kHeadGap;
-      if (upper >= lower) spans.emplace_back(lower, upper);
-    }
-  }
-  std::sort(spans.begin(), spans.end());
-  for (const auto& [lower, upper] : spans) {
-    if (lower > s) break;
-    s = std::max(s, upper);
-  }
-  return std::min(s, limit);
-}
-
 // The coordinate labels of a picture without the frame: the glyphs of the
 // frame's label tiles, scaled down into a corner of the edge squares.
-constexpr double kLabelScale = 0.75;
-constexpr double kLabelMargin = 0.05 * kS;
+constexpr double kLabelScale = 0.9;
+constexpr double kLabelMargin = 0.04 * kS;
 
 // The glyph a label tile adds to its edge, flattened, in tile units.
 Path LabelGlyph(Style style, const std::string& suffix) {
@@ -441,7 +398,7 @@ const TBGRABitmap* CellTile(const TileSet& tiles, const CellDrawing& cell) noexc
   return nullptr;
 }
 
-std::vector<Shape> AnnotationShapes(const DiagramDescription& description, const DiagramArtwork& artwork) {
+std::vector<Shape> AnnotationShapes(const DiagramDescription& description, const DiagramArtwork& /*artwork*/) {
   const Orientation o = description.orientation;
   const bool book = description.theme == Theme::kBook;
   const ThemeColours theme = ColoursOf(description.theme);
@@ -479,24 +436,28 @@ std::vector<Shape> AnnotationShapes(const DiagramDescription& description, const
   if (description.check) {
     const Square s = *description.check;
     if (book) {
+      // A grey tone and, unlike the last move, a black border inside the
+      // square's edges, where no figure reaches.
       add(ShapeRole::kCheck, ShapeLayer::kUnderPieces, s, {SquareOutline(s, o)}, flat({0, 0, 0}, kBookCheckOpacity));
+      const auto [i, j] = CellOf(s, o);
+      PathContour inner = Rectangle(i * kS + kBookCheckBorder, j * kS + kBookCheckBorder, (i + 1) * kS - kBookCheckBorder,
+                                    (j + 1) * kS - kBookCheckBorder);
+      std::reverse(inner.begin(), inner.end());
+      add(ShapeRole::kCheck, ShapeLayer::kUnderPieces, s, {SquareOutline(s, o), std::move(inner)}, flat({0, 0, 0}, 1.0));
     } else {
       // python-chess's glow, full red and then fading out through dark
-      // red, drawn wider, out to the square's corners, so that it shows
-      // around the large figurines; the fade is given in steps of
-      // stored-value opacity.
+      // red to nothing, mixed in stored values as python-chess's is, but
+      // full out to near the middle of the square's sides and fading at
+      // its corners, so that it shows around the largest figurine.
       FillPaint glow;
       const Point c = Centre(s, o);
       glow.centreX = c.x;
       glow.centreY = c.y;
       glow.radius = kCheckGlowRadius;
+      glow.storedMix = true;
       glow.stops.push_back({0.0, 0xff, 0x00, 0x00, 1.0});
-      constexpr int kSteps = 8;
-      for (int k = 0; k <= kSteps; ++k) {
-        const double t = static_cast<double>(k) / kSteps;
-        const auto red = static_cast<std::uint8_t>(std::lround(0xe7 + (0x9e - 0xe7) * t));
-        glow.stops.push_back({kCheckGlowFull + (1.0 - kCheckGlowFull) * t, red, 0x00, 0x00, RasterOpacity(1.0 - t)});
-      }
+      glow.stops.push_back({kCheckGlowFull, 0xe7, 0x00, 0x00, 1.0});
+      glow.stops.push_back({1.0, 0x9e, 0x00, 0x00, 0.0});
       add(ShapeRole::kCheck, ShapeLayer::kUnderPieces, s, {SquareOutline(s, o)}, std::move(glow));
     }
   }
@@ -545,27 +506,21 @@ std::vector<Shape> AnnotationShapes(const DiagramDescription& description, const
     add(ShapeRole::kMark, ShapeLayer::kOverPieces, s, {Cross(c, kReach, kHalf + kEdge)}, flat({255, 255, 255}, 1.0));
     add(ShapeRole::kMark, ShapeLayer::kOverPieces, s, {Cross(c, kReach, kHalf)}, flat({0, 0, 0}, 1.0));
   }
-  const Board board = ReadBoard(description.placement);
   for (const Arrow& arrow : description.arrows) {
     const bool circle = arrow.from == arrow.to;
     const Pen pen = PenOf(description.theme, arrow.colour, circle);
     const Point a = Centre(arrow.from, o);
     const Point b = Centre(arrow.to, o);
     if (circle) {
+      FillPaint paint = flat(pen.colour, pen.opacity);
+      paint.storedMix = pen.storedMix;
       add(ShapeRole::kCircle, ShapeLayer::kOverPieces, arrow.to,
-          Ring(b, geometry.ringOuter, geometry.ringWidth, pen.dashed), flat(pen.colour, pen.opacity));
+          Ring(b, geometry.ringOuter, geometry.ringWidth, pen.dashed), std::move(paint));
       continue;
     }
-    double s = 0.0;
-    const Occupant& target = board[static_cast<std::size_t>(arrow.to.rank)][static_cast<std::size_t>(arrow.to.file)];
-    if (target.piece) {
-      const auto [i, j] = CellOf(arrow.to, o);
-      const double limit = std::hypot(b.x - a.x, b.y - a.y) - geometry.headLength - kMinShaft;
-      s = TipSetBack(a, b, artwork.Piece(description.style, target.colour, target.kind), {i * kS, j * kS}, geometry,
-                     limit);
-    }
-    add(ShapeRole::kArrow, ShapeLayer::kOverPieces, arrow.to, ArrowPath(a, b, s, geometry, pen.dashed),
-        flat(pen.colour, pen.opacity));
+    FillPaint paint = flat(pen.colour, pen.opacity);
+    paint.storedMix = pen.storedMix;
+    add(ShapeRole::kArrow, ShapeLayer::kOverPieces, arrow.to, ArrowPath(a, b, geometry, pen.dashed), std::move(paint));
   }
   return shapes;
 }

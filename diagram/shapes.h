@@ -33,11 +33,11 @@
 // dark ink) over white, VectorOpacity(α) = 1 - (1 - α)^(1/1.7) exactly;
 // for coloured paints the same conversion is the close match. Opaque
 // paints (opacity 1, the theme squares and colour-theme highlights) need
-// none. The colour themes' arrows and circles carry python-chess's
-// opacities converted the other way, so VectorOpacity gives those back.
-// The radial gradient of the colour-theme check runs its stop colours and
-// opacities linearly in stored values, as SVG's default colour
-// interpolation does; convert each stop's opacity with VectorOpacity. A
+// none, and neither do paints with storedMix: the colour themes' arrows,
+// circles and check glow mix stored values in the raster as well, with
+// python-chess's own opacities, and are written with them. The radial
+// gradient of the colour-theme check runs its stop colours and opacities
+// linearly in stored values, as SVG's default colour interpolation does. A
 // pixel that a shape covers by a share s gets the paint at alpha
 // 255 · opacity · s, rounded (PaintPixel).
 //
@@ -45,8 +45,8 @@
 // 0.05 units); a shape's contours combine by the non-zero rule, a ring
 // being an outer contour and an inner one of the opposite turn, and no two
 // contours of a shape overlap otherwise. Each shape is painted as one
-// fill (an arrow's shaft and head are one contour, so the translucent ink
-// is laid once).
+// fill (an arrow's shaft and head are one contour, a dashed arrow's last
+// dash and head too, so the translucent ink is laid once).
 #pragma once
 
 #include <array>
@@ -116,10 +116,10 @@ struct PieceArt {
   // Opaque white where the outline encloses (the interior and the ink
   // around it), transparent elsewhere: the region the tile's transparent
   // surroundings do not reach from the tile's border.
+  // A gap in the outline narrower than a tenth of a square (the notches in
+  // the ring of the montreal rook) closes the region, but the gap itself
+  // is not part of it, so it shows the square's colour.
   TBGRABitmap interior;
-  // The pixels of the silhouette's rim (the enclosed region's pixels next
-  // to its outside), as tile coordinates: where an arrow head must stop.
-  std::vector<std::array<std::int16_t, 2>> rim;
 };
 
 // Derives the PieceArt of a piece tile.

@@ -191,7 +191,7 @@ class SvgPainter final : public vector::Painter {
   std::string Paint(const FillPaint& paint) {
     if (paint.stops.empty()) {
       std::string out = " fill=\"" + Colour(paint.red, paint.green, paint.blue) + "\"";
-      const double opacity = vector::WrittenOpacity(paint.opacity);
+      const double opacity = vector::WrittenOpacity(paint.opacity, paint.storedMix);
       if (opacity < 1.0) out += " fill-opacity=\"" + Opacity(opacity) + "\"";
       return out;
     }
@@ -203,7 +203,7 @@ class SvgPainter final : public vector::Painter {
              Attribute("r", static_cast<std::int32_t>(std::lround(paint.radius * 10))) + ">";
     for (const GradientStop& stop : paint.stops) {
       defs_ += "<stop offset=\"" + Opacity(stop.offset) + "\" stop-color=\"" + Colour(stop.red, stop.green, stop.blue) +
-               "\" stop-opacity=\"" + Opacity(vector::WrittenOpacity(stop.opacity * paint.opacity)) + "\"/>";
+               "\" stop-opacity=\"" + Opacity(vector::WrittenOpacity(stop.opacity * paint.opacity, paint.storedMix)) + "\"/>";
     }
     defs_ += "</radialGradient>\n";
     return " fill=\"url(#" + id + ")\"";

@@ -166,7 +166,9 @@ Outline OutlineOf(const fenvista::Path& path) {
   return out;
 }
 
-double WrittenOpacity(double opacity) noexcept { return opacity >= 1.0 ? 1.0 : VectorOpacity(opacity); }
+double WrittenOpacity(double opacity, bool storedMix) noexcept {
+  return opacity >= 1.0 ? 1.0 : storedMix ? opacity : VectorOpacity(opacity);
+}
 
 void WalkDiagram(const DiagramDescription& d, const DiagramArtwork& artwork, Painter& painter) {
   const std::vector<Shape> shapes = AnnotationShapes(d, artwork);

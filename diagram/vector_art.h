@@ -103,7 +103,8 @@ inline constexpr std::int32_t kCanvas = 10 * kCanvasCell;
 void WalkDiagram(const DiagramDescription& description, const DiagramArtwork& artwork, Painter& painter);
 
 // The opacity a writer gives a paint of the display list, converted for
-// a blend of stored values (VectorOpacity for what is translucent).
-double WrittenOpacity(double opacity) noexcept;
+// a blend of stored values (VectorOpacity for what is translucent, unless
+// the paint mixes stored values already).
+double WrittenOpacity(double opacity, bool storedMix) noexcept;
 
 }  // namespace fenvista::vector

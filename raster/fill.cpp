@@ -214,6 +214,16 @@ void FillMaskAt(TBGRABitmap& target, std::int32_t originX, std::int32_t originY,
   const GammaTables& g = Gamma();
   const bool flat = paint.stops.empty();
   TBGRAPixel colour{paint.blue, paint.green, paint.red, 255};
+  const auto blend = [&g, stored = paint.storedMix](TBGRAPixel& t, TBGRAPixel s) {
+    if (!stored || t.alpha != 255 || s.alpha == 0 || s.alpha == 255) {
+      blend_detail::BlendPixel(g, t, s);
+      return;
+    }
+    const std::uint32_t a = s.alpha, at = 255 - a;
+    t.blue = static_cast<std::uint8_t>((t.blue * at + s.blue * a + 127) / 255);
+    t.green = static_cast<std::uint8_t>((t.green * at + s.green * a + 127) / 255);
+    t.red = static_cast<std::uint8_t>((t.red * at + s.red * a + 127) / 255);
+  };
   for (std::int64_t y = top; y < bottom; ++y) {
     TBGRAPixel* row = target.Row(static_cast<std::int32_t>(y - originY));
     std::int32_t from, to;
@@ -223,11 +233,9 @@ void FillMaskAt(TBGRABitmap& target, std::int32_t originX, std::int32_t originY,
       if (coverage <= 0.0f) continue;
       if (flat) {
         colour.alpha = AlphaOf(paint.opacity, coverage);
-        blend_detail::BlendPixel(g, row[x - originX], colour);
+        blend(row[x - originX], colour);
       } else {
-        blend_detail::BlendPixel(
-            g, row[x - originX],
-            PaintPixel(paint, static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), coverage));
+        blend(row[x - originX], PaintPixel(paint, static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), coverage));
       }
     }
   }

@@ -146,7 +146,11 @@ struct GradientStop {
 // How a shape is painted: one colour of one opacity (0 to 1), or, when
 // stops is not empty, a radial gradient around (centreX, centreY) of the
 // given radius, read at each pixel's centre and held at its last stop
-// beyond the rim; its opacities are multiplied by opacity.
+// beyond the rim; its opacities are multiplied by opacity. storedMix
+// mixes it with an opaque target in stored values, as SVG renderers and
+// cairo do (t·(255 - a) + s·a over 255, rounded), instead of the
+// gamma-correct blend: a translucent colour then gives the very pixels it
+// gives there.
 struct FillPaint {
   std::uint8_t red = 0;
   std::uint8_t green = 0;
@@ -156,6 +160,7 @@ struct FillPaint {
   double centreY = 0.0;
   double radius = 0.0;
   std::vector<GradientStop> stops;
+  bool storedMix = false;
 };
 
 // The source pixel that paint gives a pixel at (x, y) of which a share
@@ -166,7 +171,8 @@ TBGRAPixel PaintPixel(const FillPaint& paint, std::int32_t x, std::int32_t y, fl
 // Blends paint through mask onto target, whose top-left pixel is pixel
 // (originX, originY) of the mask's coordinates: each pixel is combined
 // with PaintPixel exactly as BlendImageAt combines it with a tile pixel of
-// that colour and alpha. Clipped to the target; never fails.
+// that colour and alpha (with storedMix, over an opaque target pixel, in
+// stored values). Clipped to the target; never fails.
 void FillMaskAt(TBGRABitmap& target, std::int32_t originX, std::int32_t originY, const CoverageMask& mask,
                 const FillPaint& paint);
 

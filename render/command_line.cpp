@@ -10,9 +10,13 @@ namespace {
 constexpr std::string_view kUsage =
     "Usage: fenvista-render [options] REQUEST OUTPUT [REQUEST OUTPUT ...]\n"
     "       fenvista-render [options] --jobs=FILE\n"
+    "       fenvista-render [options] --pgn=FILE [--positions=WHICH] [--dry-run] REQUEST PATTERN\n"
     "Options:\n"
     "  -j N, --threads=N  worker threads (default: one a core)\n"
     "  --jobs=FILE        jobs from FILE, one \"REQUEST OUTPUT\" a line; - is standard input\n"
+    "  --pgn=FILE         the games of a PGN file, named by PATTERN; - is standard input\n"
+    "  --positions=WHICH  last (default), all, diagrams, or plies and moves: 0,17,12w,12b\n"
+    "  --dry-run          write the jobs lines of --pgn to standard output, draw nothing\n"
     "  -q, --quiet        no progress line and no summary\n"
     "  -h, --help         show this help and exit\n"
     "  --version          show the version and exit\n";
@@ -38,6 +42,9 @@ std::string HelpText() {
          "text without \"=\" is taken as the FEN. OUTPUT's extension chooses the format, as\n"
          "for fenvista, and .svg and .pdf write vectors. Each picture is written whole or\n"
          "not at all.\n"
+         "With --pgn, REQUEST is what every picture shares (size, style, theme, ...; it may\n"
+         "be empty) and PATTERN names them with the fields {game} {ply} {move} {white}\n"
+         "{black} {event} {site} {date} {round} {result} {eco}; {{ and }} are braces.\n"
          "Exit status: 0 when every picture was written, 1 when any failed, 2 for a\n"
          "usage error.\n";
 }
@@ -78,11 +85,31 @@ CommandLine ParseCommandLine(std::span<const std::string> arguments) {
       if (file.empty()) throw EUsageError("option --jobs needs a file name");
       if (result.jobsFile) throw EUsageError("option --jobs given twice");
       result.jobsFile = file;
+    } else if (a == "--pgn" || a.starts_with("--pgn=")) {
+      const std::string file = a == "--pgn" ? value("--pgn", a.size()) : a.substr(6);
+      if (file.empty()) throw EUsageError("option --pgn needs a file name");
+      if (result.pgnFile) throw EUsageError("option --pgn given twice");
+      result.pgnFile = file;
+    } else if (a == "--positions" || a.starts_with("--positions=")) {
+      if (result.positions) throw EUsageError("option --positions given twice");
+      result.positions = a == "--positions" ? value("--positions", a.size()) : a.substr(12);
+    } else if (a == "--dry-run") {
+      result.dryRun = true;
     } else {
       throw EUsageError("unknown option \"" + a + "\"");
     }
   }
   if (result.help || result.version) return result;
+  if (result.pgnFile) {
+    if (result.jobsFile) throw EUsageError("--pgn and --jobs cannot be given together");
+    if (positional.size() != 2) throw EUsageError("--pgn takes a REQUEST and a PATTERN (the REQUEST may be \"\")");
+    result.gameRequest = positional[0];
+    result.pattern = positional[1];
+    if (result.pattern.empty()) throw EUsageError("the PATTERN is empty");
+    return result;
+  }
+  if (result.positions) throw EUsageError("--positions goes with --pgn only");
+  if (result.dryRun) throw EUsageError("--dry-run goes with --pgn only");
   if (result.jobsFile) {
     if (!positional.empty()) throw EUsageError("--jobs takes no REQUEST OUTPUT arguments");
     return result;

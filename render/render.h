@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <istream>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,11 +35,20 @@ struct CommandLine {
   int threads = 0;  // 0: one a core
   std::optional<std::string> jobsFile;  // "-" is standard input
   std::vector<std::pair<std::string, std::string>> jobs;  // REQUEST OUTPUT pairs
+  // --pgn: the games' file ("-" is standard input), the REQUEST that every
+  // picture shares and the PATTERN that names them.
+  std::optional<std::string> pgnFile;
+  std::optional<std::string> positions;  // --positions, as given
+  bool dryRun = false;
+  std::string gameRequest;
+  std::string pattern;
 };
 
 // Reads the arguments after the program name. Throws EUsageError naming
 // the problem. -h and --version need nothing else; otherwise there must be
-// either --jobs or an even, non-zero number of REQUEST OUTPUT arguments.
+// either --jobs, or --pgn with exactly REQUEST and PATTERN, or an even,
+// non-zero number of REQUEST OUTPUT arguments. --positions and --dry-run
+// go with --pgn only.
 CommandLine ParseCommandLine(std::span<const std::string> arguments);
 
 // "Usage: ..." (the synopsis and options, several lines), what follows a
@@ -87,6 +98,115 @@ class JobReader {
 // The number of jobs and bad lines that JobReader gives for in (read to
 // its end).
 std::uint64_t CountJobs(std::istream& in);
+
+// ---- Games (--pgn) --------------------------------------------------------
+
+// The PATTERN that names a game's pictures: text with fields in braces,
+// "{{" and "}}" for braces themselves.
+class NamePattern {
+ public:
+  enum class Field : std::uint8_t { kGame, kPly, kMove, kWhite, kBlack, kEvent, kSite, kDate, kRound, kResult, kEco };
+  static constexpr std::size_t kTagFields = 8;  // kWhite to kEco
+
+  // Throws EUsageError for an unknown field, an unclosed "{" or a lone "}".
+  explicit NamePattern(std::string_view text);
+
+  // Whether any of {game}, {ply} and {move} is used: their widths then
+  // come from the whole file.
+  bool Numbered() const noexcept { return numbered_; }
+  // Where two pictures may get the same name. {game} before any tag field
+  // stands at the same place in every name, so two games never share one;
+  // with {ply} or {move} too, no two positions do.
+  enum class Clashes : std::uint8_t { kNever, kWithinGame, kAnywhere };
+  Clashes MayClash() const noexcept { return clashes_; }
+
+  // What one picture's name is made of. Tags are the values of kWhite to
+  // kEco already made safe (SafeTag).
+  struct Values {
+    std::uint64_t game = 0;
+    std::uint64_t ply = 0;
+    std::uint64_t move = 0;  // the move number; 0 for the first position
+    char side = 0;           // 'w' or 'b' after a move, 0 for the first position
+    const std::string* tags = nullptr;  // kTagFields of them
+  };
+  // The widths numbers are padded to with zeros.
+  struct Widths {
+    int game = 1;
+    int ply = 1;
+    int move = 1;
+  };
+  void Append(std::string& out, const Values& values, const Widths& widths) const;
+
+ private:
+  struct Part {
+    bool field = false;
+    Field which = Field::kGame;
+    std::string text;
+  };
+  std::vector<Part> parts_;
+  bool numbered_ = false;
+  Clashes clashes_ = Clashes::kAnywhere;
+};
+
+// A tag value as a name takes it: A-Z, a-z, 0-9, "." and "-" as they are,
+// every other byte "_"; a value of dots alone ("." or "..", which would name
+// a directory) is all "_".
+std::string SafeTag(std::string_view value);
+
+// --positions: which positions of each game are drawn.
+struct PositionSelection {
+  enum class Kind : std::uint8_t { kLast, kAll, kDiagrams, kList };
+  struct Item {
+    std::uint64_t number = 0;  // a ply, or a move number
+    char side = 0;             // 0 for a ply, else 'w' or 'b'
+    std::string text;          // as given
+  };
+  Kind kind = Kind::kLast;
+  std::vector<Item> items;  // kList
+};
+// "last", "all", "diagrams" or a comma list of plies (0, 17) and moves
+// (12w, 12b). Throws EUsageError.
+PositionSelection ParsePositions(std::string_view text);
+
+// The games of --pgn turned into pictures: the request and the name of each
+// selected position, in the order of the file. The REQUEST, PATTERN and
+// --positions are checked, and FILE opened, when it is made.
+class GameSource {
+ public:
+  // Throws EUsageError for a REQUEST, PATTERN or --positions that cannot
+  // be used, or a FILE that cannot be read.
+  explicit GameSource(const CommandLine& commandLine);
+  ~GameSource();
+  GameSource(const GameSource&) = delete;
+  GameSource& operator=(const GameSource&) = delete;
+
+  // Where a picture comes from, "FILE:LINE: game N: 12...Nf6" (LINE the
+  // game's first), as a failure of it is reported; built on demand only.
+  class Origin {
+   public:
+    virtual std::string Text() const = 0;
+
+   protected:
+    ~Origin() = default;
+  };
+  using PictureFn = std::function<void(std::string_view request, std::string_view output, const Origin& origin)>;
+  // A report line; failure: it makes the exit status 1 (a game that cannot
+  // be read, two pictures of one name), else it is a warning (a position
+  // a game does not reach).
+  using ReportFn = std::function<void(const std::string& line, bool failure)>;
+
+  // Reads every game. Throws EUsageError when the file cannot be read to
+  // its end.
+  void Run(const PictureFn& picture, const ReportFn& report);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// --dry-run: the jobs lines of every picture on the standard output,
+// reports on the standard error; the exit status.
+int RunDryRun(GameSource& games);
 
 // Writes bytes to a new file in target's directory (rw-rw-rw- less the
 // umask) that becomes target only once it is complete: target is either

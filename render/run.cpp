@@ -96,13 +96,21 @@ class Reporter {
   }
   void Success() { done_.fetch_add(1); }
 
+  // A report that is no picture's: a game that cannot be read (failure:
+  // the run fails) or a warning.
+  void Line(const std::string& line, bool failure) {
+    if (failure) problem_.store(true);
+    std::lock_guard lock(mutex_);
+    WriteAll(STDERR_FILENO, (showProgress_ ? "\r\033[K" : "") + line + "\n");
+  }
+
   void SetTotal(std::uint64_t total, bool known) {
     std::lock_guard lock(mutex_);
     total_ = total;
     totalKnown_ = known;
   }
 
-  bool AnyFailed() const { return failed_.load() > 0; }
+  bool AnyFailed() const { return failed_.load() > 0 || problem_.load(); }
 
   // Draws the progress line every kProgressInterval until Finish().
   void RunProgress() {
@@ -140,6 +148,7 @@ class Reporter {
   const Clock::time_point start_;
   std::atomic<std::uint64_t> done_{0};
   std::atomic<std::uint64_t> failed_{0};
+  std::atomic<bool> problem_{false};
   std::mutex mutex_;
   std::condition_variable wake_;
   std::uint64_t total_ = 0;
@@ -170,8 +179,13 @@ bool IsRegularFile(const std::string& path) {
 }  // namespace
 
 int RunJobs(const CommandLine& commandLine, bool showProgress) {
-  // The jobs file is opened before anything else, so that an unreadable
-  // one is a usage error that draws nothing.
+  // The games, like a jobs file, are opened before anything else, so that
+  // an unreadable file is a usage error that draws nothing.
+  std::unique_ptr<GameSource> games;
+  if (commandLine.pgnFile) {
+    games = std::make_unique<GameSource>(commandLine);
+    if (commandLine.dryRun) return RunDryRun(*games);
+  }
   std::ifstream file;
   std::istream* in = nullptr;
   std::string name;
@@ -203,13 +217,13 @@ int RunJobs(const CommandLine& commandLine, bool showProgress) {
 
   Reporter reporter(showProgress);
   int workers = commandLine.threads > 0 ? commandLine.threads : CoreCount();
-  if (!commandLine.jobsFile) {
+  if (!commandLine.jobsFile && !games) {
     workers = std::min<int>(workers, static_cast<int>(commandLine.jobs.size()));
     reporter.SetTotal(commandLine.jobs.size(), true);
   }
   // A file is counted first, for the progress line's total and time left;
   // from a pipe the total grows as the jobs are read.
-  const bool countAsRead = showProgress && in != nullptr && !IsRegularFile(name);
+  const bool countAsRead = showProgress && ((in != nullptr && !IsRegularFile(name)) || games);
   if (showProgress && in == &file && !countAsRead) {
     reporter.SetTotal(CountJobs(file), true);
     file.clear();
@@ -241,7 +255,20 @@ int RunJobs(const CommandLine& commandLine, bool showProgress) {
   if (showProgress) progress = std::jthread([&] { reporter.RunProgress(); });
 
   std::optional<std::string> readFailure;
-  if (in == nullptr) {
+  if (games) {
+    std::uint64_t read = 0;
+    try {
+      games->Run(
+          [&](std::string_view request, std::string_view output, const GameSource::Origin& origin) {
+            queue.Push(Job{origin.Text(), std::string(request), std::string(output), {}});
+            if (countAsRead) reporter.SetTotal(++read, false);
+          },
+          [&](const std::string& line, bool failure) { reporter.Line(line, failure); });
+    } catch (const EUsageError& failure) {
+      readFailure = failure.Message();
+    }
+    if (countAsRead) reporter.SetTotal(read, true);
+  } else if (in == nullptr) {
     for (const auto& [request, output] : commandLine.jobs) queue.Push(Job{output, request, output, {}});
   } else {
     JobReader reader(*in, name);

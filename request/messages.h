@@ -18,8 +18,8 @@ inline constexpr std::size_t kMaxListItems = 64;
 
 // The structure of the request: name, pair as typed.
 inline constexpr std::string_view sunknownparameter =
-    "Unknown parameter \"%s\" in \"%s\" (the parameters are fen, size, style, frame, coordinates, orientation, "
-    "lastMove, check, squares, arrows, theme and dpi)";
+    "Unknown parameter \"%s\" in \"%s\" (the parameters are fen, moves, size, style, frame, coordinates, "
+    "orientation, lastMove, check, squares, arrows, theme and dpi)";
 // Canonical name, first pair, second pair as typed.
 inline constexpr std::string_view srepeatedparameter = "The parameter \"%s\" is given twice: \"%s\" and \"%s\"";
 // The escape, the pair as typed.
@@ -29,8 +29,14 @@ inline constexpr std::string_view sinvalidescape =
 inline constexpr std::string_view smissingfen =
     "The parameter \"fen\" is missing: give the position as fen=... or as the bare FEN";
 // The file name as given.
+// The canonical name; for the shared request of a game's pictures.
+inline constexpr std::string_view sgameparameter =
+    "The parameter \"%s\" cannot be given for a game: each picture takes it from the game";
 inline constexpr std::string_view sdpinotpdf =
     "The parameter \"dpi\" is for PDF output only, and \"%s\" is not a .pdf file";
+// The size asked for. An XPM picture holds at most 32768 pixels.
+inline constexpr std::string_view sxpmsize =
+    "The parameter \"size\" is %s, but an XPM picture is at most 181 pixels a side (32768 pixels in all)";
 
 // A bad value: parameter name and value as typed, then one of the details
 // below.
@@ -46,6 +52,16 @@ inline constexpr std::string_view sfenlongrank = "invalid fen: rank %s has more 
 // The count of ranks.
 inline constexpr std::string_view sfenfewranks = "invalid fen: the placement has %s ranks, not 8";
 inline constexpr std::string_view sfenmanyranks = "invalid fen: the placement has more than 8 ranks";
+
+// Moves: the move as typed (decoded), then its number and side, "3. White".
+inline constexpr std::size_t kMaxPlies = 600;
+inline constexpr std::string_view smoveunreadable = "moves: unreadable move \"%s\" (%s)";
+inline constexpr std::string_view smoveimpossible = "moves: impossible move \"%s\" (%s)";
+inline constexpr std::string_view smoveambiguous = "moves: ambiguous move \"%s\" (%s)";
+inline constexpr std::string_view smoveillegal = "moves: illegal move \"%s\" (%s)";
+inline constexpr std::string_view smovetoomany = "moves: more than 600 plies";
+inline constexpr std::string_view swhite = "White";
+inline constexpr std::string_view sblack = "Black";
 
 inline constexpr std::string_view sexpectsize = "an integer from 1 to 2000";
 inline constexpr std::string_view sexpectframelesssize =

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "chess/chess.h"
 #include "request/messages.h"
 
 namespace fenvista {
@@ -41,6 +42,25 @@ std::string Quoted(std::string_view raw) {
   return out;
 }
 
+// A message of another layer inside one of ours: printable ASCII on one
+// line, at most four quotes long.
+std::string Printable(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (i == 4 * msg::kMaxQuotedBytes) {
+      out += "...";
+      break;
+    }
+    const auto ch = static_cast<unsigned char>(text[i]);
+    if (ch >= 0x20 && ch < 0x7F) {
+      out += static_cast<char>(ch);
+    } else {
+      AppendEscape(out, ch);
+    }
+  }
+  return out;
+}
+
 // message with its "%s" markers replaced by texts, in order. Inserted text
 // is not scanned again.
 std::string Fill(std::string_view message, std::initializer_list<std::string_view> texts) {
@@ -65,6 +85,7 @@ std::string Fill(std::string_view message, std::initializer_list<std::string_vie
 
 enum class Parameter {
   kFen,
+  kMoves,
   kSize,
   kStyle,
   kFrame,
@@ -86,6 +107,7 @@ struct NameEntry {
 
 constexpr std::array kNames{
     NameEntry{"fen", Parameter::kFen},
+    NameEntry{"moves", Parameter::kMoves},
     NameEntry{"size", Parameter::kSize},
     NameEntry{"style", Parameter::kStyle},
     NameEntry{"frame", Parameter::kFrame},
@@ -352,10 +374,97 @@ void ReadValue(DiagramDescription& d, Parameter parameter, const Pair& pair, std
         d.arrows.push_back(*arrow);
       });
       return;
+    case Parameter::kMoves:  // played once the whole request is read
     case Parameter::kCount:
       break;
   }
 }
+
+// ---- Moves ---------------------------------------------------------------
+
+Square ToSquare(chess::Square square) {
+  return Square{static_cast<std::int8_t>(chess::FileOf(square)), static_cast<std::int8_t>(chess::RankOf(square))};
+}
+
+// The position that moves start from: the fen as given, a placement alone
+// completed as chess::Position::FromPlacement does, none the initial one.
+// The fen's fields may be separated by "_" as in lichess's URLs.
+chess::Position StartOfMoves(const std::optional<Pair>& fenPair, const std::string& fen) {
+  if (!fenPair) return chess::Position::Initial();
+  std::string text = fen;
+  for (char& ch : text)
+    if (ch == '_') ch = ' ';
+  const std::size_t end = text.find(' ');
+  const bool placementOnly = text.find_first_not_of(' ', end == std::string::npos ? text.size() : end) ==
+                             std::string::npos;
+  try {
+    return placementOnly ? chess::Position::FromPlacement(text.substr(0, end)) : chess::Position::FromFen(text);
+  } catch (const chess::EChessFenError& failure) {
+    BadValue(*fenPair, Printable(failure.Message()));
+  }
+}
+
+// The next move of text from start: blanks and commas separate moves, and
+// move numbers ("12.", "12...", also glued on as in "1.e4") are skipped, so
+// that a line copied from a game reads too. Empty when none is left.
+std::string_view NextMove(std::string_view text, std::size_t& start) {
+  for (;;) {
+    while (start < text.size() && (text[start] == ' ' || text[start] == ',' || text[start] == '\t')) ++start;
+    std::size_t end = start;
+    while (end < text.size() && text[end] != ' ' && text[end] != ',' && text[end] != '\t') ++end;
+    std::string_view token = text.substr(start, end - start);
+    start = end;
+    std::size_t digits = 0;
+    while (digits < token.size() && token[digits] >= '0' && token[digits] <= '9') ++digits;
+    std::size_t dots = digits;
+    while (dots < token.size() && token[dots] == '.') ++dots;
+    if (digits > 0 && dots > digits) token.remove_prefix(dots);
+    if (!token.empty() || start >= text.size()) return token;
+  }
+}
+
+// Plays moves from the start position into d: the placement they reach,
+// the last move and the check, unless the request gave those itself.
+void PlayMoves(DiagramDescription& d, const std::string& moves, chess::Position position, bool lastMoveGiven,
+               bool checkGiven) {
+  std::optional<chess::Move> last;
+  std::size_t plies = 0;
+  std::size_t start = 0;
+  for (std::string_view text = NextMove(moves, start); !text.empty(); text = NextMove(moves, start)) {
+    if (++plies > msg::kMaxPlies) Fail(msg::smovetoomany, {});
+    chess::Move move;
+    try {
+      move = chess::ParseMove(position, text);
+    } catch (const chess::EChessMoveError& failure) {
+      const std::string number = std::to_string(position.FullmoveNumber()) + ". " +
+                                 std::string(position.SideToMove() == chess::kWhite ? msg::swhite : msg::sblack);
+      std::string_view message = msg::smoveunreadable;
+      switch (failure.Kind()) {
+        case chess::MoveErrorKind::kUnreadable: message = msg::smoveunreadable; break;
+        case chess::MoveErrorKind::kImpossible: message = msg::smoveimpossible; break;
+        case chess::MoveErrorKind::kAmbiguous: message = msg::smoveambiguous; break;
+        case chess::MoveErrorKind::kIllegal: message = msg::smoveillegal; break;
+      }
+      Fail(message, {Quoted(text), number});
+    }
+    position.Play(move);
+    last = move;
+  }
+  d.placement = position.Placement();
+  if (!lastMoveGiven) {
+    d.lastMove.reset();
+    if (last && !last->IsNull()) {
+      // A Chess960 king that castles without moving: its square and the rook's.
+      const chess::Square to = last->to != last->from ? last->to : last->rook;
+      d.lastMove = Move{ToSquare(last->from), ToSquare(to)};
+    }
+  }
+  if (!checkGiven) {
+    d.check.reset();
+    if (position.InCheck()) d.check = ToSquare(position.KingSquare(position.SideToMove()));
+  }
+}
+
 
 // ---- Writing -------------------------------------------------------------
 
@@ -382,9 +491,17 @@ namespace {
 
 using SeenPairs = std::array<std::optional<Pair>, static_cast<std::size_t>(Parameter::kCount)>;
 
+// The decoded fen and moves, which are read once the whole request is.
+struct Texts {
+  std::string fen;
+  std::string moves;
+};
+
 // Reads the pairs of query into d, each parameter once, and notes the pair
-// of each in seen.
-void ReadQuery(DiagramDescription& d, std::string_view query, SeenPairs& seen) {
+// of each in seen. For the shared request of a game's pictures the
+// position and its marks come from the game and are refused, and a text
+// without "=" is no FEN.
+void ReadQuery(DiagramDescription& d, std::string_view query, SeenPairs& seen, Texts& texts, bool forGame) {
   auto read = [&](const Pair& pair) {
     const std::optional<Parameter> parameter = FindParameter(Decode(pair.name, pair.text));
     if (!parameter) Fail(msg::sunknownparameter, {Quoted(pair.name), Quoted(pair.text)});
@@ -393,10 +510,26 @@ void ReadQuery(DiagramDescription& d, std::string_view query, SeenPairs& seen) {
       Fail(msg::srepeatedparameter, {CanonicalName(*parameter), Quoted(earlier->text), Quoted(pair.text)});
     }
     earlier = pair;
-    ReadValue(d, *parameter, pair, Decode(pair.value, pair.text));
+    if (forGame) {
+      switch (*parameter) {
+        case Parameter::kFen:
+        case Parameter::kMoves:
+        case Parameter::kLastMove:
+        case Parameter::kCheck:
+        case Parameter::kSquares:
+        case Parameter::kArrows:
+          Fail(msg::sgameparameter, {CanonicalName(*parameter)});
+        default:
+          break;
+      }
+    }
+    std::string value = Decode(pair.value, pair.text);
+    ReadValue(d, *parameter, pair, value);
+    if (*parameter == Parameter::kFen) texts.fen = std::move(value);
+    if (*parameter == Parameter::kMoves) texts.moves = std::move(value);
   };
 
-  if (query.find('=') == std::string_view::npos) {
+  if (query.find('=') == std::string_view::npos && !forGame) {
     read(Pair{"fen", query, query});
     return;
   }
@@ -417,12 +550,25 @@ void ReadQuery(DiagramDescription& d, std::string_view query, SeenPairs& seen) {
   }
 }
 
+// The pair of parameter in the request, or else in the defaults.
+const std::optional<Pair>& Given(Parameter parameter, const SeenPairs& request, const SeenPairs& defaults) {
+  const auto i = static_cast<std::size_t>(parameter);
+  return request[i] ? request[i] : defaults[i];
+}
+
+// Plays the moves, if any, from the fen (see PlayMoves).
+void ResolveMoves(DiagramDescription& d, const Texts& texts, const SeenPairs& request, const SeenPairs& defaults) {
+  if (!Given(Parameter::kMoves, request, defaults)) return;
+  PlayMoves(d, texts.moves, StartOfMoves(Given(Parameter::kFen, request, defaults), texts.fen),
+            Given(Parameter::kLastMove, request, defaults).has_value(),
+            Given(Parameter::kCheck, request, defaults).has_value());
+}
+
 // What no single value shows: the board alone is 1600 px at most. The
 // size's pair is the request's, or else the defaults'.
 void CheckCombination(const DiagramDescription& d, const SeenPairs& request, const SeenPairs& defaults) {
   if (d.frame || d.size <= 1600) return;
-  const auto size = static_cast<std::size_t>(Parameter::kSize);
-  const std::optional<Pair>& pair = request[size] ? request[size] : defaults[size];
+  const std::optional<Pair>& pair = Given(Parameter::kSize, request, defaults);
   if (pair) BadValue(*pair, msg::sexpectframelesssize);
 }
 
@@ -433,19 +579,35 @@ DiagramDescription ParseRequest(std::string_view query) { return ParseRequest(qu
 DiagramDescription ParseRequest(std::string_view query, std::string_view defaults) {
   DiagramDescription d;
   SeenPairs fromDefaults, fromRequest;
-  if (!defaults.empty()) ReadQuery(d, defaults, fromDefaults);
+  Texts texts;
+  if (!defaults.empty()) ReadQuery(d, defaults, fromDefaults, texts, false);
   const auto fen = static_cast<std::size_t>(Parameter::kFen);
-  if (query.empty() && !fromDefaults[fen]) Fail(msg::smissingfen, {});
-  if (!query.empty()) ReadQuery(d, query, fromRequest);
-  if (!fromRequest[fen] && !fromDefaults[fen]) Fail(msg::smissingfen, {});
+  const auto moves = static_cast<std::size_t>(Parameter::kMoves);
+  if (query.empty() && !fromDefaults[fen] && !fromDefaults[moves]) Fail(msg::smissingfen, {});
+  if (!query.empty()) ReadQuery(d, query, fromRequest, texts, false);
+  if (!fromRequest[fen] && !fromDefaults[fen] && !fromRequest[moves] && !fromDefaults[moves]) {
+    Fail(msg::smissingfen, {});
+  }
+  ResolveMoves(d, texts, fromRequest, fromDefaults);
   CheckCombination(d, fromRequest, fromDefaults);
+  return d;
+}
+
+DiagramDescription ParseGameRequest(std::string_view query) {
+  DiagramDescription d;
+  SeenPairs seen;
+  Texts texts;
+  ReadQuery(d, query, seen, texts, true);
+  CheckCombination(d, seen, {});
   return d;
 }
 
 void CheckRequestDefaults(std::string_view defaults) {
   DiagramDescription d;
   SeenPairs seen;
-  if (!defaults.empty()) ReadQuery(d, defaults, seen);
+  Texts texts;
+  if (!defaults.empty()) ReadQuery(d, defaults, seen, texts, false);
+  ResolveMoves(d, texts, seen, {});
   CheckCombination(d, seen, {});
 }
 
@@ -455,10 +617,14 @@ void CheckRequestFormat(const DiagramDescription& description, std::string_view 
   }
 }
 
-std::string NormaliseRequest(const DiagramDescription& d) {
+void AppendNormalisedRequest(std::string& out, const DiagramDescription& d, std::string_view fen) {
   const DiagramDescription defaults;
-  std::string out = "fen=";
-  AppendEncoded(out, d.placement);
+  out.append("fen=");
+  if (fen.empty()) {
+    AppendEncoded(out, d.placement);
+  } else {
+    for (const char ch : fen) out += ch == ' ' ? '+' : ch;
+  }
   if (d.size != defaults.size) out.append("&size=").append(std::to_string(d.size));
   if (d.style != defaults.style) out.append("&style=").append(WordOf(kStyles, d.style));
   if (!d.frame) out.append("&frame=0");
@@ -493,6 +659,11 @@ std::string NormaliseRequest(const DiagramDescription& d) {
   }
   if (d.theme != defaults.theme) out.append("&theme=").append(WordOf(kThemes, d.theme));
   if (d.dpiGiven || d.dpi != defaults.dpi) out.append("&dpi=").append(std::to_string(d.dpi));
+}
+
+std::string NormaliseRequest(const DiagramDescription& d) {
+  std::string out;
+  AppendNormalisedRequest(out, d, {});
   return out;
 }
 

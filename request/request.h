@@ -16,10 +16,17 @@ FENVISTA_FAILURE_CLASS(ERequestError, Exception);
 
 // Reads a query string: name=value pairs joined by "&", percent-decoded
 // with "+" as a space. A text with no "=" at all is taken as the FEN; an
-// empty text lacks it. Empty pairs are skipped and a pair without "=" has an
-// empty value. An empty lastMove, check, squares or arrows is none, as is
-// the null move "0000". The description keeps the placement as given, the
-// marks and arrows in their order. The messages are those of
+// empty text lacks it, unless moves are given: then they start from the
+// initial position. With moves, fen is a full FEN or a placement alone
+// (White to move, castling rights for each king and rook on its home
+// squares, no en-passant square); the description shows the position the
+// moves reach, with the last one as lastMove and the king of the side to
+// move as check when it is in check, unless the request gives lastMove or
+// check itself. At most 600 moves, separated by commas or blanks; move
+// numbers ("12.", "12...") among them are skipped. Empty pairs are skipped
+// and a pair without "=" has an empty value. An empty lastMove, check,
+// squares or arrows is none, as is the null move "0000". The description
+// keeps the placement as given, the marks and arrows in their order. The messages are those of
 // request/messages.h. Work is linear in the length of the query, whatever
 // it holds. Throws ERequestError.
 DiagramDescription ParseRequest(std::string_view query);
@@ -28,13 +35,21 @@ DiagramDescription ParseRequest(std::string_view query);
 // (checked by CheckRequestDefaults) that sets what query leaves out: each
 // parameter query names replaces the default's value (an empty check,
 // squares or arrows clears it), and a fen in defaults stands in for a
-// missing one. A size above 1600 with frame=0 is refused whichever text
-// gave it. Throws ERequestError.
+// missing one (moves in either play from the fen in either). A size above
+// 1600 with frame=0 is refused whichever text gave it. Throws
+// ERequestError.
 DiagramDescription ParseRequest(std::string_view query, std::string_view defaults);
 
 // Refuses defaults that ParseRequest could not read, as it would; an empty
 // text and one without a fen are fine. Throws ERequestError.
 void CheckRequestDefaults(std::string_view defaults);
+
+// Reads the request that all pictures of a game share: as ParseRequest,
+// but fen, moves, lastMove, check, squares and arrows are refused (the
+// game gives them), a text without "=" is no FEN, and an empty text is the
+// default description.
+// Throws ERequestError.
+DiagramDescription ParseGameRequest(std::string_view query);
 
 // Refuses what the output format cannot take: a dpi given for a file
 // that EncodeDiagram does not write as PDF (VectorFormatOf).
@@ -47,6 +62,14 @@ void CheckRequestFormat(const DiagramDescription& description, std::string_view 
 // every arrow with its colour letter, a circle as one square. Equal
 // descriptions give equal text, and ParseRequest of it gives back any
 // description that ParseRequest can give.
+// Moves are not kept: a request with moves normalises to the position they
+// reach, with the lastMove and check they give.
 std::string NormaliseRequest(const DiagramDescription& description);
+
+// NormaliseRequest's text appended to out; with a fen (a full FEN, which
+// ParseRequest reads as its placement) in place of the placement, its
+// blanks written "+", when fen is not empty. This is the request of a line
+// of a jobs file that names the whole position.
+void AppendNormalisedRequest(std::string& out, const DiagramDescription& description, std::string_view fen);
 
 }  // namespace fenvista

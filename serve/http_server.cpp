@@ -1,34 +1,49 @@
-// HttpServer: libmicrohttpd with an internal thread pool, one epoll loop a
-// thread, for the connections, and a pool of drawing threads for the
-// pictures that are not in the cache.
+// HttpServer: HTTP/1.1 on Boost.Beast's parser over Boost.Asio, the only
+// translation unit that includes either (they are header-heavy).
 //
-// Each request gets an Exchange from the URI log callback (which sees the
-// request target as received, query included) that lives until the
-// request-completed callback. The access handler answers on its second
-// call for a request: a response queued on the first call, before the
-// library has read the whole request, makes it close the connection.
-// An answer that needs drawing suspends the connection and goes to the
-// drawing pool, which resumes it with the answer; the library then calls
-// the handler once more, which queues it. So a connection thread never
-// draws, and the pictures are spread over every drawing thread however
-// the library spreads the connections over its threads (it accepts them
-// in series, so a few threads may hold most of them).
-#include <arpa/inet.h>
-#include <microhttpd.h>
-#include <netdb.h>
+// Threads. Each connection thread runs an io_context of its own; a
+// connection lives on one of them from accept to close, so its state needs
+// no lock. Pictures not in the cache go to a pool of drawing threads,
+// which post the answer back to the connection's io_context.
+//
+// A connection handles one request at a time: the next request is not
+// read until the answer to this one has been sent. So one connection has
+// at most one drawing queued or in hand (pipelined requests wait in its
+// buffer), and the pool, first come first served, is fair between
+// connections.
+//
+// Deadlines (beast::tcp_stream's timer, which closes the socket): waiting
+// for the first byte of a request, --timeout; from that byte to the end of
+// the head, --header-timeout (a request already in the buffer when the
+// previous answer ends starts its clock then); each write of an answer,
+// --timeout from the last byte the socket accepted, so a slow reader that
+// keeps reading is never cut off.
+//
+// Memory. Each connection's buffer is bounded by the head limit; bodies of
+// requests are bounded and dropped. An answer is held by shared_ptr from
+// the cache or the drawing, never copied; the bytes that connections hold
+// for sending are counted once per picture (InFlight), and the pool draws
+// nothing new while the count is over --inflight-mb.
+#include <malloc.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
+#include <utility>  // before Asio, which uses std::exchange
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <cerrno>
-#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <deque>
-#include <optional>
+#include <functional>
 #include <thread>
+#include <unordered_map>
 
 #include "base/cores.h"
 #include "serve/serve.h"
@@ -36,104 +51,70 @@
 namespace fenvista::serve {
 
 namespace {
-struct Exchange;
-}  // namespace
 
-struct HttpServer::State {
-  Service* service = nullptr;
-  bool accessLog = false;
-  MHD_Daemon* daemon = nullptr;
-  std::atomic<std::uint64_t> requests{0};
-  std::atomic<std::uint64_t> connections{0};
-  std::atomic<int> inFlight{0};
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
 
-  // The drawing pool: suspended exchanges waiting for their picture.
-  std::mutex mutex;
-  std::condition_variable wake;
-  std::deque<Exchange*> queue;
-  bool stopping = false;
-  std::vector<std::thread> drawers;
-  // What a request still waiting when the server stops is answered.
-  Answer stoppingAnswer{503, "text/plain; charset=utf-8",
-                        std::make_shared<const Bytes>(Bytes{'S', 't', 'o', 'p', 'p', 'i', 'n', 'g', '\n'}), {}, {}, {}};
+// The request line and the header fields together; a longer head is a 414
+// when its request line alone does not fit, else a 431.
+constexpr std::size_t kHeadLimit = 16 * 1024;
+// A request body is read and dropped (no route takes one); a longer one
+// is a 413.
+constexpr std::size_t kBodyLimit = 64 * 1024;
+// How long a new picture waits for room under --inflight-mb before a 503.
+constexpr auto kInFlightWait = std::chrono::seconds(1);
+// After an answer that closes the connection, what the client still sends
+// is read and dropped for this long, so that the close does not reset the
+// connection before the client has read the answer.
+constexpr auto kLinger = std::chrono::seconds(1);
+// Answers smaller than this are counted per connection; larger ones, which
+// many connections may share, once per picture.
+constexpr std::size_t kSharedCountFrom = 64 * 1024;
 
-  void Draw();
-};
-
-namespace {
-
-// Per-request state, from the request line to the completed callback.
-struct Exchange {
-  enum class Phase { kHeaders, kBody, kDrawing, kDrawn };
-  std::string target;  // as received
-  Phase phase = Phase::kHeaders;
-  std::chrono::steady_clock::time_point begun = std::chrono::steady_clock::now();
-  // Filled in for the drawing pool, which owns the exchange from
-  // suspension to resumption.
-  MHD_Connection* connection = nullptr;
-  std::string method;
-  std::string version;
-  std::string path;
-  std::optional<std::string> ifNoneMatch;
-  std::size_t requestLineLength = 0;
-  Answer answer;
-
-  Request AsRequest() const {
-    Request request;
-    request.method = method;
-    request.path = path;
-    if (const std::size_t mark = target.find('?'); mark != std::string::npos) {
-      request.query = std::string_view(target).substr(mark + 1);
-    }
-    request.hasIfNoneMatch = ifNoneMatch.has_value();
-    if (ifNoneMatch) request.ifNoneMatch = *ifNoneMatch;
-    request.requestLineLength = requestLineLength;
-    return request;
-  }
-};
-
-// A picture held by a response until the library is done with it.
-void ReleaseBody(void* holder) { delete static_cast<SharedBytes*>(holder); }
-
-void* OnRequestLine(void* cls, const char* target, MHD_Connection* /*connection*/) {
-  auto* state = static_cast<HttpServer::State*>(cls);
-  state->inFlight.fetch_add(1, std::memory_order_relaxed);
-  state->requests.fetch_add(1, std::memory_order_relaxed);
-  try {
-    auto exchange = std::make_unique<Exchange>();
-    exchange->target = target;
-    return exchange.release();
-  } catch (const std::bad_alloc&) {
-    return nullptr;  // the handler closes the connection
+std::string_view ReasonPhrase(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 304: return "Not Modified";
+    case 400: return "Bad Request";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 413: return "Content Too Large";
+    case 414: return "URI Too Long";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 503: return "Service Unavailable";
+    case 505: return "HTTP Version Not Supported";
+    default: return "Unknown";
   }
 }
 
-void OnCompleted(void* cls, MHD_Connection* /*connection*/, void** context, MHD_RequestTerminationCode /*code*/) {
-  auto* state = static_cast<HttpServer::State*>(cls);
-  delete static_cast<Exchange*>(*context);
-  *context = nullptr;
-  state->inFlight.fetch_sub(1, std::memory_order_relaxed);
-}
-
-void OnConnection(void* cls, MHD_Connection* /*connection*/, void** /*socketContext*/,
-                  MHD_ConnectionNotificationCode code) {
-  if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-    static_cast<HttpServer::State*>(cls)->connections.fetch_add(1, std::memory_order_relaxed);
-  }
-}
-
-std::string ClientAddress(MHD_Connection* connection) {
-  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-  char text[INET6_ADDRSTRLEN] = "-";
-  if (info != nullptr && info->client_addr != nullptr) {
-    const sockaddr* address = info->client_addr;
-    if (address->sa_family == AF_INET) {
-      inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof text);
-    } else if (address->sa_family == AF_INET6) {
-      inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text, sizeof text);
-    }
+// The Date field's value (IMF-fixdate), made once a second a thread.
+std::string_view HttpDate() {
+  thread_local std::time_t made = 0;
+  thread_local char text[40] = "";
+  const std::time_t now = std::time(nullptr);
+  if (now != made) {
+    made = now;
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
   }
   return text;
+}
+
+SharedBytes BytesOf(std::string_view text) { return std::make_shared<const Bytes>(text.begin(), text.end()); }
+
+Answer PlainAnswer(int status, std::string_view text) {
+  Answer answer;
+  answer.status = status;
+  answer.contentType = "text/plain; charset=utf-8";
+  answer.body = BytesOf(text);
+  return answer;
 }
 
 // Bytes outside printable ASCII, quotes and backslashes as \xHH, so that
@@ -152,21 +133,7 @@ void AppendPrintable(std::string& line, std::string_view text) {
   }
 }
 
-// ADDRESS "METHOD TARGET VERSION" STATUS BYTES MILLISECONDS
-void LogAccess(MHD_Connection* connection, const Exchange& exchange, std::string_view method,
-               std::string_view version, int status, std::size_t bytes) {
-  const double ms =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - exchange.begun).count();
-  std::string line = ClientAddress(connection);
-  line += " \"";
-  AppendPrintable(line, method);
-  line += ' ';
-  AppendPrintable(line, exchange.target);
-  line += ' ';
-  AppendPrintable(line, version);
-  char tail[64];
-  std::snprintf(tail, sizeof tail, "\" %d %zu %.2fms\n", status, bytes, ms);
-  line += tail;
+void WriteStderr(const std::string& line) {
   // One write a line: lines of different threads do not interleave.
   for (std::size_t done = 0; done < line.size();) {
     const ssize_t written = write(STDERR_FILENO, line.data() + done, line.size() - done);
@@ -175,227 +142,993 @@ void LogAccess(MHD_Connection* connection, const Exchange& exchange, std::string
   }
 }
 
-MHD_Result Queue(HttpServer::State& state, MHD_Connection* connection, const Exchange& exchange,
-                 const Answer& answer) {
-  auto* holder = new (std::nothrow) SharedBytes(answer.body);
-  if (holder == nullptr) return MHD_NO;
-  MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
-      answer.body->size(), const_cast<std::uint8_t*>(answer.body->data()), ReleaseBody, holder);
-  if (response == nullptr) {
-    delete holder;
-    return MHD_NO;
-  }
-  const auto header = [response](const char* name, std::string_view value) {
-    if (!value.empty()) MHD_add_response_header(response, name, std::string(value).c_str());
+// Percent-decodes a path; an escape that is not two hex digits stays as
+// it is (no route has a "%" in it, so such a path is a 404).
+std::string DecodePath(std::string_view raw) {
+  const auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
   };
-  header(MHD_HTTP_HEADER_CONTENT_TYPE, answer.contentType);
-  header(MHD_HTTP_HEADER_ETAG, answer.etag);
-  header(MHD_HTTP_HEADER_CACHE_CONTROL, answer.cacheControl);
-  header(MHD_HTTP_HEADER_ALLOW, answer.allow);
-  const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(answer.status), response);
-  MHD_destroy_response(response);
-  if (state.accessLog) {
-    const bool head = exchange.method == "HEAD";
-    LogAccess(connection, exchange, exchange.method, exchange.version, answer.status,
-              head ? 0 : answer.body->size());
-  }
-  return queued;
-}
-
-MHD_Result Respond(HttpServer::State& state, MHD_Connection* connection, Exchange& exchange, const char* url,
-                   const char* method, const char* version) {
-  exchange.method = method;
-  exchange.version = version;
-  exchange.path = url;
-  if (const char* tag = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_IF_NONE_MATCH)) {
-    exchange.ifNoneMatch = tag;
-  }
-  exchange.requestLineLength = exchange.method.size() + 1 + exchange.target.size() + 1 + exchange.version.size();
-  if (std::optional<Answer> answer = state.service->AnswerWithoutDrawing(exchange.AsRequest())) {
-    return Queue(state, connection, exchange, *answer);
-  }
-  // Queued and suspended under the queue's lock: a drawer takes it, and
-  // resumes it, only once it is suspended. Once the server is stopping no
-  // connection is suspended any more (the drawers may be gone): a request
-  // on a connection kept alive until then is answered 503.
-  bool queued = false;
-  {
-    const std::lock_guard lock(state.mutex);
-    if (!state.stopping) {
-      exchange.phase = Exchange::Phase::kDrawing;
-      exchange.connection = connection;
-      state.queue.push_back(&exchange);
-      MHD_suspend_connection(connection);
-      queued = true;
+  std::string out;
+  out.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '%' && i + 2 < raw.size() + 0 && hex(raw[i + 1]) >= 0 && hex(raw[i + 2]) >= 0) {
+      out += static_cast<char>(hex(raw[i + 1]) * 16 + hex(raw[i + 2]));
+      i += 2;
+    } else {
+      out += raw[i];
     }
   }
-  // A queued exchange may be the drawers' already: not touched here.
-  if (!queued) return Queue(state, connection, exchange, state.stoppingAnswer);
-  state.wake.notify_one();
-  return MHD_YES;
+  return out;
 }
 
-MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
-                     const char* version, const char* /*upload*/, std::size_t* uploadSize, void** context) {
-  auto* state = static_cast<HttpServer::State*>(cls);
-  auto* exchange = static_cast<Exchange*>(*context);
-  if (exchange == nullptr) return MHD_NO;  // no memory for it: the connection is closed
-  switch (exchange->phase) {
-    case Exchange::Phase::kHeaders:
-      exchange->phase = Exchange::Phase::kBody;
-      return MHD_YES;
-    case Exchange::Phase::kDrawing:  // not called while suspended
-      return MHD_NO;
-    case Exchange::Phase::kDrawn:
-      return Queue(*state, connection, *exchange, exchange->answer);
-    case Exchange::Phase::kBody:
-      break;
+bool EqualsNoCase(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
   }
-  if (*uploadSize != 0) {  // a body nobody asked for: read and dropped
-    *uploadSize = 0;
-    return MHD_YES;
+  return true;
+}
+
+std::string_view TrimSpace(std::string_view s) noexcept {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// The bytes that connections hold for sending. A large picture shared by
+// many connections (from the cache, or one drawing for identical requests)
+// is counted once, while any of them holds it.
+class InFlight {
+ public:
+  explicit InFlight(std::size_t limitBytes) : limit_(limitBytes) {}
+
+  // What Release must be given back.
+  struct Hold {
+    const Bytes* shared = nullptr;  // counted in holders_
+    std::size_t own = 0;            // counted alone
+  };
+
+  Hold Take(const SharedBytes& bytes) {
+    Hold hold;
+    if (bytes == nullptr || bytes->empty()) return hold;
+    if (bytes->size() < kSharedCountFrom) {
+      hold.own = bytes->size();
+      bytes_.fetch_add(hold.own, std::memory_order_relaxed);
+      return hold;
+    }
+    const std::lock_guard lock(mutex_);
+    if (holders_[bytes.get()]++ == 0) bytes_.fetch_add(bytes->size(), std::memory_order_relaxed);
+    hold.shared = bytes.get();
+    sizes_[bytes.get()] = bytes->size();
+    return hold;
   }
 
-  try {
-    return Respond(*state, connection, *exchange, url, method, version);
-  } catch (const std::bad_alloc&) {
-    return MHD_NO;  // the connection is closed
+  void Release(Hold& hold) {
+    if (hold.own != 0) {
+      bytes_.fetch_sub(hold.own, std::memory_order_relaxed);
+      hold.own = 0;
+    }
+    if (hold.shared != nullptr) {
+      {
+        const std::lock_guard lock(mutex_);
+        const auto found = holders_.find(hold.shared);
+        if (found != holders_.end() && --found->second == 0) {
+          holders_.erase(found);
+          const auto size = sizes_.find(hold.shared);
+          bytes_.fetch_sub(size->second, std::memory_order_relaxed);
+          sizes_.erase(size);
+        }
+      }
+      hold.shared = nullptr;
+      room_.notify_all();
+    }
   }
-}
+
+  std::size_t Count() const noexcept { return bytes_.load(std::memory_order_relaxed); }
+  bool Over() const noexcept { return Count() >= limit_; }
+
+  // Waits until the count is under the limit or until deadline; whether
+  // there is room.
+  bool WaitForRoom(Clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    return room_.wait_until(lock, deadline, [this] { return !Over(); });
+  }
+
+ private:
+  const std::size_t limit_;
+  std::atomic<std::size_t> bytes_{0};
+  std::mutex mutex_;
+  std::condition_variable room_;
+  std::unordered_map<const Bytes*, std::size_t> holders_;
+  std::unordered_map<const Bytes*, std::size_t> sizes_;
+};
+
+class Session;
+
+// A connection thread: its io_context and the connections on it, which
+// only that thread touches.
+struct Slot {
+  asio::io_context context{1};
+  std::list<std::shared_ptr<Session>> sessions;
+};
 
 }  // namespace
 
-void HttpServer::State::Draw() {
-  for (;;) {
-    Exchange* exchange = nullptr;
-    bool drawing = true;
-    {
-      std::unique_lock lock(mutex);
-      wake.wait(lock, [this] { return stopping || !queue.empty(); });
-      if (queue.empty()) return;
-      exchange = queue.front();
-      queue.pop_front();
-      drawing = !stopping;
-    }
-    try {
-      exchange->answer = drawing ? service->Handle(exchange->AsRequest()) : stoppingAnswer;
-    } catch (const std::bad_alloc&) {
-      exchange->answer = stoppingAnswer;  // copying it allocates nothing
-    }
-    exchange->phase = Exchange::Phase::kDrawn;
-    MHD_Connection* connection = exchange->connection;
-    // From here on the exchange is the library's again.
-    MHD_resume_connection(connection);
+struct HttpServer::State {
+  Service* service = nullptr;
+  ServeOptions options;
+  std::vector<std::unique_ptr<Slot>> slots;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  std::vector<std::thread> connectionThreads;
+  // On slots[0]'s thread only.
+  std::unique_ptr<tcp::acceptor> acceptor;
+  std::unique_ptr<asio::steady_timer> acceptRetry;
+  std::unique_ptr<asio::steady_timer> trimTimer;
+  std::size_t nextSlot = 0;
+  bool acceptPaused = false;
+  std::uint64_t requestsAtTrim = 0;
+
+  bool stopped = false;  // Stop's own
+  std::atomic<bool> stopping{false};
+  std::atomic<std::uint64_t> requests{0};
+  std::atomic<std::uint64_t> connections{0};
+  std::atomic<std::size_t> open{0};
+  std::array<std::atomic<std::uint64_t>, 600> statuses{};
+  std::atomic<std::uint64_t> refusedBusy{0};
+  std::atomic<std::uint64_t> droppedGone{0};
+  std::atomic<std::uint64_t> shared{0};
+  InFlight inFlight;
+  const Answer stoppingAnswer = PlainAnswer(503, "Stopping\n");
+  const Answer busyAnswer = [] {
+    Answer answer = PlainAnswer(503, "Busy: too many answers are waiting to be sent\n");
+    answer.retryAfter = "1";
+    return answer;
+  }();
+
+  // The drawing pool: jobs, first come first served. A picture job serves
+  // every request with its key that arrives before it is drawn.
+  struct Waiter {
+    std::shared_ptr<Session> session;
+  };
+  struct Job {
+    std::optional<PendingPicture> picture;    // a picture to draw for waiters
+    std::vector<Waiter> waiters;
+    std::function<void(bool stopping)> task;  // or other work, such as the next chunk
+    Clock::time_point queued = Clock::now();
+  };
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<std::shared_ptr<Job>> queue;
+  std::unordered_map<std::string, std::shared_ptr<Job>> byKey;  // queued or being drawn
+  bool poolStopping = false;
+  std::vector<std::thread> drawers;
+
+  explicit State(std::size_t inflightBytes) : inFlight(inflightBytes) {}
+
+  void Accept();
+  void ResumeAccepting();
+  void Closed();
+  void Draw();
+  void SubmitPicture(PendingPicture picture, std::shared_ptr<Session> session);
+  void SubmitTask(std::function<void(bool stopping)> task);
+  void ScheduleTrim();
+  void CountStatus(int status) noexcept {
+    if (status >= 100 && status < 600) statuses[static_cast<std::size_t>(status)].fetch_add(1, std::memory_order_relaxed);
   }
-}
+  std::string MetricsText() const;
+};
 
 namespace {
 
-// The address to bind: a numeric IPv4 or IPv6 address or a host name,
-// first answer of the resolver.
-struct BindAddress {
-  sockaddr_storage storage{};
-  bool ipv6 = false;
+using State = HttpServer::State;
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(State& state, Slot& slot, tcp::socket socket)
+      : state_(state), slot_(slot), stream_(std::move(socket)), buffer_(kHeadLimit + 4096) {
+    fd_ = stream_.socket().native_handle();
+    beast::error_code ignored;
+    stream_.socket().set_option(tcp::no_delay(true), ignored);
+    const tcp::endpoint peer = stream_.socket().remote_endpoint(ignored);
+    client_ = ignored ? std::string("-") : peer.address().to_string();
+  }
+
+  ~Session() { state_.inFlight.Release(hold_); }
+
+  // On its own thread: joins its connection thread's list, then reads.
+  void Start() {
+    slot_.sessions.push_front(shared_from_this());
+    registration_ = slot_.sessions.begin();
+    registered_ = true;
+    ReadRequest();
+  }
+
+  // Whether the client has closed its end or reset the connection, seen
+  // without reading: for a drawing that nobody would receive. Called from
+  // a drawing thread while this connection waits for its answer, so that
+  // nothing else touches the socket.
+  bool Gone() const noexcept {
+    char byte;
+    const ssize_t got = recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (got > 0) return false;
+    if (got == 0) return true;
+    return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+  }
+
+  // For the drawing pool: where to post what is for this connection.
+  asio::io_context& Context() const noexcept { return slot_.context; }
+
+  // On stopping: a connection between requests is closed; one with a
+  // request in hand finishes it and closes then.
+  void StopIfIdle() {
+    if (phase_ == Phase::kWaiting || phase_ == Phase::kHead) Close();
+  }
+  void ForceClose() { Close(); }
+
+  // From the drawing pool, on this connection's thread.
+  void Deliver(Answer answer) {
+    if (phase_ != Phase::kDrawing) return;
+    Send(std::move(answer));
+  }
+
+  void DeliverChunk(SharedBytes chunk, bool failed) {
+    if (phase_ != Phase::kSending) return;
+    if (failed) {
+      Close();  // the client sees the answer cut short
+      return;
+    }
+    if (chunk == nullptr) {
+      out_.assign("0\r\n\r\n");
+      chunksDone_ = true;
+    } else {
+      char size[32];
+      std::snprintf(size, sizeof size, "%zx\r\n", chunk->size());
+      out_.assign(size);
+      bodyBytes_ += chunk->size();
+    }
+    Hold(chunk);
+    body_ = chunk;
+    bodyOffset_ = 0;
+    outOffset_ = 0;
+    chunkTail_ = chunk != nullptr;
+    WriteSome();
+  }
+
+ private:
+  enum class Phase { kWaiting, kHead, kBody, kDrawing, kSending, kClosing, kClosed };
+
+  void ReadRequest() {
+    if (state_.stopping.load(std::memory_order_relaxed)) {
+      Close();
+      return;
+    }
+    phase_ = Phase::kWaiting;
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(kHeadLimit));
+    parser_->body_limit(kBodyLimit);
+    // An idle connection's buffer gives back what a long head took.
+    if (buffer_.size() == 0 && buffer_.capacity() > 4096) buffer_.shrink_to_fit();
+    if (buffer_.size() > 0) {
+      StartHead();
+      return;
+    }
+    stream_.expires_after(std::chrono::seconds(state_.options.timeoutSeconds));
+    stream_.async_read_some(buffer_.prepare(2048),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                              self->buffer_.commit(n);
+                              if (ec) {
+                                self->Close();  // idle too long, or the client went away
+                                return;
+                              }
+                              self->StartHead();
+                            });
+  }
+
+  void StartHead() {
+    phase_ = Phase::kHead;
+    begun_ = Clock::now();
+    headDeadline_ = begun_ + std::chrono::seconds(state_.options.headerTimeoutSeconds);
+    ReadHead();
+  }
+
+  // The head a read at a time: each read waits --timeout at most, and all
+  // of them end by the head's deadline, however the bytes trickle in.
+  void ReadHead() {
+    stream_.expires_at(std::min(headDeadline_, Clock::now() + std::chrono::seconds(state_.options.timeoutSeconds)));
+    http::async_read_some(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (!ec && !self->parser_->is_header_done()) {
+        self->ReadHead();
+      } else {
+        self->OnHead(ec);
+      }
+    });
+  }
+
+  // The request line as far as it came, for the log of a refused request.
+  std::string PartialRequestLine() const {
+    const auto data = buffer_.cdata();
+    std::string_view text(static_cast<const char*>(data.data()), data.size());
+    text = text.substr(0, std::min(text.find("\r\n"), std::size_t{200}));
+    return std::string(text);
+  }
+
+  void Refuse(int status, std::string_view message) {
+    requestLine_ = StartLineRead() ? RequestLine() : PartialRequestLine();
+    isHead_ = false;
+    keepAlive_ = false;
+    state_.requests.fetch_add(1, std::memory_order_relaxed);
+    Send(PlainAnswer(status, message));
+  }
+
+  bool StartLineRead() const { return parser_ && !parser_->get().target().empty(); }
+
+  std::string RequestLine() const {
+    const auto& message = parser_->get();
+    std::string line(message.method_string());
+    line += ' ';
+    line.append(message.target().data(), message.target().size());
+    line += message.version() == 10 ? " HTTP/1.0" : " HTTP/1.1";
+    return line;
+  }
+
+  void OnHead(beast::error_code ec) {
+    if (ec == beast::error::timeout) {
+      // A head still coming at its deadline: a slow or stalled client.
+      if (buffer_.size() > 0 || parser_->got_some()) {
+        RefuseAfterTimeout();
+      } else {
+        Close();
+      }
+      return;
+    }
+    if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+      // The parser has taken the request line once it is whole.
+      if (StartLineRead()) {
+        Refuse(431, "Request header fields too long\n");
+      } else {
+        Refuse(414, "Request line too long\n");
+      }
+      return;
+    }
+    if (ec == http::error::end_of_stream || ec == http::error::partial_message || ec == asio::error::eof ||
+        ec == asio::error::connection_reset || ec == asio::error::operation_aborted ||
+        ec == asio::error::bad_descriptor) {
+      Close();
+      return;
+    }
+    if (ec == http::error::bad_version) {
+      Refuse(505, "HTTP version not supported\n");
+      return;
+    }
+    if (ec) {
+      Refuse(400, "Bad request\n");
+      return;
+    }
+    // What Beast's parser lets through but HTTP/1.1 does not.
+    const auto& message = parser_->get();
+    const std::string_view target(message.target().data(), message.target().size());
+    for (const char c : target) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte <= 0x20 || byte == 0x7f) {
+        Refuse(400, "Bad request: a control byte in the target\n");
+        return;
+      }
+    }
+    const std::size_t hosts = message.count(http::field::host);
+    if ((message.version() >= 11 && hosts != 1) || hosts > 1) {
+      Refuse(400, hosts == 0 ? "Bad request: no Host field\n" : "Bad request: more than one Host field\n");
+      return;
+    }
+    const bool hasLength = message.count(http::field::content_length) != 0;
+    if (message.count(http::field::transfer_encoding) != 0) {
+      if (hasLength) {
+        Refuse(400, "Bad request: both Content-Length and Transfer-Encoding\n");
+        return;
+      }
+      std::size_t fields = 0;
+      bool chunkedOnly = true;
+      for (auto [field, end] = message.equal_range(http::field::transfer_encoding); field != end; ++field) {
+        ++fields;
+        const std::string_view value(field->value().data(), field->value().size());
+        if (!EqualsNoCase(TrimSpace(value), "chunked")) chunkedOnly = false;
+      }
+      if (!chunkedOnly || fields != 1) {
+        Refuse(501, "Transfer coding not implemented\n");
+        return;
+      }
+    }
+    if (hasLength && message.count(http::field::content_length) != 1) {
+      Refuse(400, "Bad request: more than one Content-Length\n");
+      return;
+    }
+    if (parser_->is_done()) {
+      Dispatch();
+      return;
+    }
+    // A body no route takes: read to its end, so that the next request on
+    // the connection starts where it should, and dropped.
+    phase_ = Phase::kBody;
+    stream_.expires_after(std::chrono::seconds(state_.options.timeoutSeconds));
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code error, std::size_t) { self->OnBody(error); });
+  }
+
+  void OnBody(beast::error_code ec) {
+    if (ec == http::error::body_limit) {
+      Refuse(413, "Request body too large\n");
+    } else if (ec == beast::error::timeout && phase_ == Phase::kBody) {
+      RefuseAfterTimeout();
+    } else if (ec == http::error::end_of_stream || ec == http::error::partial_message || ec == asio::error::eof ||
+               ec == asio::error::connection_reset || ec == asio::error::operation_aborted ||
+               ec == beast::error::timeout) {
+      Close();
+    } else if (ec) {
+      Refuse(400, "Bad request: a malformed body\n");
+    } else {
+      Dispatch();
+    }
+  }
+
+  // The socket is closed by the timer: the 408 goes on a fresh deadline of
+  // the connection's own; tcp_stream closed its socket, so only the log
+  // line and the count remain.
+  void RefuseAfterTimeout() {
+    requestLine_ = PartialRequestLine();
+    isHead_ = false;
+    state_.requests.fetch_add(1, std::memory_order_relaxed);
+    state_.CountStatus(408);
+    LogAccess(408, 0);
+    Close();
+  }
+
+  void Dispatch() {
+    state_.requests.fetch_add(1, std::memory_order_relaxed);
+    auto& message = parser_->get();
+    requestLine_ = RequestLine();
+    isHead_ = message.method() == http::verb::head;
+    keepAlive_ = message.keep_alive();
+    method_.assign(message.method_string().data(), message.method_string().size());
+    target_.assign(message.target().data(), message.target().size());
+    // The absolute form names the scheme and the host before the path.
+    std::string_view target = target_;
+    for (const std::string_view scheme : {"http://", "https://"}) {
+      if (target.size() >= scheme.size() && EqualsNoCase(target.substr(0, scheme.size()), scheme)) {
+        target.remove_prefix(scheme.size());
+        const std::size_t slash = target.find_first_of("/?");
+        target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+        break;
+      }
+    }
+    const std::size_t mark = target.find('?');
+    path_ = DecodePath(target.substr(0, mark));
+    if (!path_.empty() && path_.front() == '?') path_.insert(0, "/");
+    query_ = mark == std::string_view::npos ? std::string() : std::string(target.substr(mark + 1));
+    // Every If-None-Match field counts: their lists joined.
+    ifNoneMatch_.reset();
+    for (auto [field, end] = message.equal_range(http::field::if_none_match); field != end; ++field) {
+      if (!ifNoneMatch_) {
+        ifNoneMatch_.emplace();
+      } else {
+        *ifNoneMatch_ += ", ";
+      }
+      ifNoneMatch_->append(field->value().data(), field->value().size());
+    }
+    Request request;
+    request.method = method_;
+    request.path = path_;
+    request.query = query_;
+    request.hasIfNoneMatch = ifNoneMatch_.has_value();
+    if (ifNoneMatch_) request.ifNoneMatch = *ifNoneMatch_;
+    request.requestLineLength = requestLine_.size();
+    parser_.reset();  // its body and fields are done with
+
+    if (state_.options.metrics && path_ == "/metrics" && (method_ == "GET" || method_ == "HEAD")) {
+      Answer answer = PlainAnswer(200, state_.MetricsText());
+      answer.contentType = "text/plain; version=0.0.4; charset=utf-8";
+      answer.cacheControl = "no-store";
+      Send(std::move(answer));
+      return;
+    }
+    Decision decision = state_.service->Decide(request);
+    if (decision.answer) {
+      Send(std::move(*decision.answer));
+      return;
+    }
+    // No timer while the picture is drawn: the socket is left alone.
+    phase_ = Phase::kDrawing;
+    stream_.expires_never();
+    state_.SubmitPicture(std::move(*decision.pending), shared_from_this());
+  }
+
+  void Hold(const SharedBytes& bytes) {
+    state_.inFlight.Release(hold_);
+    hold_ = state_.inFlight.Take(bytes);
+  }
+
+  void Send(Answer answer) {
+    phase_ = Phase::kSending;
+    status_ = answer.status;
+    state_.CountStatus(status_);
+    if (state_.stopping.load(std::memory_order_relaxed)) keepAlive_ = false;
+    const bool chunked = answer.chunks != nullptr && !isHead_;
+    out_.clear();
+    out_ += "HTTP/1.1 ";
+    out_ += std::to_string(answer.status);
+    out_ += ' ';
+    out_ += ReasonPhrase(answer.status);
+    out_ += "\r\n";
+    const auto field = [this](std::string_view name, std::string_view value) {
+      if (value.empty()) return;
+      out_ += name;
+      out_ += ": ";
+      out_ += value;
+      out_ += "\r\n";
+    };
+    field("Date", HttpDate());
+    field("Content-Type", answer.contentType);
+    if (answer.chunks != nullptr) {
+      field("Transfer-Encoding", "chunked");
+    } else if (answer.status != 304) {  // a 304's length would be the picture's
+      field("Content-Length", std::to_string(answer.body->size()));
+    }
+    field("ETag", answer.etag);
+    field("Cache-Control", answer.cacheControl);
+    field("Allow", answer.allow);
+    field("Retry-After", answer.retryAfter);
+    if (answer.status >= 400) field("X-Content-Type-Options", "nosniff");
+    if (!keepAlive_) field("Connection", "close");
+    out_ += "\r\n";
+    outOffset_ = 0;
+    bodyOffset_ = 0;
+    bodyBytes_ = 0;
+    chunksDone_ = !chunked;
+    chunkTail_ = false;
+    chunks_ = chunked ? std::move(answer.chunks) : nullptr;
+    body_ = isHead_ || chunked ? nullptr : answer.body;
+    if (body_ != nullptr) bodyBytes_ = body_->size();
+    Hold(body_);
+    WriteSome();
+  }
+
+  // Writes out_, then body_, then (for a chunk) its CRLF, a piece at a
+  // time, each with a fresh --timeout.
+  void WriteSome() {
+    static constexpr char kCrlf[] = "\r\n";
+    std::array<asio::const_buffer, 3> pieces;
+    std::size_t count = 0;
+    if (outOffset_ < out_.size()) pieces[count++] = asio::buffer(out_.data() + outOffset_, out_.size() - outOffset_);
+    const std::size_t bodySize = body_ == nullptr ? 0 : body_->size();
+    if (bodyOffset_ < bodySize) pieces[count++] = asio::buffer(body_->data() + bodyOffset_, bodySize - bodyOffset_);
+    if (chunkTail_) pieces[count++] = asio::buffer(kCrlf + tailOffset_, 2 - tailOffset_);
+    // Unused places stay empty buffers, which a write skips.
+    if (count == 0) {
+      OnWritten();
+      return;
+    }
+    stream_.expires_after(std::chrono::seconds(state_.options.timeoutSeconds));
+    stream_.async_write_some(pieces,
+                             [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                               if (ec) {
+                                 self->Close();  // no byte taken for --timeout, or the client is gone
+                                 return;
+                               }
+                               self->Advance(n);
+                               self->WriteSome();
+                             });
+  }
+
+  void Advance(std::size_t n) {
+    const std::size_t fromOut = std::min(n, out_.size() - outOffset_);
+    outOffset_ += fromOut;
+    n -= fromOut;
+    const std::size_t bodySize = body_ == nullptr ? 0 : body_->size();
+    const std::size_t fromBody = std::min(n, bodySize - bodyOffset_);
+    bodyOffset_ += fromBody;
+    n -= fromBody;
+    if (chunkTail_) {
+      tailOffset_ += n;
+      if (tailOffset_ == 2) {
+        chunkTail_ = false;
+        tailOffset_ = 0;
+      }
+    }
+  }
+
+  void OnWritten() {
+    if (!chunksDone_) {
+      // The next chunk comes from the drawing pool.
+      body_ = nullptr;
+      Hold(nullptr);
+      auto source = chunks_;
+      auto self = shared_from_this();
+      state_.SubmitTask([self, source](bool poolStopping) {
+        SharedBytes chunk;
+        bool failed = poolStopping;
+        if (!failed) {
+          try {
+            do {
+              chunk = source->Next();
+            } while (chunk != nullptr && chunk->empty());
+          } catch (...) {
+            failed = true;
+          }
+        }
+        asio::post(self->Context(),
+                   [self, chunk = std::move(chunk), failed]() mutable { self->DeliverChunk(std::move(chunk), failed); });
+      });
+      return;
+    }
+    LogAccess(status_, bodyBytes_);
+    body_ = nullptr;
+    chunks_ = nullptr;
+    Hold(nullptr);
+    if (keepAlive_ && !state_.stopping.load(std::memory_order_relaxed)) {
+      ReadRequest();
+    } else {
+      Linger();
+    }
+  }
+
+  // The answer is out and the connection ends: our side is shut, and what
+  // the client still sends is dropped until it closes or kLinger passes.
+  void Linger() {
+    phase_ = Phase::kClosing;
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    buffer_.consume(buffer_.size());
+    stream_.expires_after(kLinger);
+    DrainSome();
+  }
+
+  void DrainSome() {
+    stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) {
+        self->Close();
+        return;
+      }
+      self->DrainSome();
+    });
+  }
+
+  void LogAccess(int status, std::size_t bytes) {
+    if (!state_.options.accessLog) return;
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - begun_).count();
+    std::string line = client_;
+    line += " \"";
+    AppendPrintable(line, requestLine_);
+    char tail[64];
+    std::snprintf(tail, sizeof tail, "\" %d %zu %.2fms\n", status, bytes, ms);
+    line += tail;
+    WriteStderr(line);
+  }
+
+  // Every end of a connection comes here, on its thread.
+  void Close() {
+    if (phase_ == Phase::kClosed) return;
+    phase_ = Phase::kClosed;
+    const auto keep = shared_from_this();
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.close();
+    body_ = nullptr;
+    chunks_ = nullptr;
+    state_.inFlight.Release(hold_);
+    parser_.reset();
+    if (registered_) {
+      registered_ = false;
+      slot_.sessions.erase(registration_);
+    }
+    state_.Closed();
+  }
+
+  State& state_;
+  Slot& slot_;
+  std::list<std::shared_ptr<Session>>::iterator registration_;
+  bool registered_ = false;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  int fd_ = -1;
+  std::string client_;
+  Phase phase_ = Phase::kWaiting;
+  Clock::time_point begun_ = Clock::now();
+  Clock::time_point headDeadline_;
+  // The request in hand.
+  std::string requestLine_;
+  std::string method_;
+  std::string target_;
+  std::string path_;
+  std::string query_;
+  std::optional<std::string> ifNoneMatch_;
+  bool isHead_ = false;
+  bool keepAlive_ = true;
+  // The answer being sent.
+  int status_ = 0;
+  std::string out_;
+  std::size_t outOffset_ = 0;
+  SharedBytes body_;
+  std::size_t bodyOffset_ = 0;
+  std::size_t bodyBytes_ = 0;
+  bool chunkTail_ = false;
+  std::size_t tailOffset_ = 0;
+  bool chunksDone_ = true;
+  std::shared_ptr<ChunkSource> chunks_;
+  InFlight::Hold hold_;
 };
 
-BindAddress Resolve(const std::string& host, std::uint16_t port) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE;
-  addrinfo* found = nullptr;
-  const std::string service = std::to_string(port);
-  if (const int error = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); error != 0) {
-    throw EServeStart("cannot listen on " + host + ": " + gai_strerror(error));
-  }
-  BindAddress address;
-  std::memcpy(&address.storage, found->ai_addr, found->ai_addrlen);
-  address.ipv6 = found->ai_family == AF_INET6;
-  freeaddrinfo(found);
-  return address;
-}
-
-std::string HostForUrl(const BindAddress& address) {
-  char text[INET6_ADDRSTRLEN] = "";
-  if (address.ipv6) {
-    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&address.storage)->sin6_addr, text, sizeof text);
-    std::string host = "[";
-    host += text;
-    host += ']';
-    return host;
-  }
-  inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&address.storage)->sin_addr, text, sizeof text);
-  return text;
-}
 
 }  // namespace
 
-HttpServer::HttpServer(Service& service, const ServeOptions& options) : state_(std::make_unique<State>()) {
-  state_->service = &service;
-  state_->accessLog = options.accessLog;
-  const BindAddress address = Resolve(options.bind, options.port);
-  const unsigned threads = options.threads != 0 ? options.threads : static_cast<unsigned>(CoreCount());
-  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
-  if (address.ipv6) flags |= MHD_USE_IPv6;
-  state_->daemon = MHD_start_daemon(
-      flags, options.port, nullptr, nullptr, OnRequest, state_.get(),
-      MHD_OPTION_SOCK_ADDR, reinterpret_cast<const sockaddr*>(&address.storage),
-      MHD_OPTION_THREAD_POOL_SIZE, static_cast<unsigned>(threads),
-      MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(options.maxConnections),
-      MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(options.timeoutSeconds),
-      // The request line and the header fields must fit in a connection's
-      // memory; a request line between kMaxRequestLine and this gets the
-      // handler's 414, a longer one the library's.
-      MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<std::size_t>(32 * 1024),
-      MHD_OPTION_LISTEN_BACKLOG_SIZE, static_cast<unsigned>(4096),
-      MHD_OPTION_URI_LOG_CALLBACK, OnRequestLine, state_.get(),
-      MHD_OPTION_NOTIFY_COMPLETED, OnCompleted, state_.get(),
-      MHD_OPTION_NOTIFY_CONNECTION, OnConnection, state_.get(),
-      MHD_OPTION_END);
-  if (state_->daemon == nullptr) {
-    const int error = errno;
-    throw EServeStart("cannot listen on " + options.bind + " port " + std::to_string(options.port) +
-                      (error != 0 ? ": " + std::string(std::strerror(error)) : std::string()));
+void HttpServer::State::Accept() {
+  if (stopping.load() || acceptor == nullptr || !acceptor->is_open()) return;
+  if (open.load() >= options.maxConnections) {
+    acceptPaused = true;  // Closed resumes it
+    return;
   }
-  const MHD_DaemonInfo* info = MHD_get_daemon_info(state_->daemon, MHD_DAEMON_INFO_BIND_PORT);
-  url_ = "http://" + HostForUrl(address) + ":" + std::to_string(info != nullptr ? info->port : options.port);
+  Slot& slot = *slots[nextSlot++ % slots.size()];
+  acceptor->async_accept(slot.context, [this, &slot](beast::error_code ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted || stopping.load()) return;
+    if (ec) {
+      // Out of descriptors or memory for a moment: tried again shortly,
+      // while the connections already open go on.
+      acceptRetry->expires_after(std::chrono::milliseconds(50));
+      acceptRetry->async_wait([this](beast::error_code waited) {
+        if (!waited) Accept();
+      });
+      return;
+    }
+    open.fetch_add(1);
+    connections.fetch_add(1, std::memory_order_relaxed);
+    asio::post(slot.context, [this, &slot, socket = std::move(socket)]() mutable {
+      std::make_shared<Session>(*this, slot, std::move(socket))->Start();
+    });
+    Accept();
+  });
+}
+
+void HttpServer::State::ResumeAccepting() {
+  if (acceptPaused && open.load() < options.maxConnections) {
+    acceptPaused = false;
+    Accept();
+  }
+}
+
+void HttpServer::State::Closed() {
+  if (open.fetch_sub(1) >= options.maxConnections) {
+    asio::post(slots[0]->context, [this] { ResumeAccepting(); });
+  }
+}
+
+void HttpServer::State::SubmitPicture(PendingPicture picture, std::shared_ptr<Session> session) {
+  {
+    const std::lock_guard lock(mutex);
+    if (!poolStopping) {
+      if (const auto found = byKey.find(picture.key); found != byKey.end()) {
+        found->second->waiters.push_back({std::move(session)});
+        return;
+      }
+      auto job = std::make_shared<Job>();
+      job->picture = std::move(picture);
+      job->waiters.push_back({std::move(session)});
+      byKey.emplace(job->picture->key, job);
+      queue.push_back(std::move(job));
+      wake.notify_one();
+      return;
+    }
+  }
+  asio::post(session->Context(), [session, answer = stoppingAnswer]() mutable { session->Deliver(std::move(answer)); });
+}
+
+void HttpServer::State::SubmitTask(std::function<void(bool stopping)> task) {
+  {
+    const std::lock_guard lock(mutex);
+    if (!poolStopping) {
+      auto job = std::make_shared<Job>();
+      job->task = std::move(task);
+      queue.push_back(std::move(job));
+      wake.notify_one();
+      return;
+    }
+  }
+  task(true);
+}
+
+void HttpServer::State::Draw() {
+  for (;;) {
+    std::shared_ptr<Job> job;
+    bool stop = false;
+    {
+      std::unique_lock lock(mutex);
+      wake.wait(lock, [this] { return poolStopping || !queue.empty(); });
+      if (queue.empty()) return;
+      job = std::move(queue.front());
+      queue.pop_front();
+      stop = poolStopping;
+      if (job->picture && !stop) {
+        // Nobody left to receive it: not drawn.
+        std::erase_if(job->waiters, [](const Waiter& waiter) { return waiter.session->Gone(); });
+        if (job->waiters.empty()) {
+          byKey.erase(job->picture->key);
+          droppedGone.fetch_add(1, std::memory_order_relaxed);
+          continue;
+        }
+      }
+    }
+    if (job->task) {
+      job->task(stop);
+      continue;
+    }
+    Answer answer;
+    if (stop) {
+      answer = stoppingAnswer;
+    } else if (inFlight.Over() && !inFlight.WaitForRoom(job->queued + kInFlightWait)) {
+      answer = busyAnswer;
+      refusedBusy.fetch_add(1, std::memory_order_relaxed);
+    } else {
+      answer = service->Draw(*job->picture);
+    }
+    std::vector<Waiter> waiters;
+    {
+      const std::lock_guard lock(mutex);
+      if (const auto found = byKey.find(job->picture->key); found != byKey.end() && found->second == job) {
+        byKey.erase(found);
+      }
+      waiters = std::move(job->waiters);
+    }
+    if (waiters.size() > 1) shared.fetch_add(waiters.size() - 1, std::memory_order_relaxed);
+    for (Waiter& waiter : waiters) {
+      asio::io_context& context = waiter.session->Context();
+      asio::post(context, [session = std::move(waiter.session), answer]() mutable { session->Deliver(std::move(answer)); });
+    }
+  }
+}
+
+std::string HttpServer::State::MetricsText() const {
+  std::string out =
+      "# HELP fenvista_http_responses_total Answers sent, refused requests included, by status.\n"
+      "# TYPE fenvista_http_responses_total counter\n";
+  for (std::size_t status = 100; status < statuses.size(); ++status) {
+    const std::uint64_t count = statuses[status].load(std::memory_order_relaxed);
+    if (count != 0) {
+      out += "fenvista_http_responses_total{code=\"" + std::to_string(status) + "\"} " + std::to_string(count) + "\n";
+    }
+  }
+  const auto metric = [&out](std::string_view name, std::string_view type, std::string_view help,
+                             std::uint64_t value) {
+    out.append("# HELP ").append(name).append(" ").append(help).append("\n# TYPE ").append(name).append(" ");
+    out.append(type).append("\n").append(name).append(" ").append(std::to_string(value)).append("\n");
+  };
+  metric("fenvista_connections_open", "gauge", "Connections open now.", open.load(std::memory_order_relaxed));
+  metric("fenvista_inflight_bytes", "gauge", "Bytes of answers held for sending.", inFlight.Count());
+  metric("fenvista_cache_bytes", "gauge", "Bytes the picture cache holds.", service->Cache().SizeBytes());
+  metric("fenvista_cache_entries", "gauge", "Pictures the cache holds.", service->Cache().Count());
+  metric("fenvista_busy_refusals_total", "counter", "New pictures refused with 503 while answers waited to be sent.",
+         refusedBusy.load(std::memory_order_relaxed));
+  metric("fenvista_gone_not_drawn_total", "counter", "Pictures not drawn because their clients had gone.",
+         droppedGone.load(std::memory_order_relaxed));
+  metric("fenvista_shared_draws_total", "counter", "Requests answered by another identical request's drawing.",
+         shared.load(std::memory_order_relaxed));
+  service->Metrics().AppendText(out);
+  return out;
+}
+
+void HttpServer::State::ScheduleTrim() {
+  trimTimer->expires_after(std::chrono::seconds(2));
+  trimTimer->async_wait([this](beast::error_code ec) {
+    if (ec) return;
+    // After a busy spell, freed memory goes back to the system: glibc keeps
+    // what the threads' arenas freed otherwise.
+    const std::uint64_t seen = requests.load(std::memory_order_relaxed);
+    if (seen != requestsAtTrim) {
+      requestsAtTrim = seen;
+      SubmitTask([](bool ending) {
+        if (!ending) malloc_trim(0);
+      });
+    }
+    ScheduleTrim();
+  });
+}
+
+HttpServer::HttpServer(Service& service, const ServeOptions& options)
+    : state_(std::make_unique<State>(options.inflightMegabytes << 20)) {
+  State& state = *state_;
+  state.service = &service;
+  state.options = options;
+  beast::error_code ec;
+  const asio::ip::address address = asio::ip::make_address(options.bind, ec);
+  if (ec) throw EServeStart("cannot listen on " + options.bind + ": not an IP address");
+  const unsigned threads = options.threads != 0 ? options.threads : static_cast<unsigned>(CoreCount());
+  for (unsigned i = 0; i < threads; ++i) state.slots.push_back(std::make_unique<Slot>());
+  asio::io_context& first = state.slots[0]->context;
+  const tcp::endpoint endpoint(address, options.port);
+  state.acceptor = std::make_unique<tcp::acceptor>(first);
+  const auto fail = [&](const beast::error_code& error) {
+    throw EServeStart("cannot listen on " + options.bind + " port " + std::to_string(options.port) + ": " +
+                      error.message());
+  };
+  state.acceptor->open(endpoint.protocol(), ec);
+  if (ec) fail(ec);
+  state.acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
+  state.acceptor->bind(endpoint, ec);
+  if (ec) fail(ec);
+  state.acceptor->listen(4096, ec);
+  if (ec) fail(ec);
+  const tcp::endpoint bound = state.acceptor->local_endpoint(ec);
+  const std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+  url_ = "http://" + host + ":" + std::to_string(bound.port());
+  state.acceptRetry = std::make_unique<asio::steady_timer>(first);
+  state.trimTimer = std::make_unique<asio::steady_timer>(first);
   try {
-    for (unsigned i = 0; i < threads; ++i) state_->drawers.emplace_back([state = state_.get()] { state->Draw(); });
+    for (auto& slot : state.slots) state.work.emplace_back(slot->context.get_executor());
+    for (unsigned i = 0; i < threads; ++i) state.drawers.emplace_back([&state] { state.Draw(); });
+    for (auto& slot : state.slots) state.connectionThreads.emplace_back([context = &slot->context] { context->run(); });
   } catch (...) {
-    // No destructor runs for a constructor that throws: the library's
-    // threads must not outlive the state they were given.
+    // No destructor runs for a constructor that throws: the threads must
+    // not outlive the state they were given.
     Stop(0);
     throw;
   }
+  asio::post(first, [&state] {
+    state.Accept();
+    state.ScheduleTrim();
+  });
 }
 
 HttpServer::~HttpServer() { Stop(0); }
 
 void HttpServer::Stop(double graceSeconds) {
-  if (state_->daemon == nullptr) return;
-  // The listening socket is ours from here, but the library's threads may
-  // still be taking it out of their epoll sets: it is closed only after
-  // they have stopped.
-  const MHD_socket listener = MHD_quiesce_daemon(state_->daemon);
-  // Requests already read are answered; idle keep-alive connections hold
-  // nothing up, the library closes them on stopping.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(graceSeconds);
-  while (state_->inFlight.load(std::memory_order_relaxed) > 0 && std::chrono::steady_clock::now() < deadline) {
+  State& state = *state_;
+  if (state.stopped) return;
+  state.stopped = true;
+  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(graceSeconds));
+  state.stopping.store(true);
+  if (!state.slots.empty()) {
+    asio::post(state.slots[0]->context, [&state] {
+      beast::error_code ignored;
+      if (state.acceptor) state.acceptor->close(ignored);
+      if (state.acceptRetry) state.acceptRetry->cancel();
+      if (state.trimTimer) state.trimTimer->cancel();
+    });
+  }
+  // Connections between requests close now; the others finish theirs.
+  for (auto& slot : state.slots) {
+    asio::post(slot->context, [context = slot.get()] {
+      const std::vector<std::shared_ptr<Session>> sessions(context->sessions.begin(), context->sessions.end());
+      for (const auto& session : sessions) session->StopIfIdle();
+    });
+  }
+  // Pictures not begun are answered 503; the drawers finish the ones in
+  // hand.
+  {
+    const std::lock_guard lock(state.mutex);
+    state.poolStopping = true;
+  }
+  state.wake.notify_all();
+  for (std::thread& drawer : state.drawers) drawer.join();
+  state.drawers.clear();
+  // Answers being sent have until the deadline.
+  while (state.open.load() > 0 && Clock::now() < deadline && !state.connectionThreads.empty()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  // The drawers finish the picture in hand and answer what still waits
-  // 503, so that no connection stays suspended: the library cannot stop
-  // with one.
-  {
-    const std::lock_guard lock(state_->mutex);
-    state_->stopping = true;
+  for (auto& slot : state.slots) {
+    asio::post(slot->context, [context = slot.get()] {
+      const std::vector<std::shared_ptr<Session>> sessions(context->sessions.begin(), context->sessions.end());
+      for (const auto& session : sessions) session->ForceClose();
+      context->context.stop();
+    });
   }
-  state_->wake.notify_all();
-  for (std::thread& drawer : state_->drawers) drawer.join();
-  state_->drawers.clear();
-  MHD_stop_daemon(state_->daemon);
-  state_->daemon = nullptr;
-  if (listener != MHD_INVALID_SOCKET) close(listener);
+  for (std::thread& thread : state.connectionThreads) thread.join();
+  state.connectionThreads.clear();
+  state.work.clear();
+  for (auto& slot : state.slots) slot->sessions.clear();
+  state.acceptRetry.reset();
+  state.trimTimer.reset();
+  state.acceptor.reset();
+  state.slots.clear();  // the contexts last: what they still hold goes with them
 }
 
 std::uint64_t HttpServer::Requests() const noexcept { return state_->requests.load(); }

@@ -1,4 +1,5 @@
 // fenvista-serve: the command line, the start-up and the stop on a signal.
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -52,9 +53,14 @@ int main(int argc, char** argv) {
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGTERM);
   sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
   RaiseDescriptorLimit();
+  // Pictures of a few hundred KiB and more come straight from mmap and go
+  // back to the system when freed; by default glibc raises this threshold
+  // after the first large free and keeps such pictures in its heaps.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 
   try {
     Service service(fenvista::DiagramArtwork::LoadBuiltin(), options.cacheMegabytes << 20, options.defaults);
@@ -62,8 +68,14 @@ int main(int argc, char** argv) {
     std::printf("fenvista-serve listening on %s\n", server.Url().c_str());
     std::fflush(stdout);
     int signal = 0;
-    sigwait(&stopSignals, &signal);
-    server.Stop(3.0);
+    for (;;) {
+      sigwait(&stopSignals, &signal);
+      if (signal != SIGHUP) break;
+      // Nothing to reopen (the access log is standard error) or reload.
+      std::fputs("fenvista-serve: SIGHUP ignored, still serving\n", stderr);
+    }
+    // Within the 3 s a stop may take: the rest goes to closing.
+    server.Stop(2.5);
     std::fprintf(stderr, "fenvista-serve: stopped on %s after %llu requests on %llu connections\n",
                  signal == SIGINT ? "SIGINT" : "SIGTERM", static_cast<unsigned long long>(server.Requests()),
                  static_cast<unsigned long long>(server.Connections()));

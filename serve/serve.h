@@ -5,15 +5,19 @@
 // Everything that decides an answer lives here apart from the HTTP
 // library: the formats and their media types, the entity tags, the cache
 // of encoded pictures and Service, which turns one request into one
-// answer. HttpServer puts a Service behind libmicrohttpd.
+// answer. HttpServer puts a Service behind HTTP/1.1 (Boost.Beast over
+// Boost.Asio, in http_server.cpp alone).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <atomic>
+#include <chrono>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <array>
 #include <span>
 #include <string>
 #include <string_view>
@@ -108,6 +112,19 @@ struct Request {
 // A request line longer than this is answered 414.
 inline constexpr std::size_t kMaxRequestLine = 8192;
 
+// The body of an answer sent while it is made, as chunks
+// (Transfer-Encoding: chunked). The HTTP layer calls Next on a drawing
+// thread, one call at a time and only after the previous chunk has been
+// accepted by the client's socket, so a slow client holds one chunk at a
+// time. Next returns the next chunk (empty chunks are skipped) or nullptr
+// at the end; an exception after the head has been sent closes the
+// connection, which tells the client that the answer is cut short.
+class ChunkSource {
+ public:
+  virtual ~ChunkSource() = default;
+  virtual SharedBytes Next() = 0;
+};
+
 // One answer. Content-Length is the body's size; for HEAD the HTTP layer
 // sends the same headers and no body.
 struct Answer {
@@ -117,6 +134,41 @@ struct Answer {
   std::string etag;              // empty: no ETag
   std::string_view cacheControl;
   std::string_view allow;
+  std::string_view retryAfter;   // seconds, for a 503 that may be retried
+  // When set the body is sent as chunks from here and body is not sent.
+  std::shared_ptr<ChunkSource> chunks;
+};
+
+// A picture that is not in the cache: all that drawing it needs. Requests
+// with the same key ask for the same bytes, so one drawing serves them all.
+struct PendingPicture {
+  std::string key;          // extension and normalised request
+  DiagramDescription description;
+  std::string fileName;     // board.EXT, which picks the encoder
+  Answer answer;            // the answer without its body
+};
+
+// What Service::Decide makes of a request: an answer at once, or a
+// picture to draw first.
+struct Decision {
+  std::optional<Answer> answer;
+  std::optional<PendingPicture> pending;
+};
+
+// Counts that /metrics shows, updated with relaxed atomics.
+struct DrawMetrics {
+  // Upper bounds in seconds of the draw time histogram, the last +Inf.
+  static constexpr std::array<double, 11> kBounds{0.001, 0.0025, 0.005, 0.01, 0.025, 0.05,
+                                                  0.1,   0.25,   0.5,   1.0,  2.5};
+  std::atomic<std::uint64_t> cacheHits{0};
+  std::atomic<std::uint64_t> cacheHitBytes{0};
+  std::atomic<std::uint64_t> draws{0};
+  std::atomic<std::uint64_t> drawMicroseconds{0};
+  std::array<std::atomic<std::uint64_t>, kBounds.size() + 1> drawBuckets{};  // not cumulative
+
+  void ObserveDraw(std::chrono::steady_clock::duration taken) noexcept;
+  // The metrics in the Prometheus text format, each with # HELP and # TYPE.
+  void AppendText(std::string& out) const;
 };
 
 class Service {
@@ -136,18 +188,28 @@ class Service {
   // is not in the cache), else nothing.
   std::optional<Answer> AnswerWithoutDrawing(const Request& request);
 
+  // The answer when it needs no drawing, else the picture to draw: the
+  // two halves of Handle, for a server that draws on other threads and
+  // shares one drawing among identical requests. Never throws.
+  Decision Decide(const Request& request);
+  // Draws a pending picture with this thread's renderer and keeps it in
+  // the cache: its answer, or a 500 or 503 with the failure's message.
+  // Never throws.
+  Answer Draw(const PendingPicture& pending);
+
   std::span<const PictureFormat> Formats() const noexcept { return formats_; }
   const PictureCache& Cache() const noexcept { return cache_; }
+  const DrawMetrics& Metrics() const noexcept { return metrics_; }
 
  private:
-  std::optional<Answer> Respond(const Request& request, bool mayDraw);
-  std::optional<Answer> Picture(const Request& request, const PictureFormat& format, bool mayDraw);
+  Decision Picture(const Request& request, const PictureFormat& format);
   DiagramRenderer& ThreadRenderer();
 
   std::shared_ptr<const DiagramArtwork> artwork_;
   std::vector<PictureFormat> formats_;
   PictureCache cache_;
   SharedBytes indexPage_;
+  DrawMetrics metrics_;
   const std::string defaults_;
 };
 
@@ -157,9 +219,12 @@ struct ServeOptions {
   std::uint16_t port = 8080;
   unsigned threads = 0;  // drawing threads, and as many connection threads; 0: the number of cores
   std::size_t cacheMegabytes = 64;
-  unsigned maxConnections = 1024;
-  unsigned timeoutSeconds = 10;
+  std::size_t inflightMegabytes = 256;  // answers drawn and not yet sent
+  unsigned maxConnections = 4096;
+  unsigned timeoutSeconds = 10;        // idle, or no byte accepted while sending
+  unsigned headerTimeoutSeconds = 10;  // a request's head, from its first byte
   bool accessLog = false;
+  bool metrics = false;                // answer /metrics
   bool help = false;
   bool version = false;
   std::string defaults;  // a request setting what requests leave out
@@ -177,8 +242,8 @@ std::string_view ServeHelp() noexcept;
 // A failure to start listening; the message names the address.
 FENVISTA_FAILURE_CLASS(EServeStart, Exception);
 
-// The HTTP server: libmicrohttpd with its own thread pool (one epoll loop
-// a thread), the connection limit and timeout of options, answering with
+// The HTTP server: one Asio event loop a connection thread, a pool of
+// drawing threads, the limits and deadlines of options, answering with
 // service. Listens from construction until Stop or destruction.
 class HttpServer {
  public:
@@ -191,8 +256,10 @@ class HttpServer {
   // "http://ADDR:PORT" with the port actually bound.
   const std::string& Url() const noexcept { return url_; }
 
-  // Stops accepting, lets requests in flight finish (at most grace
-  // seconds), then closes every connection and joins the threads.
+  // Stops accepting and closes connections waiting for a request; every
+  // request already read is answered (its picture when drawing has begun,
+  // 503 otherwise) and sent for at most grace seconds; then every
+  // connection is closed and the threads are joined.
   void Stop(double graceSeconds);
 
   std::uint64_t Requests() const noexcept;

@@ -2,8 +2,10 @@
 #include <nettle/sha2.h>
 
 #include <array>
+#include <cstdio>
 #include <new>
 
+#include "request/messages.h"
 #include "request/request.h"
 #include "serve/serve.h"
 
@@ -78,7 +80,7 @@ constexpr std::array kExamples{
     Example{"png", "fen=rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR&size=240", 240},
     Example{"png",
             "fen=r1bqkb1r/pppp1Qpp/2n2n2/4p3/2B1P3/8/PPPP1PPP/RNB1K1NR&size=240&style=adventurer&coordinates=1"
-            "&theme=brown&lastMove=h5f7&check=e8&arrows=Gc4f7",
+            "&theme=brown&frame=0&lastMove=h5f7&check=e8&arrows=Gc4f7",
             240},
     Example{"jpg",
             "fen=r1bq1rk1/2p1bppp/p1np1n2/1p2p3/4P3/1BP2N2/PP1P1PPP/RNBQR1K1&size=200&orientation=black"
@@ -111,6 +113,8 @@ SharedBytes IndexPage(std::span<const PictureFormat> formats) {
       "<tr><td><code>fen</code></td><td>the position: a FEN or its placement field (required)</td></tr>\n"
       "<tr><td><code>size</code></td><td>1&ndash;2000 pixels (400)</td></tr>\n"
       "<tr><td><code>style</code></td><td><code>montreal</code> or <code>adventurer</code></td></tr>\n"
+      "<tr><td><code>frame</code></td><td><code>1</code> or <code>0</code>: the board alone, "
+      "1&ndash;1600 pixels</td></tr>\n"
       "<tr><td><code>coordinates</code></td><td><code>1</code>, <code>true</code>, <code>yes</code> "
       "or <code>0</code>, <code>false</code>, <code>no</code></td></tr>\n"
       "<tr><td><code>orientation</code></td><td><code>white</code> or <code>black</code></td></tr>\n"
@@ -211,26 +215,32 @@ DiagramRenderer& Service::ThreadRenderer() {
   return *renderer;
 }
 
-Answer Service::Handle(const Request& request) { return *Respond(request, true); }
+Answer Service::Handle(const Request& request) {
+  Decision decision = Decide(request);
+  if (decision.answer) return std::move(*decision.answer);
+  return Draw(*decision.pending);
+}
 
-std::optional<Answer> Service::AnswerWithoutDrawing(const Request& request) { return Respond(request, false); }
+std::optional<Answer> Service::AnswerWithoutDrawing(const Request& request) { return Decide(request).answer; }
 
-std::optional<Answer> Service::Respond(const Request& request, bool mayDraw) {
+Decision Service::Decide(const Request& request) {
+  const auto answer = [](Answer a) {
+    Decision decision;
+    decision.answer = std::move(a);
+    return decision;
+  };
   try {
-    if (request.requestLineLength > kMaxRequestLine) return Text(414, "Request line too long\n");
+    if (request.requestLineLength > kMaxRequestLine) return answer(Text(414, "Request line too long\n"));
     if (request.method != "GET" && request.method != "HEAD") {
-      Answer answer = Text(405, "Method not allowed\n");
-      answer.allow = "GET, HEAD";
-      return answer;
+      Answer refused = Text(405, "Method not allowed\n");
+      refused.allow = "GET, HEAD";
+      return answer(std::move(refused));
     }
-    if (request.path == "/") {
-      Answer answer{200, "text/html; charset=utf-8", indexPage_, {}, kNoStore, {}};
-      return answer;
-    }
+    if (request.path == "/") return answer(Answer{200, "text/html; charset=utf-8", indexPage_, {}, kNoStore, {}, {}, {}});
     if (request.path == "/healthz") {
-      Answer answer = Text(200, "ok\n");
-      answer.cacheControl = kNoStore;
-      return answer;
+      Answer ok = Text(200, "ok\n");
+      ok.cacheControl = kNoStore;
+      return answer(std::move(ok));
     }
     constexpr std::string_view kBoard = "/board.";
     if (request.path.starts_with(kBoard)) {
@@ -239,54 +249,125 @@ std::optional<Answer> Service::Respond(const Request& request, bool mayDraw) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
       }
       for (const PictureFormat& format : formats_) {
-        if (format.extension == extension) return Picture(request, format, mayDraw);
+        if (format.extension == extension) return Picture(request, format);
       }
     }
-    return Text(404, "Not found\n");
+    return answer(Text(404, "Not found\n"));
   } catch (const std::bad_alloc&) {
-    return Text(503, "Out of memory\n");
+    return answer(Text(503, "Out of memory\n"));
   } catch (const std::exception& failure) {
     // Not one of ours: answered, so that one request cannot end the
     // process.
-    return Text(500, std::string(failure.what()) + "\n");
+    return answer(Text(500, std::string(failure.what()) + "\n"));
   }
 }
 
-std::optional<Answer> Service::Picture(const Request& request, const PictureFormat& format, bool mayDraw) {
-  const std::string fileName = "board." + std::string(format.extension);
-  DiagramDescription description;
+Decision Service::Picture(const Request& request, const PictureFormat& format) {
+  Decision decision;
+  PendingPicture pending;
+  pending.fileName = "board." + std::string(format.extension);
   try {
-    description = ParseRequest(request.query, defaults_);
-    CheckRequestFormat(description, fileName);
+    pending.description = ParseRequest(request.query, defaults_);
+    CheckRequestFormat(pending.description, pending.fileName);
   } catch (const ERequestError& failure) {
-    return Text(400, failure.Message() + "\n");
+    decision.answer = Text(400, failure.Message() + "\n");
+    return decision;
   }
-  const std::string normalised = NormaliseRequest(description);
-  Answer answer{200, format.mediaType, nullptr, EntityTag(normalised, format.extension), kImmutable, {}};
+  // The XPM writer refuses more than 32768 pixels; refused here, before
+  // any drawing, as the request's fault.
+  if (format.extension == "xpm" && pending.description.size > 181) {
+    std::string message(request_messages::sxpmsize);
+    message.replace(message.find("%s"), 2, std::to_string(pending.description.size));
+    decision.answer = Text(400, message + "\n");
+    return decision;
+  }
+  const std::string normalised = NormaliseRequest(pending.description);
+  Answer answer{200, format.mediaType, nullptr, EntityTag(normalised, format.extension), kImmutable, {}, {}, {}};
   if (request.hasIfNoneMatch && IfNoneMatchHits(request.ifNoneMatch, answer.etag)) {
     answer.status = 304;
     answer.contentType = {};
     answer.body = std::make_shared<const Bytes>();
-    return answer;
+    decision.answer = std::move(answer);
+    return decision;
   }
-  std::string key(format.extension);
-  key += ' ';
-  key += normalised;
-  answer.body = cache_.Find(key);
-  if (answer.body != nullptr) return answer;
-  if (!mayDraw) return std::nullopt;
+  pending.key = format.extension;
+  pending.key += ' ';
+  pending.key += normalised;
+  answer.body = cache_.Find(pending.key);
+  if (answer.body != nullptr) {
+    metrics_.cacheHits.fetch_add(1, std::memory_order_relaxed);
+    metrics_.cacheHitBytes.fetch_add(answer.body->size(), std::memory_order_relaxed);
+    decision.answer = std::move(answer);
+    return decision;
+  }
+  pending.answer = std::move(answer);
+  decision.pending = std::move(pending);
+  return decision;
+}
+
+Answer Service::Draw(const PendingPicture& pending) {
   try {
-    Bytes encoded = EncodeDiagram(ThreadRenderer(), description, fileName);
-    // Encoders reserve room for the worst case: what is kept is the size.
-    encoded.shrink_to_fit();
-    answer.body = std::make_shared<const Bytes>(std::move(encoded));
-  } catch (const EOutOfMemory& failure) {
-    return Text(503, failure.Message() + "\n");
-  } catch (const Exception& failure) {
-    return Text(500, failure.Message() + "\n");
+    Answer answer = pending.answer;
+    const auto begun = std::chrono::steady_clock::now();
+    try {
+      Bytes encoded = EncodeDiagram(ThreadRenderer(), pending.description, pending.fileName);
+      // Encoders reserve room for the worst case: what is kept is the size.
+      encoded.shrink_to_fit();
+      answer.body = std::make_shared<const Bytes>(std::move(encoded));
+    } catch (const EOutOfMemory& failure) {
+      return Text(503, failure.Message() + "\n");
+    } catch (const Exception& failure) {
+      return Text(500, failure.Message() + "\n");
+    }
+    metrics_.ObserveDraw(std::chrono::steady_clock::now() - begun);
+    cache_.Insert(pending.key, answer.body);
+    return answer;
+  } catch (const std::bad_alloc&) {
+    return Text(503, "Out of memory\n");
+  } catch (const std::exception& failure) {
+    return Text(500, std::string(failure.what()) + "\n");
   }
-  cache_.Insert(key, answer.body);
-  return answer;
+}
+
+void DrawMetrics::ObserveDraw(std::chrono::steady_clock::duration taken) noexcept {
+  const double seconds = std::chrono::duration<double>(taken).count();
+  std::size_t bucket = 0;
+  while (bucket < kBounds.size() && seconds > kBounds[bucket]) ++bucket;
+  drawBuckets[bucket].fetch_add(1, std::memory_order_relaxed);
+  draws.fetch_add(1, std::memory_order_relaxed);
+  drawMicroseconds.fetch_add(
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(taken).count()),
+      std::memory_order_relaxed);
+}
+
+void DrawMetrics::AppendText(std::string& out) const {
+  const auto counter = [&out](std::string_view name, std::string_view help, std::uint64_t value) {
+    out.append("# HELP ").append(name).append(" ").append(help).append("\n# TYPE ").append(name);
+    out.append(" counter\n").append(name).append(" ").append(std::to_string(value)).append("\n");
+  };
+  counter("fenvista_cache_hits_total", "Pictures answered from the cache.", cacheHits.load(std::memory_order_relaxed));
+  counter("fenvista_cache_hit_bytes_total", "Bytes of the pictures answered from the cache.",
+          cacheHitBytes.load(std::memory_order_relaxed));
+  out +=
+      "# HELP fenvista_draw_seconds Time to draw and encode one picture.\n"
+      "# TYPE fenvista_draw_seconds histogram\n";
+  std::uint64_t cumulative = 0;
+  char line[128];
+  for (std::size_t i = 0; i <= kBounds.size(); ++i) {
+    cumulative += drawBuckets[i].load(std::memory_order_relaxed);
+    if (i < kBounds.size()) {
+      std::snprintf(line, sizeof line, "fenvista_draw_seconds_bucket{le=\"%g\"} %llu\n", kBounds[i],
+                    static_cast<unsigned long long>(cumulative));
+    } else {
+      std::snprintf(line, sizeof line, "fenvista_draw_seconds_bucket{le=\"+Inf\"} %llu\n",
+                    static_cast<unsigned long long>(cumulative));
+    }
+    out += line;
+  }
+  std::snprintf(line, sizeof line, "fenvista_draw_seconds_sum %.6f\nfenvista_draw_seconds_count %llu\n",
+                static_cast<double>(drawMicroseconds.load(std::memory_order_relaxed)) / 1e6,
+                static_cast<unsigned long long>(cumulative));
+  out += line;
 }
 
 }  // namespace fenvista::serve

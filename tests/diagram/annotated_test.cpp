@@ -367,6 +367,16 @@ TEST(DiagramRenderer, AnnotationsChangeOnlyTheirSquaresOrTheArrowsBox) {
        [](DiagramDescription& d) {
          d.arrows = {{MarkColour::kRed, Sq("f3"), Sq("g5")}};
        }},
+      {"arrow between occupied neighbours",
+       {"d1", "e1"},
+       [](DiagramDescription& d) {
+         d.arrows = {{MarkColour::kBlue, Sq("d1"), Sq("e1")}};
+       }},
+      {"dashed arrow between neighbours",
+       {"e4", "d5"},
+       [](DiagramDescription& d) {
+         d.arrows = {{MarkColour::kYellow, Sq("e4"), Sq("d5")}};
+       }},
       {"arrow at the board's corner",
        {"h1", "a8"},
        [](DiagramDescription& d) {
@@ -406,9 +416,10 @@ TEST(DiagramRenderer, AnnotationsChangeOnlyTheirSquaresOrTheArrowsBox) {
         EXPECT_LE(box.bottom, allowed.bottom + grow) << c.what;
         if (arrow) {
           // Grown by half a square is the limit; nothing reaches past the
-          // squares' centres by more than the head's half width.
-          EXPECT_GE(box.left, allowed.left + 100 - 50) << c.what;
-          EXPECT_LE(box.right, allowed.right - 100 + 50) << c.what;
+          // squares' centres by more than the head's half width (0.35 of a
+          // square).
+          EXPECT_GE(box.left, allowed.left + 100 - 70) << c.what;
+          EXPECT_LE(box.right, allowed.right - 100 + 70) << c.what;
         }
       }
     }
@@ -460,7 +471,12 @@ TEST(DiagramRenderer, BookHighlightsKeepInkAndHatchingLegible) {
   d.check = Sq("h1");                     // light, the king
   const TBGRABitmap p = renderer.Render(d);
   const TBGRAPixel move = p.GetPixel(400 + 3, 1600 + 3);
-  const TBGRAPixel check = p.GetPixel(1600 + 3, 1600 + 3);
+  const TBGRAPixel check = p.GetPixel(1600 + 16, 1600 + 16);
+  // Check is also a black border inside the square's edges, which the
+  // last move does not have.
+  EXPECT_EQ(p.GetPixel(1600 + 3, 1600 + 100), (TBGRAPixel{0, 0, 0, 255}));
+  EXPECT_EQ(p.GetPixel(1600 + 100, 1600 + 196), (TBGRAPixel{0, 0, 0, 255}));
+  EXPECT_EQ(p.GetPixel(400 + 3, 1600 + 100), move);
   EXPECT_GT(Contrast(move.red, 0), 12.0) << "ink on the last move's tone: " << int{move.red};
   EXPECT_GT(Contrast(check.red, 0), 7.0) << "ink on the check tone: " << int{check.red};
   EXPECT_GT(Contrast(255, move.red), 1.25) << "the tone must show against white";
@@ -480,16 +496,116 @@ TEST(DiagramRenderer, BookHighlightsKeepInkAndHatchingLegible) {
   EXPECT_EQ(p.GetPixel(500, 1700), kOpaqueWhite);
 }
 
+// Every colour letter's arrow body, arrow head and circle in book keeps a
+// contrast against the white square and the hatched one it lies on: the
+// mean grey of what it covers fully, as a reduced picture shows it, against
+// the mean of the same pixels without it.
+TEST(DiagramRenderer, BookAnnotationsKeepTheirContrastOnWhiteAndHatching) {
+  DiagramRenderer renderer(Artwork());
+  const auto contrast = [&](const DiagramDescription& plain, const DiagramDescription& annotated, Square square) {
+    const TBGRABitmap a = renderer.Render(plain), b = renderer.Render(annotated);
+    const std::vector<Shape> shapes = AnnotationShapes(annotated, *Artwork());
+    const CoverageMask mask(shapes.back().path);
+    const std::int32_t i = square.file + 1, j = 8 - square.rank;
+    double before = 0, after = 0;
+    int n = 0;
+    for (std::int32_t y = j * 200; y < j * 200 + 200; ++y) {
+      for (std::int32_t x = i * 200; x < i * 200 + 200; ++x) {
+        if (mask.At(x, y) < 1.0f) continue;
+        before += a.GetPixel(x, y).red;
+        after += b.GetPixel(x, y).red;
+        ++n;
+      }
+    }
+    EXPECT_GT(n, 300);
+    return Contrast(static_cast<std::uint8_t>(std::lround(before / n)), static_cast<std::uint8_t>(std::lround(after / n)));
+  };
+  for (const Style style : {Style::kMontreal, Style::kAdventurer}) {
+    for (const MarkColour colour : {MarkColour::kGreen, MarkColour::kRed, MarkColour::kBlue, MarkColour::kYellow}) {
+      for (const bool dark : {false, true}) {
+        SCOPED_TRACE(std::string(StyleName(style)) + " letter " + std::to_string(static_cast<int>(colour)) +
+                     (dark ? " hatched" : " white"));
+        const DiagramDescription plain = Plain("8/8/8/8/8/8/8/8", 2000, style, false);
+        // a2 and a4 are light, a3 and a5 dark: the arrow's body crosses the
+        // second square whole, its head lies in the fourth.
+        const std::int8_t r = dark ? 1 : 0;
+        DiagramDescription arrow = plain, circle = plain;
+        arrow.arrows = {{colour, {0, r}, {0, static_cast<std::int8_t>(r + 3)}}};
+        circle.arrows = {{colour, {0, static_cast<std::int8_t>(r + 1)}, {0, static_cast<std::int8_t>(r + 1)}}};
+        const double body = contrast(plain, arrow, {0, static_cast<std::int8_t>(r + 1)});
+        const double head = contrast(plain, arrow, {0, static_cast<std::int8_t>(r + 3)});
+        const double ring = contrast(plain, circle, {0, static_cast<std::int8_t>(r + 1)});
+        EXPECT_GE(body, 2.5);
+        EXPECT_GE(head, 2.5);
+        EXPECT_GE(ring, 2.5);
+      }
+    }
+  }
+}
+
+// The relative luminance of a colour.
+double LuminanceOf(double red, double green, double blue) {
+  const auto channel = [](double v) {
+    const double c = v / 255.0;
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * channel(red) + 0.7152 * channel(green) + 0.0722 * channel(blue);
+}
+
+// Check shows around the largest king on either shade in every theme and
+// style: the mean colour of what the king leaves of its square, with check
+// against without, as a reduced picture shows it. In book it is also not
+// the last move's tone: a black border at the square's edge.
+TEST(DiagramRenderer, CheckStandsOutAroundTheLargestKing) {
+  DiagramRenderer renderer(Artwork());
+  for (const Style style : {Style::kMontreal, Style::kAdventurer}) {
+    const PieceArt& king = Artwork()->Piece(style, kBlack, kKing);
+    for (const Theme theme : {Theme::kBook, Theme::kBrown, Theme::kBlue, Theme::kGreen, Theme::kWikipedia}) {
+      for (const char* square : {"e8", "d8"}) {  // light, dark
+        SCOPED_TRACE(std::string(StyleName(style)) + " theme " + std::to_string(static_cast<int>(theme)) + " " + square);
+        DiagramDescription plain = Plain("3kk3/8/8/8/8/8/8/8", 2000, style, false);
+        plain.theme = theme;
+        DiagramDescription checked = plain;
+        checked.check = Sq(square);
+        const TBGRABitmap a = renderer.Render(plain), b = renderer.Render(checked);
+        const std::int32_t x0 = (Sq(square).file + 1) * 200, y0 = 200;
+        double sa[3] = {}, sb[3] = {};
+        int n = 0;
+        for (std::int32_t y = 0; y < 200; ++y) {
+          for (std::int32_t x = 0; x < 200; ++x) {
+            if (king.interior.GetPixel(x, y).alpha != 0) continue;
+            const TBGRAPixel p = a.GetPixel(x0 + x, y0 + y), q = b.GetPixel(x0 + x, y0 + y);
+            sa[0] += p.red, sa[1] += p.green, sa[2] += p.blue;
+            sb[0] += q.red, sb[1] += q.green, sb[2] += q.blue;
+            ++n;
+          }
+        }
+        const double la = LuminanceOf(sa[0] / n, sa[1] / n, sa[2] / n), lb = LuminanceOf(sb[0] / n, sb[1] / n, sb[2] / n);
+        const double ratio = (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+        // Red on the dark brown squares is close to them in luminance and
+        // far in hue: the colour themes need less of it than book.
+        EXPECT_GE(ratio, theme == Theme::kBook ? 5.0 : 1.6);
+        if (theme != Theme::kBook) {
+          EXPECT_LT(sb[1] / n, 0.6 * sa[1] / n) << "the glow is red";
+        } else {
+          EXPECT_EQ(b.GetPixel(x0 + 100, y0 + 4), (TBGRAPixel{0, 0, 0, 255})) << "the border";
+        }
+      }
+    }
+  }
+}
+
 TEST(DiagramRenderer, ColourThemesPaintTheSquaresAndKeepWhitePiecesWhite) {
   struct Case {
     Theme theme;
-    std::uint32_t light, dark, moveDark;  // h1, a1 and a dark square of the last move, as 0xRRGGBB
+    std::uint32_t light, dark, moveDark, moveLight;  // h1, a1 and the last move on c1 and d1, as 0xRRGGBB
   };
   const Case cases[] = {
-      {Theme::kBrown, 0xf0d9b5, 0xb58863, 0xaaa23a},
-      {Theme::kBlue, 0xdee3e6, 0x8ca2ad, 0x92b166},
-      {Theme::kGreen, 0xeeeed2, 0x769656, 0xbbcb2b},
-      {Theme::kWikipedia, 0xffce9e, 0xd18b47, 0xbba42a},
+      // web-boardimage's themes exactly, chess.com's green
+      {Theme::kBrown, 0xf0d9b5, 0xb58863, 0xaaa23b, 0xced26b},
+      {Theme::kBlue, 0xdee3e6, 0x8ca2ad, 0x92b167, 0xc3d889},
+      {Theme::kGreen, 0xeeeed2, 0x769656, 0xbbcb2b, 0xf7f769},
+      {Theme::kWikipedia, 0xffce9e, 0xd18b47, 0xaaa23b, 0xcdd16a},
   };
   const auto rgb = [](std::uint32_t v) {
     return TBGRAPixel{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
@@ -513,8 +629,9 @@ TEST(DiagramRenderer, ColourThemesPaintTheSquaresAndKeepWhitePiecesWhite) {
       // wherever its interior is and its ink leaves it clear.
       d.placement = "8/8/8/8/8/8/8/KQRBNP2";
       d.check = Sq("a1");
-      d.lastMove = Move{Sq("c1"), Sq("e1")};
+      d.lastMove = Move{Sq("c1"), Sq("d1")};
       const TBGRABitmap p = renderer.Render(d);
+      EXPECT_EQ(p.GetPixel(800 + 3, 1600 + 3), rgb(c.moveLight)) << "d1, a light square of the last move";
       const PieceKind kinds[] = {kKing, kQueen, kRook, kBishop, kKnight, kPawn};
       for (std::int32_t f = 0; f < 6; ++f) {
         const PieceArt& art = Artwork()->Piece(style, kWhite, kinds[f]);
@@ -572,13 +689,22 @@ TEST(PieceArt, InteriorsAreTheRegionsTheOutlinesEnclose) {
           }
         }
         EXPECT_GT(inside, 2000) << StyleName(style) << " " << colour << kind;
-        EXPECT_FALSE(art.rim.empty());
       }
     }
   }
   // The montreal rook's ring is open at four notches and still encloses its
-  // middle; what lies between the adventurer queen's crown points does not.
-  EXPECT_EQ(Artwork()->Piece(Style::kMontreal, kWhite, kRook).interior.GetPixel(100, 100).alpha, 255);
+  // middle, up to the ring, but not the notches themselves, so that they
+  // show the square's colour; what lies between the adventurer queen's
+  // crown points is not enclosed either.
+  const TBGRABitmap& rook = Artwork()->Piece(Style::kMontreal, kWhite, kRook).interior;
+  EXPECT_EQ(rook.GetPixel(100, 100).alpha, 255);
+  for (const auto& [x, y] : {std::pair{100, 31}, std::pair{100, 168}, std::pair{31, 100}, std::pair{168, 100}}) {
+    EXPECT_EQ(rook.GetPixel(x, y).alpha, 0) << "notch at " << x << "," << y;
+  }
+  for (const auto& [x, y] : {std::pair{100, 42}, std::pair{100, 157}, std::pair{42, 100}, std::pair{157, 100},
+                             std::pair{70, 50}}) {
+    EXPECT_EQ(rook.GetPixel(x, y).alpha, 255) << "inside the ring at " << x << "," << y;
+  }
   const TBGRABitmap& queen = Artwork()->Tiles(Style::kAdventurer).pieces[kBlack][kQueen][kLight];
   const TBGRABitmap& crown = Artwork()->Piece(Style::kAdventurer, kBlack, kQueen).interior;
   std::int64_t notches = 0, filled = 0;
@@ -594,54 +720,87 @@ TEST(PieceArt, InteriorsAreTheRegionsTheOutlinesEnclose) {
   EXPECT_LT(filled, notches / 50) << "notches of the crown filled";
 }
 
-TEST(AnnotationShapes, ArrowHeadsStopShortOfThePiecesTheyPointAt) {
-  struct Case {
-    const char* from;
-    const char* to;
-  };
-  const Case cases[] = {{"e2", "e7"}, {"b3", "f7"}, {"f4", "g6"}, {"d1", "d2"},
-                        {"g1", "h2"}, {"a1", "h8"}, {"c5", "d3"}};
+// Every arrow, whatever stands on its squares: its tip inside the target
+// square within a quarter of a square of the centre, a head at least 0.6
+// of a square wide and long, a body 0.2 wide that starts at the first
+// square's centre and shows between neighbours too.
+TEST(AnnotationShapes, ArrowsReachTheirSquareWithAFullHead) {
+  const char* const cases[][2] = {{"e2", "e7"}, {"b3", "f7"}, {"f4", "g6"}, {"d1", "d2"}, {"e4", "e5"},
+                                  {"d1", "e1"}, {"g1", "h2"}, {"a1", "h8"}, {"c5", "d3"}, {"g1", "f3"}};
   for (const Style style : {Style::kMontreal, Style::kAdventurer}) {
     for (const Theme theme : {Theme::kBook, Theme::kGreen}) {
-      for (const Case& c : cases) {
-        DiagramDescription d = Plain(kAllPieces, 400, style, false);
-        d.theme = theme;
-        d.orientation = c.from[0] == 'c' ? Orientation::kBlack : Orientation::kWhite;
-        d.arrows = {{MarkColour::kGreen, Sq(c.from), Sq(c.to)}};
-        const std::vector<Shape> shapes = AnnotationShapes(d, *Artwork());
-        ASSERT_EQ(shapes.size(), theme == Theme::kBook ? 1u : 65u);
-        const CoverageMask mask(shapes.back().path);
-        const std::array<CellDrawing, 100> cells = DiagramCells(d);
-        const auto at = std::find_if(cells.begin(), cells.end(), [&](const CellDrawing& cell) {
-          return cell.kind == CellDrawing::Kind::kPiece && cell.square == Sq(c.to);
-        });
-        ASSERT_NE(at, cells.end()) << c.to << " holds a piece";
-        const auto k = static_cast<std::int32_t>(at - cells.begin());
-        const PieceArt& art = Artwork()->Piece(style, at->colour, at->piece);
-        for (std::int32_t y = 0; y < 200; ++y) {
-          for (std::int32_t x = 0; x < 200; ++x) {
-            if (art.interior.GetPixel(x, y).alpha == 0) continue;
-            ASSERT_EQ(mask.At((k % 10) * 200 + x, (k / 10) * 200 + y), 0.0f)
-                << StyleName(style) << " " << c.from << c.to << " covers the piece at " << x << "," << y;
+      for (const Orientation o : {Orientation::kWhite, Orientation::kBlack}) {
+        for (const auto& c : cases) {
+          SCOPED_TRACE(std::string(c[0]) + c[1] + " " + std::string(StyleName(style)) + " theme " +
+                       std::to_string(static_cast<int>(theme)) + (o == Orientation::kBlack ? " black" : ""));
+          DiagramDescription d = Plain(kAllPieces, 400, style, false);
+          d.theme = theme;
+          d.orientation = o;
+          d.arrows = {{MarkColour::kGreen, Sq(c[0]), Sq(c[1])}};
+          const std::vector<Shape> shapes = AnnotationShapes(d, *Artwork());
+          ASSERT_EQ(shapes.back().role, ShapeRole::kArrow);
+          const PathContour& arrow = shapes.back().path.at(0);
+          const auto centre = [o](Square s) {
+            const double i = o == Orientation::kWhite ? s.file + 1 : 8 - s.file;
+            const double j = o == Orientation::kWhite ? 8 - s.rank : s.rank + 1;
+            return PathPoint{i * 200 + 100, j * 200 + 100};
+          };
+          const PathPoint a = centre(Sq(c[0])), b = centre(Sq(c[1]));
+          const double length = std::hypot(b.x - a.x, b.y - a.y);
+          const PathPoint dir{(b.x - a.x) / length, (b.y - a.y) / length};
+          // Each point as (along from a, across the axis).
+          std::vector<PathPoint> local;
+          for (const PathPoint& p : arrow) {
+            local.push_back({(p.x - a.x) * dir.x + (p.y - a.y) * dir.y, (p.y - a.y) * dir.x - (p.x - a.x) * dir.y});
           }
+          const auto tip = std::max_element(local.begin(), local.end(), [](PathPoint p, PathPoint q) { return p.x < q.x; });
+          const double tipX = a.x + tip->x * dir.x, tipY = a.y + tip->x * dir.y;
+          EXPECT_NEAR(tip->y, 0.0, 1e-9);
+          EXPECT_LE(std::hypot(tipX - b.x, tipY - b.y), 50.0) << "tip within a quarter square of the centre";
+          EXPECT_LT(std::fabs(tipX - b.x), 100.0);
+          EXPECT_LT(std::fabs(tipY - b.y), 100.0);
+          double half = 0, baseAt = 0, shaft = 1e9, start = 1e9;
+          for (const PathPoint& p : local) {
+            if (std::fabs(p.y) > half) {
+              half = std::fabs(p.y);
+              baseAt = p.x;
+            }
+            if (std::fabs(p.y) > 1e-9) shaft = std::min(shaft, std::fabs(p.y));
+            start = std::min(start, p.x);
+          }
+          EXPECT_GE(2 * half, 120.0 - 1e-9) << "head width";
+          EXPECT_GE(tip->x - baseAt, 120.0 - 1e-9) << "head length";
+          EXPECT_NEAR(2 * shaft, 40.0, 1e-9) << "body width";
+          EXPECT_NEAR(start, 0.0, 1e-9) << "starts at the first square's centre";
+          EXPECT_GE(baseAt - start, 0.25 * 200) << "a visible body";
         }
       }
     }
   }
 }
 
-TEST(AnnotationShapes, ArrowsToEmptySquaresEndAtTheirCentres) {
-  DiagramDescription d = Plain(kStart, 400, Style::kMontreal, false);
-  d.arrows = {{MarkColour::kGreen, Sq("e2"), Sq("e4")}};
-  const std::vector<Shape> shapes = AnnotationShapes(d, *Artwork());
-  ASSERT_EQ(shapes.size(), 1u);
-  // e4 is cell (5, 5): its centre (1100, 1100) is the head's tip.
-  const PathContour& arrow = shapes[0].path.at(0);
-  const auto top = std::min_element(arrow.begin(), arrow.end(), [](PathPoint a, PathPoint b) { return a.y < b.y; });
-  EXPECT_NEAR(top->x, 1100, 1e-9);
-  EXPECT_NEAR(top->y, 1100, 1e-9);
-  const auto bottom = std::max_element(arrow.begin(), arrow.end(), [](PathPoint a, PathPoint b) { return a.y < b.y; });
-  EXPECT_NEAR(bottom->y, 1500, 1e-9) << "starts at e2's centre";
+// A dashed arrow's last dash runs into the head: the head's contour
+// carries a piece of the body, and the dashes before it leave gaps.
+TEST(AnnotationShapes, DashesRunIntoTheHead) {
+  for (const char* to : {"e8", "e5", "h5"}) {
+    DiagramDescription d = Plain(kStart, 400, Style::kAdventurer, false);
+    d.arrows = {{MarkColour::kRed, Sq("e4"), Sq(to)}};
+    const std::vector<Shape> shapes = AnnotationShapes(d, *Artwork());
+    ASSERT_EQ(shapes.size(), 1u);
+    const Path& path = shapes[0].path;
+    const PathContour& head = path.at(0);
+    ASSERT_EQ(head.size(), 7u) << to;
+    // The body's corners at the start of the head contour and at its end.
+    const double body = std::hypot(head[1].x - head[0].x, head[1].y - head[0].y);
+    EXPECT_GT(body, 20.0) << to;
+    if (std::string(to) == "e8") {
+      EXPECT_GT(path.size(), 3u) << "a long arrow has dashes";
+      // Between consecutive dashes a gap.
+      for (std::size_t k = 1; k + 1 < path.size(); ++k) {
+        EXPECT_GT(std::fabs(path[k + 1][0].y - path[k][1].y), 10.0);
+      }
+    }
+  }
 }
 
 TEST(DiagramCells, SayWhatEachCellShows) {
@@ -700,13 +859,14 @@ TEST(AnnotationShapes, ComeInLayersAndInTheOrderOfTheDescription) {
   const ShapeLayer under = ShapeLayer::kUnderPieces, over = ShapeLayer::kOverPieces;
   // Each mark is its white edge and then its black cross.
   const std::vector<std::pair<ShapeRole, ShapeLayer>> want = {
-      {R::kLastMove, under}, {R::kLastMove, under}, {R::kCheck, under}, {R::kMark, over},   {R::kMark, over},
+      {R::kLastMove, under}, {R::kLastMove, under}, {R::kCheck, under}, {R::kCheck, under}, {R::kMark, over},
+      {R::kMark, over},
       {R::kMark, over},      {R::kMark, over},      {R::kArrow, over},  {R::kArrow, over},  {R::kArrow, over},
       {R::kArrow, over},     {R::kCircle, over},    {R::kCircle, over}, {R::kCircle, over}, {R::kCircle, over}};
   EXPECT_EQ(got, want);
   d.theme = Theme::kWikipedia;
   const std::vector<Shape> themed = AnnotationShapes(d, *Artwork());
-  ASSERT_EQ(themed.size(), 64 + want.size());
+  ASSERT_EQ(themed.size(), 64 + want.size() - 1) << "check is one glow, without the border";
   for (std::size_t k = 0; k < 64; ++k) {
     EXPECT_EQ(themed[k].role, R::kSquare);
     EXPECT_EQ(themed[k].paint.opacity, 1.0);

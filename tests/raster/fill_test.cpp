@@ -137,6 +137,36 @@ TEST(FillMaskAt, BlendsLikeATilePixelOfThatAlpha) {
   EXPECT_EQ(one.GetPixel(0, 0), (TBGRAPixel{169, 169, 169, 255}));
 }
 
+// A stored-value paint gives what cairo and SVG renderers give: python-
+// chess's blue arrow at half opacity over lichess's light square is
+// (120, 132, 158), its green over the dark square (101, 128, 63).
+TEST(FillMaskAt, StoredMixGivesTheStoredValueBlend) {
+  struct Case {
+    TBGRAPixel background;
+    std::uint8_t red, green, blue;
+    double opacity, coverage;
+    TBGRAPixel want;
+  };
+  const Case cases[] = {
+      {{0xb5, 0xd9, 0xf0, 255}, 0x00, 0x30, 0x88, 0.5, 1.0, {158, 132, 120, 255}},
+      {{0x63, 0x88, 0xb5, 255}, 0x15, 0x78, 0x1b, 0.5, 1.0, {63, 128, 101, 255}},
+      {kOpaqueWhite, 0xe6, 0x8f, 0x00, 0.7, 1.0, {76, 176, 237, 255}},  // alpha 179
+      {kOpaqueWhite, 0, 0, 0, 0.5, 0.5, {191, 191, 191, 255}},  // alpha 64
+      {kOpaqueWhite, 0x88, 0x20, 0x20, 1.0, 1.0, {0x20, 0x20, 0x88, 255}},
+  };
+  for (const Case& c : cases) {
+    FillPaint paint;
+    paint.red = c.red;
+    paint.green = c.green;
+    paint.blue = c.blue;
+    paint.opacity = c.opacity;
+    paint.storedMix = true;
+    TBGRABitmap filled = NewFilledImage(3, 1, c.background);
+    FillMaskAt(filled, 0, 0, CoverageMask({Rect(1.0 - c.coverage, 0, 3, 1)}), paint);
+    EXPECT_EQ(filled.GetPixel(0, 0), c.want) << "opacity " << c.opacity << " coverage " << c.coverage;
+  }
+}
+
 TEST(FillMaskAt, APartDrawnIntoAWindowIsThatPartOfTheWhole) {
   FillPaint paint;
   paint.red = 200;

@@ -23,9 +23,13 @@ HANG_GUARD_SECONDS = 120
 USAGE = (
     b"Usage: fenvista-render [options] REQUEST OUTPUT [REQUEST OUTPUT ...]\n"
     b"       fenvista-render [options] --jobs=FILE\n"
+    b"       fenvista-render [options] --pgn=FILE [--positions=WHICH] [--dry-run] REQUEST PATTERN\n"
     b"Options:\n"
     b"  -j N, --threads=N  worker threads (default: one a core)\n"
     b"  --jobs=FILE        jobs from FILE, one \"REQUEST OUTPUT\" a line; - is standard input\n"
+    b"  --pgn=FILE         the games of a PGN file, named by PATTERN; - is standard input\n"
+    b"  --positions=WHICH  last (default), all, diagrams, or plies and moves: 0,17,12w,12b\n"
+    b"  --dry-run          write the jobs lines of --pgn to standard output, draw nothing\n"
     b"  -q, --quiet        no progress line and no summary\n"
     b"  -h, --help         show this help and exit\n"
     b"  --version          show the version and exit\n"
@@ -36,6 +40,9 @@ HELP = (
     b"text without \"=\" is taken as the FEN. OUTPUT's extension chooses the format, as\n"
     b"for fenvista, and .svg and .pdf write vectors. Each picture is written whole or\n"
     b"not at all.\n"
+    b"With --pgn, REQUEST is what every picture shares (size, style, theme, ...; it may\n"
+    b"be empty) and PATTERN names them with the fields {game} {ply} {move} {white}\n"
+    b"{black} {event} {site} {date} {round} {result} {eco}; {{ and }} are braces.\n"
     b"Exit status: 0 when every picture was written, 1 when any failed, 2 for a\n"
     b"usage error.\n"
 )

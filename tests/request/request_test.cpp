@@ -248,8 +248,8 @@ std::vector<Refused> RefusedCases() {
   const std::string e = std::string("fen=") + kEmpty;  // shorter name for the quoted pairs
   // Details that many cases share, written out here once.
   const std::string unknown =
-      "(the parameters are fen, size, style, frame, coordinates, orientation, lastMove, check, squares, arrows, "
-      "theme and dpi)";
+      "(the parameters are fen, moves, size, style, frame, coordinates, orientation, lastMove, check, squares, "
+      "arrows, theme and dpi)";
   const std::string escape = "(a \"%\" must be followed by two hexadecimal digits; \"%25\" stands for \"%\" itself)";
   const std::string character = "is neither a piece letter PNBRQKpnbrqk nor a digit 1-8)";
   const std::string move =
@@ -521,6 +521,140 @@ TEST(NormaliseRequest, DescriptionsMadeInCode) {
   EXPECT_EQ(NormaliseRequest(d), kFen + "&squares=c3,a1&arrows=Ge2e4,Yh8");
 }
 
+// ---- Moves ---------------------------------------------------------------
+
+// Requests with moves, by the canonical text of the position they reach.
+TEST(Moves, PlayedToTheCanonicalText) {
+  const std::string afterE4 = "fen=rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR";
+  const std::string afterNf3 = "fen=rnbqkbnr/pppp1ppp/8/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R&lastMove=g1f3";
+  const std::string foolsMate = "fen=rnb1kbnr/pppp1ppp/8/4p3/6Pq/5P2/PPPPP2P/RNBQKBNR";
+  std::string shuffle;  // 600 plies that come back to the start
+  for (int i = 0; i < 150; ++i) shuffle += "Nf3,Nf6,Ng1,Ng8,";
+  const std::pair<std::string, std::string> cases[] = {
+      // from the initial position, SAN or UCI, commas or blanks
+      {"moves=e4", afterE4 + "&lastMove=e2e4"},
+      {"moves=e2e4", afterE4 + "&lastMove=e2e4"},
+      {"moves=e4,e5,Nf3", afterNf3},
+      {"moves=e2e4+e7e5+g1f3", afterNf3},
+      {"moves=e4%20e5%20%20Nf3", afterNf3},
+      {"moves=,e4,,e5,Nf3,", afterNf3},
+      {"moves=1.e4+e5+2.+Nf3", afterNf3},
+      {"moves=1.e4+1...e5+2.Nf3", afterNf3},
+      {"size=200&moves=e4,e5,Nf3", "fen=rnbqkbnr/pppp1ppp/8/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R&size=200&lastMove=g1f3"},
+      // the check, and lastMove and check given by the request win
+      {"moves=f3,e5,g4,Qh4%23", foolsMate + "&lastMove=d8h4&check=e1"},
+      {"moves=f3,e5,g4,Qh4&check=", foolsMate + "&lastMove=d8h4"},
+      {"check=a1&moves=f3,e5,g4,Qh4", foolsMate + "&lastMove=d8h4&check=a1"},
+      {"moves=f3,e5,g4,Qh4&lastMove=", foolsMate + "&check=e1"},
+      {"moves=f3,e5,g4,Qh4&lastmove=a2a3", foolsMate + "&lastMove=a2a3&check=e1"},
+      // castling shows the king's move; en passant and promotion
+      {"moves=e4,e5,Nf3,Nc6,Bc4,Bc5,O-O", "fen=r1bqk1nr/pppp1ppp/2n5/2b1p3/2B1P3/5N2/PPPP1PPP/RNBQ1RK1&lastMove=e1g1"},
+      {"moves=e4,Nf6,e5,d5,exd6", "fen=rnbqkb1r/ppp1pppp/3P1n2/8/8/8/PPPP1PPP/RNBQKBNR&lastMove=e5d6"},
+      {"fen=7k/P7/8/8/8/8/8/K7&moves=a8=Q", "fen=Q6k/8/8/8/8/8/8/K7&lastMove=a7a8&check=h8"},
+      {"fen=7k/P7/8/8/8/8/8/K7&moves=a7a8n", "fen=N6k/8/8/8/8/8/8/K7&lastMove=a7a8"},
+      // a placement alone: White to move, castling where king and rooks stand at home
+      {"fen=r3k2r/8/8/8/8/8/8/R3K2R&moves=O-O,O-O-O", "fen=2kr3r/8/8/8/8/8/8/R4RK1&lastMove=e8c8"},
+      {"fen=44/8/8/8/8/8/8/k6K&moves=", "fen=8/8/8/8/8/8/8/k6K"},
+      // a full FEN, its fields apart by blanks or "_"
+      {"fen=r3k2r/8/8/8/8/8/8/R3K2R+b+k+-+0+1&moves=O-O", "fen=r4rk1/8/8/8/8/8/8/R3K2R&lastMove=e8g8"},
+      {"fen=r3k2r/8/8/8/8/8/8/R3K2R_b_k_-_0_1&moves=O-O", "fen=r4rk1/8/8/8/8/8/8/R3K2R&lastMove=e8g8"},
+      {"fen=4k3/8/8/3pP3/8/8/8/4K3%20w%20-%20d6%200%202&moves=exd6", "fen=4k3/8/3P4/8/8/8/8/4K3&lastMove=e5d6"},
+      // null moves pass; a null move last is no last move
+      {"moves=e4,--,d4", "fen=rnbqkbnr/pppppppp/8/8/3PP3/8/PPP2PPP/RNBQKBNR&lastMove=d2d4"},
+      {"moves=e4,0000", afterE4},
+      // none at all: the initial position
+      {"moves=", "fen=rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR"},
+      // as many plies as may be
+      {"moves=" + shuffle, "fen=rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR&lastMove=f6g8"},
+  };
+  for (const auto& [query, normalised] : cases) {
+    SCOPED_TRACE(query);
+    const DiagramDescription d = ParseRequest(query);
+    EXPECT_EQ(NormaliseRequest(d), normalised);
+    EXPECT_EQ(ParseRequest(NormaliseRequest(d)), d);
+  }
+}
+
+TEST(Moves, RefusedWithTheWholeMessage) {
+  std::string tooMany;
+  for (int i = 0; i < 151; ++i) tooMany += "Nf3+Nf6+Ng1+Ng8+";
+  const std::pair<std::string, std::string> cases[] = {
+      {"moves=e4,xyz", "moves: unreadable move \"xyz\" (1. Black)"},
+      {"moves=e4,e5,e9", "moves: unreadable move \"e9\" (2. White)"},
+      {"moves=e4,%22%0A", "moves: unreadable move \"%22%0A\" (1. Black)"},
+      {"moves=Nf6", "moves: impossible move \"Nf6\" (1. White)"},
+      {"moves=e4,e5,Ke3", "moves: impossible move \"Ke3\" (2. White)"},
+      {"fen=4k3/8/8/8/8/8/8/N1N1K3&moves=Nb3", "moves: ambiguous move \"Nb3\" (1. White)"},
+      {"fen=4k3/4r3/8/8/8/8/4N3/4K3&moves=Nf4", "moves: illegal move \"Nf4\" (1. White)"},
+      {"fen=r3k2r/8/8/8/8/8/8/R3K2R+b+k+-+0+1&moves=O-O,O-O", "moves: illegal move \"O-O\" (2. White)"},
+      {"fen=4k3/8/8/8/8/8/8/R3K2R+w+-+-+0+40&moves=O-O-O", "moves: illegal move \"O-O-O\" (40. White)"},
+      {"fen=4k3/8/8/8/8/8/8/R3K2R+w+-+-+0+40&moves=Kd1+Ke7+Ke1+Ke8+O-O", "moves: illegal move \"O-O\" (42. White)"},
+      {"fen=4k3/8/8/3pP3/8/8/8/4K3%20w%20-%20-%200%202&moves=exd6", "moves: illegal move \"exd6\" (2. White)"},
+      {"moves=" + tooMany, "moves: more than 600 plies"},
+      // the position must be one that chess allows
+      {"fen=8/8/8/8/8/8/8/8&moves=e4",
+       "Invalid value for \"fen\": \"8/8/8/8/8/8/8/8\" (invalid FEN \"8/8/8/8/8/8/8/8\": there must be one white king)"},
+      {"fen=4k3/8/8/8/8/8/8/4K3+x&moves=",
+       "Invalid value for \"fen\": \"4k3/8/8/8/8/8/8/4K3+x\" (invalid FEN \"4k3/8/8/8/8/8/8/4K3 x\": a FEN has six "
+       "fields (or four, without the clocks))"},
+  };
+  for (const auto& [query, message] : cases) {
+    SCOPED_TRACE(query);
+    try {
+      ParseRequest(query);
+      ADD_FAILURE() << "accepted";
+    } catch (const ERequestError& e) {
+      EXPECT_EQ(e.Message(), message);
+    }
+  }
+}
+
+// The service's defaults: moves from either text play from the fen of either.
+TEST(Moves, OverDefaults) {
+  const std::tuple<std::string, std::string, std::string> cases[] = {
+      {"moves=O-O", "fen=r3k2r/8/8/8/8/8/8/R3K2R&size=200", "fen=r3k2r/8/8/8/8/8/8/R4RK1&size=200&lastMove=e1g1"},
+      {"fen=r3k2r/8/8/8/8/8/8/R3K2R", "moves=O-O-O&lastMove=", "fen=r3k2r/8/8/8/8/8/8/2KR3R"},
+      {"moves=Ke2", "fen=4k3/8/8/8/8/8/8/4K3&moves=Kd2", "fen=4k3/8/8/8/8/8/4K3/8&lastMove=e1e2"},
+  };
+  for (const auto& [query, defaults, normalised] : cases) {
+    SCOPED_TRACE(query + " over " + defaults);
+    EXPECT_EQ(NormaliseRequest(ParseRequest(query, defaults)), normalised);
+  }
+  EXPECT_THROW(CheckRequestDefaults("moves=Ke2"), ERequestError);
+}
+
+TEST(GameRequest, SharedParametersOnly) {
+  DiagramDescription want;
+  EXPECT_EQ(ParseGameRequest(""), want);
+  want.size = 200;
+  want.theme = Theme::kBlue;
+  EXPECT_EQ(ParseGameRequest("size=200&colors=lichess-blue"), want);
+  const std::pair<std::string, std::string> refused[] = {
+      {"fen=8/8/8/8/8/8/8/8", "fen"}, {"size=200&moves=e4", "moves"}, {"lastmove=e2e4", "lastMove"},
+      {"check=e1", "check"},          {"squares=", "squares"},        {"arrows=Ge2e4", "arrows"},
+  };
+  for (const auto& [query, name] : refused) {
+    SCOPED_TRACE(query);
+    try {
+      ParseGameRequest(query);
+      ADD_FAILURE() << "accepted";
+    } catch (const ERequestError& e) {
+      EXPECT_EQ(e.Message(), "The parameter \"" + name + "\" cannot be given for a game: each picture takes it from the game");
+    }
+  }
+  EXPECT_THROW(ParseGameRequest("8/8/8/8/8/8/8/8"), ERequestError);  // no bare FEN either
+}
+
+TEST(NormaliseRequest, WithTheWholeFen) {
+  DiagramDescription d = ParseRequest("fen=8/8/8/8/8/8/8/8&size=200&lastMove=e2e4&theme=blue");
+  std::string out = "x ";
+  AppendNormalisedRequest(out, d, "4k3/8/8/8/8/8/8/4K3 w - - 0 1");
+  EXPECT_EQ(out, "x fen=4k3/8/8/8/8/8/8/4K3+w+-+-+0+1&size=200&lastMove=e2e4&theme=blue");
+  // A jobs line reads it back as the placement.
+  d.placement = "4k3/8/8/8/8/8/8/4K3";
+  EXPECT_EQ(ParseRequest(out.substr(2)), d);
+}
+
 // ---- Defaults ------------------------------------------------------------
 
 // What a request leaves out comes from the defaults; what it names wins,
@@ -571,8 +705,8 @@ TEST(CheckRequestDefaults, RefusesWhatARequestWouldRefuse) {
        "Invalid value for \"size\": \"1700\" (an integer from 1 to 1600 with frame=0, the board alone being "
        "1600 px at most)"},
       {"stlye=adventurer",
-       "Unknown parameter \"stlye\" in \"stlye=adventurer\" (the parameters are fen, size, style, frame, "
-       "coordinates, orientation, lastMove, check, squares, arrows, theme and dpi)"},
+       "Unknown parameter \"stlye\" in \"stlye=adventurer\" (the parameters are fen, moves, size, style, "
+       "frame, coordinates, orientation, lastMove, check, squares, arrows, theme and dpi)"},
   };
   for (const auto& [defaults, message] : refused) {
     SCOPED_TRACE(defaults);

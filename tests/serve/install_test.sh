@@ -65,6 +65,9 @@ done
 dpkg-deb -x "$deb" "$scratch/root"
 grep -qx "ExecStart=/usr/bin/fenvista-serve --bind=127.0.0.1 --port=8080 --defaults=style=adventurer&theme=brown&size=360" \
   "$scratch/root/usr/lib/systemd/system/fenvista-serve.service" || fail "the packaged unit does not start /usr/bin/fenvista-serve"
-dpkg-deb -f "$deb" Depends | grep -q libmicrohttpd12 || fail "the package does not depend on libmicrohttpd12"
+depends=$(dpkg-deb -f "$deb" Depends)
+grep -q libnettle8 <<<"$depends" || fail "the package does not depend on libnettle8"
+# Boost.Beast is header only: nothing of it to depend on, and the old HTTP library is gone.
+! grep -q -e libmicrohttpd -e libboost <<<"$depends" || fail "the package depends on $depends"
 
 echo "fenvista-serve installs with its page and unit (verified), runs installed, and is in $(basename "$deb")"

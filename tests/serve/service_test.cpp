@@ -400,23 +400,25 @@ TEST_F(ServiceTest, IndexPageListsTheFormatsAndExamples) {
 
 // Every field of the options, for comparing two of them whole.
 auto Fields(const ServeOptions& o) {
-  return std::tie(o.bind, o.port, o.threads, o.cacheMegabytes, o.maxConnections, o.timeoutSeconds, o.accessLog,
-                  o.help, o.version, o.defaults);
+  return std::tie(o.bind, o.port, o.threads, o.cacheMegabytes, o.inflightMegabytes, o.maxConnections,
+                  o.timeoutSeconds, o.headerTimeoutSeconds, o.accessLog, o.metrics, o.help, o.version, o.defaults);
 }
 
 TEST(ServeOptions, Defaults) {
-  const ServeOptions expected{"127.0.0.1", 8080, 0, 64, 1024, 10, false, false, false, ""};
+  const ServeOptions expected{"127.0.0.1", 8080, 0, 64, 256, 4096, 10, 10, false, false, false, false, ""};
   EXPECT_EQ(Fields(ParseServeOptions({})), Fields(expected));
 }
 
 TEST(ServeOptions, EveryOptionInBothForms) {
-  const ServeOptions expected{"::1", 0, 3, 0, 5, 2, true, false, false, "theme=brown&size=360"};
-  const std::vector<std::string_view> equals = {"--bind=::1", "--port=0", "--threads=3", "--cache-mb=0",
-                                                "--max-connections=5", "--timeout=2", "--access-log",
-                                                "--defaults=theme=brown&size=360"};
-  const std::vector<std::string_view> spaced = {"--bind", "::1", "--port", "0", "--threads", "3", "--cache-mb", "0",
-                                                "--max-connections", "5", "--timeout", "2", "--access-log",
-                                                "--defaults", "theme=brown&size=360"};
+  const ServeOptions expected{"::1", 0, 3, 0, 7, 5, 2, 4, true, true, false, false, "theme=brown&size=360"};
+  const std::vector<std::string_view> equals = {"--bind=::1",         "--port=0",         "--threads=3",
+                                                "--cache-mb=0",       "--inflight-mb=7",  "--max-connections=5",
+                                                "--timeout=2",        "--header-timeout=4", "--access-log",
+                                                "--metrics",          "--defaults=theme=brown&size=360"};
+  const std::vector<std::string_view> spaced = {
+      "--bind",    "::1", "--port",          "0", "--threads",        "3", "--cache-mb",   "0",         "--inflight-mb",
+      "7",         "--max-connections",      "5", "--timeout",        "2", "--header-timeout", "4", "--access-log",
+      "--metrics", "--defaults", "theme=brown&size=360"};
   EXPECT_EQ(Fields(ParseServeOptions(equals)), Fields(expected));
   EXPECT_EQ(Fields(ParseServeOptions(spaced)), Fields(expected));
   const std::vector<std::string_view> help = {"-h"};
@@ -425,6 +427,31 @@ TEST(ServeOptions, EveryOptionInBothForms) {
   EXPECT_TRUE(ParseServeOptions(version).version);
   const std::vector<std::string_view> limits = {"--port=65535", "--threads=1024", "--timeout=86400"};
   EXPECT_EQ(ParseServeOptions(limits).port, 65535);
+}
+
+TEST(ServeOptions, BindTakesNumericAddressesOnly) {
+  const std::vector<std::pair<std::string_view, std::string_view>> accepted = {
+      {"127.0.0.1", "127.0.0.1"}, {"0.0.0.0", "0.0.0.0"}, {"::1", "::1"},
+      {"[::1]", "::1"},           {"::", "::"},           {"[fe80::1:2]", "fe80::1:2"},
+  };
+  for (const auto& [given, kept] : accepted) {
+    const std::string argument = "--bind=" + std::string(given);
+    const std::vector<std::string_view> arguments = {argument};
+    EXPECT_EQ(ParseServeOptions(arguments).bind, kept) << given;
+  }
+  for (const std::string_view refused : {"", "0", "localhost", "127.1", "1.2.3.4.5", "[127.0.0.1]", "[::1", "::1]",
+                                          "256.0.0.1", "::g", " 127.0.0.1"}) {
+    const std::string argument = "--bind=" + std::string(refused);
+    const std::vector<std::string_view> arguments = {argument};
+    try {
+      ParseServeOptions(arguments);
+      ADD_FAILURE() << refused << " is accepted";
+    } catch (const EServeUsage& failure) {
+      EXPECT_EQ(failure.Message(), "--bind wants an IPv4 or IPv6 address such as 127.0.0.1, 0.0.0.0, ::1 or [::1], "
+                                   "not \"" + std::string(refused) + "\"")
+          << refused;
+    }
+  }
 }
 
 TEST(ServeOptions, UsageErrors) {
@@ -438,7 +465,8 @@ TEST(ServeOptions, UsageErrors) {
       {{"--timeout=0"}, "--timeout wants a whole number from 1 to 86400, not \"0\""},
       {{"--cache-mb=lots"}, "--cache-mb wants a whole number from 0 to 8796093022207, not \"lots\""},
       {{"--timeout"}, "--timeout needs a value"},
-      {{"--bind="}, "--bind needs an address"},
+      {{"--inflight-mb=0"}, "--inflight-mb wants a whole number from 1 to 8796093022207, not \"0\""},
+      {{"--header-timeout=0"}, "--header-timeout wants a whole number from 1 to 86400, not \"0\""},
       {{"--defaults=size=3000"}, "--defaults: Invalid value for \"size\": \"3000\" (an integer from 1 to 2000)"},
       {{"--defaults=theme=pink"},
        "--defaults: Invalid value for \"theme\": \"pink\" (book, brown, blue, green or wikipedia; lichess-brown and "

@@ -257,10 +257,21 @@ class CommandLine(unittest.TestCase):
         self.assertEqual(run.stderr,
                          f"fenvista-serve: cannot listen on 127.0.0.1 port {port}: Address already in use\n")
 
-    def test_an_unknown_host_fails_with_status_1(self):
-        run = self.run_serve("--bind=no-such-host.invalid", "--port=0")
+    def test_a_host_name_is_not_an_address(self):
+        for name in ("no-such-host.invalid", "localhost", "0"):
+            with self.subTest(name=name):
+                run = self.run_serve(f"--bind={name}", "--port=0")
+                self.assertEqual(run.returncode, 2)
+                self.assertEqual(run.stderr, "fenvista-serve: --bind wants an IPv4 or IPv6 address such as 127.0.0.1, "
+                                             f'0.0.0.0, ::1 or [::1], not "{name}"\nTry "fenvista-serve --help".\n')
+
+    def test_an_address_not_of_this_host_fails_with_status_1(self):
+        # 192.0.2.1 is reserved for documentation: no host has it, so the
+        # bind fails without any traffic.
+        run = self.run_serve("--bind=192.0.2.1", "--port=0")
         self.assertEqual(run.returncode, 1)
-        self.assertTrue(run.stderr.startswith("fenvista-serve: cannot listen on no-such-host.invalid: "), run.stderr)
+        self.assertEqual(run.stderr,
+                         "fenvista-serve: cannot listen on 192.0.2.1 port 0: Cannot assign requested address\n")
 
     def test_ipv6_loopback(self):
         try:
@@ -268,7 +279,12 @@ class CommandLine(unittest.TestCase):
                 probe.bind(("::1", 0))
         except OSError:
             self.skipTest("no IPv6 loopback here")
-        process = subprocess.Popen([SERVE, "--bind=::1", "--port=0"], stdout=subprocess.PIPE, text=True)
+        for bind in ("::1", "[::1]"):
+            with self.subTest(bind=bind):
+                self.serve_on_ipv6_loopback(bind)
+
+    def serve_on_ipv6_loopback(self, bind):
+        process = subprocess.Popen([SERVE, f"--bind={bind}", "--port=0"], stdout=subprocess.PIPE, text=True)
         try:
             line = process.stdout.readline()
             match = re.fullmatch(r"fenvista-serve listening on http://\[::1\]:(\d+)\n", line)

@@ -8,7 +8,9 @@
 //     message of printable ASCII, not empty and at most kMaxMessage bytes,
 //     whatever the query holds; nothing else escapes it;
 //   - a query with neither "=" nor "&" reads as fen=<query>;
-//   - every description lies within the ranges of the language;
+//   - every description lies within the ranges of the language, also
+//     the position and marks that moves give (played by the chess core,
+//     whose failures must all become request errors);
 //   - NormaliseRequest of it is printable ASCII, parses back to the same
 //     description and normalises to the same text;
 //   - CheckRequestFormat refuses exactly a given dpi for a name whose

@@ -179,7 +179,8 @@ def enclosed(alpha):
     half opaque; enclosed is what the transparent surroundings do not reach
     from the border, and the chambers wide enough for a disc of radius
     CHAMBER that a disc of radius PROBE cannot get to from the border, with
-    what the probe never sweeps there."""
+    what the probe never sweeps there, but only what discs of radius PROBE
+    within the chamber cover: the gaps themselves stay outside."""
     m = PROBE + 1
     ink = np.pad(alpha >= 128, m, constant_values=False)
     outside = cv.reach_from_border(~ink)
@@ -187,6 +188,8 @@ def enclosed(alpha):
     probed = cv.reach_from_border(to_ink > PROBE * PROBE)
     unswept = np.round(cv.distance_to(probed) ** 2) > PROBE * PROBE
     chamber = cv.grow((to_ink > CHAMBER * CHAMBER) & ~probed & outside, outside & ~ink & unswept)
+    core = np.round(cv.distance_to(~chamber) ** 2) > PROBE * PROBE
+    chamber &= np.round(cv.distance_to(core) ** 2) <= PROBE * PROBE
     return (~outside | chamber)[m:-m, m:-m]
 
 

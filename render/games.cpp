@@ -1,0 +1,504 @@
+// --pgn: the positions of games as pictures. Games stream from the reader
+// one at a time, so a file of any length takes the memory of its longest
+// game; only the zero-padding of numbers needs the whole file first, which
+// a first counting pass gives (standard input is spooled to an unnamed
+// temporary file for it).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <system_error>
+#include <unordered_map>
+
+#include "chess/chess.h"
+#include "diagram/annotated.h"
+#include "render/render.h"
+#include "request/request.h"
+
+namespace fenvista::render {
+namespace {
+
+using Field = NamePattern::Field;
+
+struct FieldName {
+  std::string_view name;
+  Field field;
+};
+constexpr std::array kFields{
+    FieldName{"game", Field::kGame},   FieldName{"ply", Field::kPly},       FieldName{"move", Field::kMove},
+    FieldName{"white", Field::kWhite}, FieldName{"black", Field::kBlack},   FieldName{"event", Field::kEvent},
+    FieldName{"site", Field::kSite},   FieldName{"date", Field::kDate},     FieldName{"round", Field::kRound},
+    FieldName{"result", Field::kResult}, FieldName{"eco", Field::kEco},
+};
+// The tags of kWhite to kEco, in that order.
+constexpr std::array<std::string_view, NamePattern::kTagFields> kTagNames{"White", "Black", "Event",  "Site",
+                                                                         "Date",  "Round", "Result", "ECO"};
+
+bool IsTag(Field field) { return field >= Field::kWhite; }
+
+void AppendPadded(std::string& out, std::uint64_t value, int width) {
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  for (int i = n; i < width; ++i) out += '0';
+  while (n > 0) out += digits[--n];
+}
+
+int Digits(std::uint64_t value) {
+  int n = 1;
+  while (value >= 10) {
+    value /= 10;
+    ++n;
+  }
+  return n;
+}
+
+// What the pattern's numbers are padded to: the largest of each in the file.
+struct Largest {
+  std::uint64_t game = 0;
+  std::uint64_t ply = 0;
+  std::uint64_t move = 0;
+  NamePattern::Widths Widths() const { return {Digits(game), Digits(ply), Digits(move)}; }
+};
+
+// Position k of a game (0 its start) as {move} names it: after White's
+// 12th move "12w", after Black's "12b", the start 0.
+struct MoveLabel {
+  std::uint64_t number = 0;
+  char side = 0;
+};
+MoveLabel LabelOf(const chess::Position& start, std::uint64_t ply) {
+  if (ply == 0) return {};
+  const std::uint64_t halves = ply + (start.SideToMove() == chess::kBlack ? 1 : 0);
+  const std::uint64_t fullmove = static_cast<std::uint64_t>(start.FullmoveNumber()) + halves / 2;
+  // An odd count of half moves ends after White's move.
+  return halves % 2 == 1 ? MoveLabel{fullmove, 'w'} : MoveLabel{fullmove - 1, 'b'};
+}
+
+// The ply of a game from start that a move item names, if any.
+std::optional<std::uint64_t> PlyOf(const chess::Position& start, std::uint64_t number, char side) {
+  const std::uint64_t first = static_cast<std::uint64_t>(start.FullmoveNumber());
+  const std::uint64_t before = start.SideToMove() == chess::kBlack ? 1 : 0;
+  if (number < first) return std::nullopt;
+  const std::uint64_t halves = 2 * (number - first) + (side == 'w' ? 1 : 2);
+  if (halves <= before) return std::nullopt;
+  return halves - before;
+}
+
+// "12.e4", "12...Nf6": the move that led to position ply, as reports name it.
+std::string MoveName(const chess::Position& start, std::uint64_t ply, const std::string& san) {
+  if (ply == 0) return "start";
+  const MoveLabel label = LabelOf(start, ply);
+  return std::to_string(label.number) + (label.side == 'w' ? "." : "...") + san;
+}
+
+bool IsRegularFile(int fd) {
+  struct stat status;
+  return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+constexpr std::string_view kUnknownPosition =
+    "invalid --positions item \"%s\" (last, all, diagrams, or a comma list of plies and moves such as 0,17,12w,12b)";
+
+std::string Replace(std::string_view message, std::string_view text) {
+  std::string out(message);
+  out.replace(out.find("%s"), 2, text);
+  return out;
+}
+
+}  // namespace
+
+// ---- The pattern -----------------------------------------------------------
+
+NamePattern::NamePattern(std::string_view text) {
+  std::string literal;
+  bool tagSeen = false;
+  bool gameFirst = false;
+  bool plies = false;
+  auto flush = [&] {
+    if (!literal.empty()) parts_.push_back(Part{false, Field::kGame, std::move(literal)});
+    literal.clear();
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char ch = text[i];
+    if ((ch == '{' || ch == '}') && i + 1 < text.size() && text[i + 1] == ch) {
+      literal += ch;
+      ++i;
+      continue;
+    }
+    if (ch == '}') throw EUsageError("a \"}\" without its \"{\" in PATTERN \"" + std::string(text) + "\" (write }} for a brace)");
+    if (ch != '{') {
+      literal += ch;
+      continue;
+    }
+    const std::size_t close = text.find('}', i);
+    if (close == std::string_view::npos) {
+      throw EUsageError("a \"{\" without its \"}\" in PATTERN \"" + std::string(text) + "\" (write {{ for a brace)");
+    }
+    const std::string_view name = text.substr(i + 1, close - i - 1);
+    const FieldName* found = nullptr;
+    for (const FieldName& entry : kFields)
+      if (entry.name == name) found = &entry;
+    if (found == nullptr) {
+      throw EUsageError("unknown field \"{" + std::string(name) + "}\" in PATTERN (the fields are {game}, {ply}, {move}, "
+                        "{white}, {black}, {event}, {site}, {date}, {round}, {result} and {eco})");
+    }
+    flush();
+    parts_.push_back(Part{true, found->field, {}});
+    if (found->field == Field::kGame && !tagSeen) gameFirst = true;
+    if (found->field == Field::kPly || found->field == Field::kMove) plies = true;
+    if (IsTag(found->field)) tagSeen = true;
+    if (!IsTag(found->field)) numbered_ = true;
+    i = close;
+  }
+  flush();
+  clashes_ = !gameFirst ? Clashes::kAnywhere : plies ? Clashes::kNever : Clashes::kWithinGame;
+}
+
+void NamePattern::Append(std::string& out, const Values& values, const Widths& widths) const {
+  for (const Part& part : parts_) {
+    if (!part.field) {
+      out += part.text;
+      continue;
+    }
+    switch (part.which) {
+      case Field::kGame:
+        AppendPadded(out, values.game, widths.game);
+        break;
+      case Field::kPly:
+        AppendPadded(out, values.ply, widths.ply);
+        break;
+      case Field::kMove:
+        AppendPadded(out, values.move, widths.move);
+        if (values.side != 0) out += values.side;
+        break;
+      default:
+        out += values.tags[static_cast<std::size_t>(part.which) - static_cast<std::size_t>(Field::kWhite)];
+        break;
+    }
+  }
+}
+
+std::string SafeTag(std::string_view value) {
+  std::string out(value);
+  bool dotsOnly = !out.empty();
+  for (char& ch : out) {
+    const bool kept = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '.' ||
+                      ch == '-';
+    if (!kept) ch = '_';
+    if (ch != '.') dotsOnly = false;
+  }
+  if (dotsOnly) out.assign(out.size(), '_');
+  return out;
+}
+
+// ---- The selection ---------------------------------------------------------
+
+PositionSelection ParsePositions(std::string_view text) {
+  PositionSelection selection;
+  if (text == "last") return selection;
+  if (text == "all") {
+    selection.kind = PositionSelection::Kind::kAll;
+    return selection;
+  }
+  if (text == "diagrams") {
+    selection.kind = PositionSelection::Kind::kDiagrams;
+    return selection;
+  }
+  selection.kind = PositionSelection::Kind::kList;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = text.find(',', start);
+    const std::string_view item = text.substr(start, comma == std::string_view::npos ? comma : comma - start);
+    std::size_t digits = 0;
+    std::uint64_t number = 0;
+    while (digits < item.size() && item[digits] >= '0' && item[digits] <= '9' && digits < 9) {
+      number = number * 10 + static_cast<std::uint64_t>(item[digits] - '0');
+      ++digits;
+    }
+    const bool ply = digits > 0 && digits == item.size();
+    const bool move = digits > 0 && digits + 1 == item.size() && (item.back() == 'w' || item.back() == 'b') && number > 0;
+    if (!ply && !move) throw EUsageError(Replace(kUnknownPosition, item));
+    selection.items.push_back({number, ply ? '\0' : item.back(), std::string(item)});
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return selection;
+}
+
+// ---- The games ---------------------------------------------------------------
+
+struct GameSource::State {
+  std::string fileName;  // as reports name it
+  std::ifstream file;
+  std::fstream spool;  // standard input, when it must be read twice
+  std::istream* in = nullptr;
+  bool seekable = false;
+  NamePattern pattern{""};
+  PositionSelection selection;
+  DiagramDescription shared;
+  NamePattern::Widths widths;
+};
+
+GameSource::GameSource(const CommandLine& commandLine) : state_(std::make_unique<State>()) {
+  State& s = *state_;
+  s.pattern = NamePattern(commandLine.pattern);
+  if (commandLine.positions) s.selection = ParsePositions(*commandLine.positions);
+  try {
+    s.shared = ParseGameRequest(commandLine.gameRequest);
+  } catch (const ERequestError& failure) {
+    throw EUsageError("REQUEST: " + failure.Message());
+  }
+  const std::string& name = *commandLine.pgnFile;
+  if (name == "-") {
+    s.fileName = "<stdin>";
+    s.in = &std::cin;
+    s.seekable = IsRegularFile(STDIN_FILENO) && ::lseek(STDIN_FILENO, 0, SEEK_CUR) == 0;
+  } else {
+    s.fileName = name;
+    errno = 0;
+    s.file.open(name, std::ios::binary);
+    if (!s.file || (s.file.peek(), s.file.bad())) {
+      const int error = errno;
+      throw EUsageError("cannot read the PGN file \"" + name + "\"" +
+                        (error != 0 ? ": " + std::error_code(error, std::generic_category()).message() : ""));
+    }
+    s.in = &s.file;
+    s.seekable = true;
+  }
+}
+
+GameSource::~GameSource() = default;
+
+void GameSource::Run(const PictureFn& picture, const ReportFn& report) {
+  State& s = *state_;
+  if (s.pattern.Numbered()) {
+    if (!s.seekable) {
+      // A pipe is read once into a file that has no name, so it goes with
+      // the process whatever happens.
+      const char* tmp = std::getenv("TMPDIR");
+      std::string path = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/fenvista-render-XXXXXX";
+      const int fd = ::mkstemp(path.data());
+      if (fd < 0) throw EUsageError("cannot make a temporary file for standard input in " + path);
+      s.spool.open(path, std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
+      ::unlink(path.c_str());
+      ::close(fd);
+      if (!s.spool) throw EUsageError("cannot make a temporary file for standard input");
+      s.spool << s.in->rdbuf();
+      if (!s.spool) throw EUsageError("cannot spool standard input to a temporary file");
+      s.in = &s.spool;
+    }
+    Largest largest;
+    {
+      s.in->clear();
+      s.in->seekg(0);
+      chess::PgnReader counter(*s.in, s.fileName);
+      chess::PgnReader::Entry entry;
+      while (counter.Next(entry)) {
+        largest.game = std::max<std::uint64_t>(largest.game, static_cast<std::uint64_t>(entry.game.number));
+        if (entry.error) {
+          largest.game = std::max<std::uint64_t>(largest.game, static_cast<std::uint64_t>(entry.error->game));
+          continue;
+        }
+        const std::uint64_t plies = entry.game.plies.size();
+        largest.ply = std::max(largest.ply, plies);
+        largest.move = std::max(largest.move, LabelOf(entry.game.start, plies).number);
+      }
+    }
+    if (s.in->bad()) throw EUsageError("cannot read the PGN file " + s.fileName);
+    s.in->clear();
+    s.in->seekg(0);
+    s.widths = largest.Widths();
+  }
+
+  chess::PgnReader reader(*s.in, s.fileName);
+  chess::PgnReader::Entry entry;
+  std::array<std::string, NamePattern::kTagFields> tags;
+  DiagramDescription work = s.shared;
+  std::string fen;
+  std::string request;
+  std::string output;
+  std::vector<char> wanted;  // 0 no, 1 yes, 2 from Black's side; per ply
+  // Output names seen, and where: of this game only when the pattern keeps
+  // games apart, else of the whole run; none when no two can be equal.
+  std::unordered_map<std::string, std::string> names;
+  const NamePattern::Clashes clashes = s.pattern.MayClash();
+
+  while (reader.Next(entry)) {
+    if (entry.error) {
+      report(entry.error->Text(), true);
+      continue;
+    }
+    const chess::Game& game = entry.game;
+    const std::uint64_t plies = game.plies.size();
+    for (std::size_t i = 0; i < tags.size(); ++i) {
+      const std::string* value = game.Tag(kTagNames[i]);
+      tags[i] = value != nullptr ? SafeTag(*value) : std::string();
+    }
+    // The game's result is its movetext's, which the Result tag may lack.
+    tags[static_cast<std::size_t>(Field::kResult) - static_cast<std::size_t>(Field::kWhite)] = SafeTag(game.result);
+    const std::string gameWhere = s.fileName + ":" + std::to_string(game.line) + ": game " + std::to_string(game.number);
+
+    wanted.assign(plies + 1, 0);
+    switch (s.selection.kind) {
+      case PositionSelection::Kind::kLast:
+        wanted[plies] = 1;
+        break;
+      case PositionSelection::Kind::kAll:
+        wanted.assign(plies + 1, 1);
+        break;
+      case PositionSelection::Kind::kDiagrams:
+        for (std::uint64_t k = 1; k <= plies; ++k) {
+          for (const int nag : game.plies[k - 1].nags) {
+            if (nag == 221) wanted[k] = 2;
+            if (nag == 220 && wanted[k] == 0) wanted[k] = 1;
+          }
+        }
+        break;
+      case PositionSelection::Kind::kList:
+        for (const PositionSelection::Item& item : s.selection.items) {
+          const std::optional<std::uint64_t> ply =
+              item.side == 0 ? std::optional<std::uint64_t>(item.number) : PlyOf(game.start, item.number, item.side);
+          if (ply && *ply <= plies) {
+            wanted[*ply] = 1;
+          } else {
+            report(gameWhere + ": warning: the game does not reach \"" + item.text + "\" (it ends at ply " +
+                       std::to_string(plies) + (plies > 0 ? ", " + MoveName(game.start, plies, game.plies.back().san) : "") +
+                       ")",
+                   false);
+          }
+        }
+        break;
+    }
+    if (clashes == NamePattern::Clashes::kWithinGame) names.clear();
+
+    chess::Position position = game.start;
+    for (std::uint64_t k = 0; k <= plies; ++k) {
+      if (k > 0) position.Play(game.plies[k - 1].move);
+      if (wanted[k] == 0) continue;
+
+      const MoveLabel label = LabelOf(game.start, k);
+      output.clear();
+      s.pattern.Append(output, NamePattern::Values{static_cast<std::uint64_t>(game.number), k, label.number,
+                                                   label.side, tags.data()},
+                       s.widths);
+      struct Where final : Origin {
+        const std::string& game;
+        const chess::Position& start;
+        std::uint64_t ply;
+        const std::string& san;
+        Where(const std::string& g, const chess::Position& p, std::uint64_t k, const std::string& m)
+            : game(g), start(p), ply(k), san(m) {}
+        std::string Text() const override { return game + ": " + MoveName(start, ply, san); }
+      };
+      static const std::string kNoMove;
+      const Where where(gameWhere, game.start, k, k > 0 ? game.plies[k - 1].san : kNoMove);
+      if (clashes != NamePattern::Clashes::kNever) {
+        auto [seen, fresh] = names.try_emplace(output);
+        if (!fresh) {
+          report(where.Text() + ": output \"" + output + "\" is also the output of " + seen->second, true);
+          continue;
+        }
+        seen->second = "game " + std::to_string(game.number) + ": " + MoveName(game.start, k, where.san);
+      }
+
+      work.orientation = wanted[k] == 2 ? Orientation::kBlack : s.shared.orientation;
+      work.lastMove.reset();
+      work.check.reset();
+      work.arrows.clear();
+      if (k > 0) {
+        const chess::Ply& ply = game.plies[k - 1];
+        const chess::Move& move = ply.move;
+        if (!move.IsNull()) {
+          const chess::Square to = move.to != move.from ? move.to : move.rook;
+          work.lastMove = Move{Square{static_cast<std::int8_t>(chess::FileOf(move.from)),
+                                      static_cast<std::int8_t>(chess::RankOf(move.from))},
+                               Square{static_cast<std::int8_t>(chess::FileOf(to)), static_cast<std::int8_t>(chess::RankOf(to))}};
+        }
+        for (const chess::Mark& mark : ply.marks) {
+          Arrow arrow;
+          arrow.colour = mark.colour == 'R'   ? MarkColour::kRed
+                         : mark.colour == 'Y' ? MarkColour::kYellow
+                         : mark.colour == 'B' ? MarkColour::kBlue
+                                              : MarkColour::kGreen;
+          arrow.from = Square{static_cast<std::int8_t>(chess::FileOf(mark.from)),
+                              static_cast<std::int8_t>(chess::RankOf(mark.from))};
+          arrow.to = Square{static_cast<std::int8_t>(chess::FileOf(mark.to)), static_cast<std::int8_t>(chess::RankOf(mark.to))};
+          work.arrows.push_back(arrow);
+        }
+      }
+      if (position.InCheck()) {
+        const chess::Square king = position.KingSquare(position.SideToMove());
+        work.check = Square{static_cast<std::int8_t>(chess::FileOf(king)), static_cast<std::int8_t>(chess::RankOf(king))};
+      }
+      fen.clear();
+      position.AppendFen(fen);
+      request.clear();
+      AppendNormalisedRequest(request, work, fen);
+      picture(request, output, where);
+    }
+  }
+  if (s.in->bad()) throw EUsageError("cannot read the PGN file " + s.fileName);
+}
+
+// ---- --dry-run ---------------------------------------------------------------
+
+int RunDryRun(GameSource& games) {
+  std::string buffer;
+  constexpr std::size_t kFlushAt = 1 << 16;
+  buffer.reserve(kFlushAt + 4096);
+  bool writeFailed = false;
+  auto flush = [&] {
+    std::string_view rest = buffer;
+    while (!rest.empty() && !writeFailed) {
+      const ssize_t done = ::write(STDOUT_FILENO, rest.data(), rest.size());
+      if (done < 0 && errno == EINTR) continue;
+      if (done <= 0) {
+        writeFailed = true;
+        break;
+      }
+      rest.remove_prefix(static_cast<std::size_t>(done));
+    }
+    buffer.clear();
+  };
+  bool failed = false;
+  games.Run(
+      [&](std::string_view request, std::string_view output, const GameSource::Origin&) {
+        buffer.append(request);
+        buffer += ' ';
+        buffer.append(output);
+        buffer += '\n';
+        if (buffer.size() >= kFlushAt) flush();
+      },
+      [&](const std::string& line, bool failure) {
+        // The lines so far go out first, so both streams keep the file's order.
+        flush();
+        failed = failed || failure;
+        const std::string text = line + "\n";
+        std::string_view rest = text;
+        while (!rest.empty()) {
+          const ssize_t done = ::write(STDERR_FILENO, rest.data(), rest.size());
+          if (done < 0 && errno == EINTR) continue;
+          if (done <= 0) break;
+          rest.remove_prefix(static_cast<std::size_t>(done));
+        }
+      });
+  flush();
+  if (writeFailed) {
+    const std::string text = "fenvista-render: cannot write the standard output\n";
+    (void)!::write(STDERR_FILENO, text.data(), text.size());
+    return kExitSomeFailed;
+  }
+  return failed ? kExitSomeFailed : kExitAllWritten;
+}
+
+}  // namespace fenvista::render
