@@ -8,6 +8,11 @@ namespace {
 
 bool IsBlank(char c) noexcept { return c == ' ' || c == '\t'; }
 
+// Editors on some systems begin a UTF-8 file with a byte-order mark.
+void SkipByteOrderMark(std::string& firstLine) {
+  if (firstLine.starts_with("\xEF\xBB\xBF")) firstLine.erase(0, 3);
+}
+
 }  // namespace
 
 JobLine ParseJobLine(std::string_view line) {
@@ -42,7 +47,7 @@ JobLine ParseJobLine(std::string_view line) {
 
 std::optional<Job> JobReader::Next() {
   while (std::getline(in_, text_)) {
-    ++line_;
+    if (++line_ == 1) SkipByteOrderMark(text_);
     JobLine parsed = ParseJobLine(text_);
     if (parsed.kind == JobLine::Kind::kSkip) continue;
     Job job;
@@ -58,7 +63,9 @@ std::optional<Job> JobReader::Next() {
 
 std::uint64_t CountJobs(std::istream& in) {
   std::uint64_t count = 0;
-  for (std::string text; std::getline(in, text);) {
+  bool first = true;
+  for (std::string text; std::getline(in, text); first = false) {
+    if (first) SkipByteOrderMark(text);
     if (ParseJobLine(text).kind != JobLine::Kind::kSkip) ++count;
   }
   return count;

@@ -3,11 +3,14 @@
 // progress line, and the run that ties them to a pool of worker threads.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <istream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,6 +24,9 @@ namespace fenvista::render {
 
 // A command line that cannot be run: exit status 2 and the usage text.
 FENVISTA_FAILURE_CLASS(EUsageError, Exception);
+// A job given up because the run was stopped by a signal: not a failure
+// of the job, and not reported.
+FENVISTA_FAILURE_CLASS(EInterrupted, Exception);
 
 inline constexpr int kExitAllWritten = 0;
 inline constexpr int kExitSomeFailed = 1;
@@ -60,7 +66,9 @@ std::string VersionText();  // "fenvista-render <project version>\n"
 // One line of a jobs file, without its end of line: a request, whitespace
 // (spaces and tabs), then the output name up to the end of the line less
 // trailing whitespace. A final carriage return is dropped. Blank lines and
-// lines whose first non-blank character is '#' are skipped.
+// lines whose first non-blank character is '#' are skipped. (A UTF-8
+// byte-order mark before the first line is skipped by JobReader and
+// CountJobs.)
 struct JobLine {
   enum class Kind : std::uint8_t { kSkip, kJob, kBad };
   Kind kind = Kind::kSkip;
@@ -208,21 +216,98 @@ class GameSource {
 // reports on the standard error; the exit status.
 int RunDryRun(GameSource& games);
 
-// Writes bytes to a new file in target's directory (rw-rw-rw- less the
-// umask) that becomes target only once it is complete: target is either
-// made or replaced whole or left as it was, and no temporary file is left
-// in any case. The file is unnamed until then (O_TMPFILE) where the file
-// system allows it and unnamed is kWhereAvailable, else it is made under a
-// temporary name (O_EXCL); an existing target is replaced by rename().
-// Throws EFCreateError when the file cannot be made, linked or renamed,
-// EWriteError when the bytes cannot be written.
+// The prefix of every temporary file name: what a process killed outright
+// (SIGKILL) may leave is found by it.
+inline constexpr std::string_view kTemporaryPrefix = ".fenvista-tmp-";
+
+// A fresh temporary name for a file called name, in the same directory:
+// kTemporaryPrefix and letters and digits, never more than 16 bytes longer
+// than name nor 26 bytes in all.
+std::string TemporaryName(const std::string& name);
+
+// What a stopping signal shares with the writers: whether one came, and
+// the temporary names that exist at the moment, which a second signal
+// removes before the process ends at once.
+class Interruption {
+ public:
+  // The signal that stopped the run, 0 while none did.
+  int Signal() const noexcept { return signal_.load(); }
+  // The first signal is kept.
+  void Stop(int signal) noexcept {
+    int none = 0;
+    signal_.compare_exchange_strong(none, signal);
+  }
+  // A temporary name is made and recorded, or recorded and renamed away,
+  // under this lock, so that RemoveTemporaries never sees a name that does
+  // not exist or misses one that does.
+  std::mutex& Lock() noexcept { return mutex_; }
+  // Under Lock(): the name in the directory of directoryFd.
+  void Add(int directoryFd, const std::string& name);
+  void Remove(int directoryFd, const std::string& name);
+  // Unlinks every recorded name: the last thing before the process ends
+  // without waiting for its workers.
+  void RemoveTemporaries();
+
+ private:
+  std::atomic<int> signal_{0};
+  std::mutex mutex_;
+  std::multimap<int, std::string> temporaries_;
+};
+
+// Where a write goes: path with every symbolic link along the last
+// component followed (at most 40), so the file a link points to is the one
+// replaced. A link to a relative name is read from the link's directory; a
+// dangling link gives the name it points to. Throws EFCreateError for a
+// loop.
+std::string FollowLinks(const std::string& path);
+
+// Puts bytes into target, which is never seen half-written:
+// - a regular file or no file yet: the bytes go into a new file in the
+//   directory, unnamed (O_TMPFILE) where the file system allows it and
+//   unnamed is kWhereAvailable, else under a temporary name (kTemporaryPrefix,
+//   never more than 16 bytes longer than target's name, made with O_EXCL),
+//   which becomes target only once complete: linked in where there is no
+//   target, renamed over an existing one. A replaced file keeps its
+//   permission bits and, where the process may set them, its owner and
+//   group; a hard link to it is split. A target the process may not write
+//   to (a read-only file) is refused as opening it would be, not replaced.
+// - a symbolic link: the file it points to (FollowLinks), as above.
+// - a fifo, device or socket: opened and written in place.
+// Work goes through a descriptor of the directory, so a target of the
+// longest path the system takes can be replaced. When interruption says
+// the run is stopping, the new file is dropped before it becomes target
+// (EInterrupted). Throws EFCreateError when the file cannot be made,
+// linked or renamed, EWriteError when the bytes cannot be written; no
+// temporary name is left in any case.
 enum class UnnamedFiles : std::uint8_t { kWhereAvailable, kNever };
 void WriteFileAtomically(const std::string& target, std::span<const std::uint8_t> bytes,
-                         UnnamedFiles unnamed = UnnamedFiles::kWhereAvailable);
+                         UnnamedFiles unnamed = UnnamedFiles::kWhereAvailable,
+                         Interruption* interruption = nullptr);
+
+// A name as the reports give it: cut after 200 bytes (at a character
+// boundary, then "..."), control characters as spaces.
+std::string ReportName(std::string_view name);
+
+// The output names of one batch: the second job that names a file already
+// named gets the first one's number. Names are compared as the files they
+// reach: the directory by its identity (device and inode), so "./a.png",
+// "a.png" and "d/../a.png" are one, and a symbolic link as the file it
+// points to; a name whose directory does not exist is compared as typed
+// with "." components and repeated slashes taken out.
+class OutputNames {
+ public:
+  // The number given with an earlier use of output's file, or nothing (and
+  // output is recorded under number).
+  std::optional<std::uint64_t> Use(const std::string& output, std::uint64_t number);
+
+ private:
+  std::map<std::string, std::uint64_t> used_;
+};
 
 // The one-line report of a failed job: an ERequestError's message, the
 // class and message ("EFCreateError: ...") of other failures, the what()
-// of anything else; line breaks become spaces.
+// of anything else; control characters become spaces and a final full
+// stop is dropped, as no other report has one.
 std::string FailureText(const std::exception& failure);
 
 // The progress line: "DONE/TOTAL, RATE a second, M:SS left"; while the
@@ -237,15 +322,35 @@ struct Progress {
 };
 std::string ProgressText(const Progress& progress);
 // The summary at the end: "N pictures written in S s (RATE a second)",
-// with ", F failed" when some failed.
+// with ", F failed" when some failed; RATE counts the pictures written.
 std::string SummaryText(const Progress& progress);
+
+// What RunJobs takes besides the command line.
+struct RunSettings {
+  // The standard input was closed when the program started (it has since
+  // been opened on /dev/null): --jobs=- cannot read it.
+  bool standardInputClosed = false;
+  UnnamedFiles unnamed = UnnamedFiles::kWhereAvailable;
+};
+
+// The exit status of a run stopped by a signal: 128 + its number.
+inline constexpr int ExitStopped(int signal) noexcept { return 128 + signal; }
 
 // Runs a parsed command line whose jobs are to be done (no --help, no
 // --version): writes reports to the standard error, returns the exit
 // status. showProgress: draw the progress line and the summary there.
-int RunJobs(const CommandLine& commandLine, bool showProgress);
+// SIGINT, SIGTERM and SIGHUP stop the run: no new job starts, a job in
+// flight drops its picture unless it is already in place, a line
+// "fenvista-render: stopped by SIG...: <summary>" follows, and the status
+// is ExitStopped; a second such signal removes the temporary files and
+// ends the process at once.
+int RunJobs(const CommandLine& commandLine, bool showProgress, const RunSettings& settings = {});
 
-// The whole program: arguments after its name, the exit status.
+// The whole program: arguments after its name, the exit status. First of
+// all it opens /dev/null on any of the descriptors 0, 1 and 2 that is
+// closed, so that no file it writes can take one of them, and ignores
+// SIGPIPE: a reader of the reports that goes away loses the later reports,
+// and the pictures are still written.
 int Main(std::span<const std::string> arguments);
 
 }  // namespace fenvista::render

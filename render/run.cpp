@@ -2,9 +2,15 @@
 // to worker threads; each worker has its own renderer over the one shared,
 // read-only artwork, encodes each picture in memory and replaces its file
 // whole. Reports go to the standard error as they happen.
+#include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <atomic>
 #include <cerrno>
@@ -33,13 +39,31 @@ using Clock = std::chrono::steady_clock;
 // little memory.
 constexpr std::size_t kQueuedPerWorker = 64;
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-void WriteAll(int fd, std::string_view text) {
+// Threads that cannot be started: reported with its message alone.
+FENVISTA_FAILURE_CLASS(EThreadStart, Exception);
+
+// Whether all of text was written; a report that cannot be written (the
+// reader went away) is dropped.
+bool WriteAll(int fd, std::string_view text) {
   while (!text.empty()) {
     const ssize_t done = ::write(fd, text.data(), text.size());
     if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) return;  // nowhere left to report to
+    if (done <= 0) return false;
     text.remove_prefix(static_cast<std::size_t>(done));
+  }
+  return true;
+}
+
+std::string Reason(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+std::string SignalName(int signal) {
+  switch (signal) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "signal " + std::to_string(signal);
   }
 }
 
@@ -48,17 +72,30 @@ class JobQueue {
  public:
   explicit JobQueue(std::size_t capacity) : capacity_(capacity) {}
 
-  void Push(Job job) {
+  // False once the queue is closed: the job is not taken.
+  bool Push(Job job) {
     std::unique_lock lock(mutex_);
-    notFull_.wait(lock, [&] { return queue_.size() < capacity_; });
+    notFull_.wait(lock, [&] { return queue_.size() < capacity_ || closed_; });
+    if (closed_) return false;
     queue_.push_back(std::move(job));
     notEmpty_.notify_one();
+    return true;
   }
 
   void Close() {
     std::lock_guard lock(mutex_);
     closed_ = true;
     notEmpty_.notify_all();
+    notFull_.notify_all();
+  }
+
+  // Closes the queue and drops what waits in it.
+  void Abandon() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    queue_.clear();
+    notEmpty_.notify_all();
+    notFull_.notify_all();
   }
 
   // The next job; nothing once closed and empty.
@@ -86,13 +123,21 @@ class JobQueue {
 // progress line, which the next update draws again.
 class Reporter {
  public:
-  explicit Reporter(bool showProgress) : showProgress_(showProgress), start_(Clock::now()) {}
+  Reporter(bool showProgress, const Interruption& interruption)
+      : showProgress_(showProgress), interruption_(interruption), start_(Clock::now()) {}
 
   void Failure(const std::string& where, const std::string& message) {
     failed_.fetch_add(1);
     done_.fetch_add(1);
     std::lock_guard lock(mutex_);
     WriteAll(STDERR_FILENO, (showProgress_ ? "\r\033[K" : "") + where + ": " + message + "\n");
+  }
+  // Written after a stop: the summary with the signal, whether or not
+  // there is a progress line.
+  void Stopped() {
+    std::lock_guard lock(mutex_);
+    WriteAll(STDERR_FILENO, (showProgress_ ? "\r\033[K" : "") + std::string("fenvista-render: stopped by ") +
+                                SignalName(interruption_.Signal()) + ": " + SummaryText(Snapshot()) + "\n");
   }
   void Success() { done_.fetch_add(1); }
 
@@ -123,7 +168,8 @@ class Reporter {
       if (line != last) WriteAll(STDERR_FILENO, "\r\033[K" + line);
       last = line;
     }
-    WriteAll(STDERR_FILENO, "\r\033[K" + SummaryText(Snapshot()) + "\n");
+    // After a stop, Stopped() gives the summary.
+    if (interruption_.Signal() == 0) WriteAll(STDERR_FILENO, "\r\033[K" + SummaryText(Snapshot()) + "\n");
   }
 
   void Finish() {
@@ -145,6 +191,7 @@ class Reporter {
   }
 
   const bool showProgress_;
+  const Interruption& interruption_;
   const Clock::time_point start_;
   std::atomic<std::uint64_t> done_{0};
   std::atomic<std::uint64_t> failed_{0};
@@ -156,7 +203,8 @@ class Reporter {
   bool finished_ = false;
 };
 
-void DoJob(DiagramRenderer& renderer, const Job& job, Reporter& reporter) {
+void DoJob(DiagramRenderer& renderer, const Job& job, Reporter& reporter, const RunSettings& settings,
+           Interruption& interruption) {
   if (!job.problem.empty()) {
     reporter.Failure(job.where, job.problem);
     return;
@@ -164,11 +212,120 @@ void DoJob(DiagramRenderer& renderer, const Job& job, Reporter& reporter) {
   try {
     const DiagramDescription description = ParseRequest(job.request);
     CheckRequestFormat(description, job.output);
-    WriteFileAtomically(job.output, EncodeDiagram(renderer, description, job.output));
+    WriteFileAtomically(job.output, EncodeDiagram(renderer, description, job.output), settings.unnamed,
+                        &interruption);
     reporter.Success();
+  } catch (const EInterrupted&) {
+    // Neither written nor failed: the stop line says how many were.
   } catch (const std::exception& failure) {
     reporter.Failure(job.where, FailureText(failure));
   }
+}
+
+// SIGINT, SIGTERM and SIGHUP, taken by a thread of its own through a
+// signalfd while they are blocked in every other thread: nothing is done
+// in a signal handler. The first stops the run (stop() is called); a
+// second removes the temporary files and ends the process.
+class SignalCatcher {
+ public:
+  template <typename Stop>
+  SignalCatcher(Interruption& interruption, Stop stop) : interruption_(interruption) {
+    sigemptyset(&signals_);
+    for (const int signal : kStopSignals) sigaddset(&signals_, signal);
+    // Threads started from here on inherit the mask.
+    pthread_sigmask(SIG_BLOCK, &signals_, &saved_);
+    signalFd_ = ::signalfd(-1, &signals_, SFD_CLOEXEC);
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC);
+    if (signalFd_ < 0 || wakeFd_ < 0) {
+      const int error = errno;
+      Release();
+      throw Exception("cannot watch for signals: " + Reason(error));
+    }
+    try {
+      thread_ = std::jthread([this, stop] { Watch(stop); });
+    } catch (...) {
+      Release();
+      throw;
+    }
+  }
+  SignalCatcher(const SignalCatcher&) = delete;
+  SignalCatcher& operator=(const SignalCatcher&) = delete;
+  ~SignalCatcher() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(wakeFd_, &one, sizeof one);
+    thread_.join();
+    // A signal that came after the thread stopped looking still counts.
+    const timespec now{0, 0};
+    for (int signal; (signal = sigtimedwait(&signals_, nullptr, &now)) > 0;) interruption_.Stop(signal);
+    Release();
+  }
+
+ private:
+  template <typename Stop>
+  void Watch(Stop stop) {
+    pollfd watched[2] = {{signalFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    while (true) {
+      if (::poll(watched, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (watched[1].revents != 0) return;
+      signalfd_siginfo info;
+      if (::read(signalFd_, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
+      const int signal = static_cast<int>(info.ssi_signo);
+      if (interruption_.Signal() == 0) {
+        interruption_.Stop(signal);
+        stop();
+        continue;
+      }
+      const std::lock_guard lock(interruption_.Lock());
+      interruption_.RemoveTemporaries();
+      ::_exit(ExitStopped(interruption_.Signal()));
+    }
+  }
+
+  void Release() {
+    if (signalFd_ >= 0) ::close(signalFd_);
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+    signalFd_ = wakeFd_ = -1;
+    pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+  }
+
+  Interruption& interruption_;
+  sigset_t signals_;
+  sigset_t saved_;
+  int signalFd_ = -1;
+  int wakeFd_ = -1;
+  std::jthread thread_;
+};
+
+// The standard input as a jobs file: refused as a named file would be when
+// it was closed, is a directory or is open for writing only.
+void CheckStandardInput(bool closed) {
+  const auto refuse = [](const std::string& why) {
+    throw EUsageError("cannot read the jobs file \"-\": " + why);
+  };
+  if (closed) refuse("the standard input is closed");
+  struct stat status;
+  if (::fstat(STDIN_FILENO, &status) != 0) refuse(Reason(errno));
+  if (S_ISDIR(status.st_mode)) refuse(Reason(EISDIR));
+  const int flags = ::fcntl(STDIN_FILENO, F_GETFL);
+  if (flags < 0 || (flags & O_ACCMODE) == O_WRONLY) refuse(Reason(EBADF));
+}
+
+// The job that names an output already used gets that use's number
+// instead of being done.
+void MarkDuplicate(Job& job, OutputNames& outputs, std::uint64_t number, std::string_view unit) {
+  if (!job.problem.empty()) return;
+  if (const std::optional<std::uint64_t> first = outputs.Use(job.output, number)) {
+    job.problem = "output \"" + ReportName(job.output) + "\" is also the output of " + std::string(unit) + " " +
+                  std::to_string(*first);
+  }
+}
+
+// A number from the end of "FILE:LINE".
+std::uint64_t LineOf(const std::string& where) {
+  return std::stoull(where.substr(where.rfind(':') + 1));
 }
 
 bool IsRegularFile(const std::string& path) {
@@ -178,7 +335,7 @@ bool IsRegularFile(const std::string& path) {
 
 }  // namespace
 
-int RunJobs(const CommandLine& commandLine, bool showProgress) {
+int RunJobs(const CommandLine& commandLine, bool showProgress, const RunSettings& settings) {
   // The games, like a jobs file, are opened before anything else, so that
   // an unreadable file is a usage error that draws nothing.
   std::unique_ptr<GameSource> games;
@@ -191,6 +348,7 @@ int RunJobs(const CommandLine& commandLine, bool showProgress) {
   std::string name;
   if (commandLine.jobsFile) {
     if (*commandLine.jobsFile == "-") {
+      CheckStandardInput(settings.standardInputClosed);
       in = &std::cin;
       name = "<stdin>";
     } else {
@@ -200,8 +358,8 @@ int RunJobs(const CommandLine& commandLine, bool showProgress) {
       // An existing directory opens; its first read fails.
       if (!file || (file.peek(), file.bad())) {
         const int error = errno;
-        throw EUsageError("cannot read the jobs file \"" + name + "\"" +
-                          (error != 0 ? ": " + std::error_code(error, std::generic_category()).message() : ""));
+        throw EUsageError("cannot read the jobs file \"" + ReportName(name) + "\"" +
+                          (error != 0 ? ": " + Reason(error) : ""));
       }
       in = &file;
     }
@@ -210,12 +368,17 @@ int RunJobs(const CommandLine& commandLine, bool showProgress) {
   std::shared_ptr<const DiagramArtwork> artwork;
   try {
     artwork = DiagramArtwork::LoadBuiltin();
+  } catch (const std::system_error& failure) {
+    WriteAll(STDERR_FILENO, "fenvista-render: cannot start the threads that load the tile sets: " +
+                                Reason(failure.code().value()) + "\n");
+    return kExitSomeFailed;
   } catch (const std::exception& failure) {
     WriteAll(STDERR_FILENO, "fenvista-render: " + FailureText(failure) + "\n");
     return kExitSomeFailed;
   }
 
-  Reporter reporter(showProgress);
+  Interruption interruption;
+  Reporter reporter(showProgress, interruption);
   int workers = commandLine.threads > 0 ? commandLine.threads : CoreCount();
   if (!commandLine.jobsFile && !games) {
     workers = std::min<int>(workers, static_cast<int>(commandLine.jobs.size()));
@@ -242,17 +405,48 @@ int RunJobs(const CommandLine& commandLine, bool showProgress) {
       reporter.Finish();
     }
   };
+  // Command-line jobs are all known: a repeated output is refused before
+  // anything is drawn.
+  std::vector<Job> commandLineJobs;
+  OutputNames outputs;
+  for (const auto& [request, output] : commandLine.jobs) {
+    commandLineJobs.push_back(Job{ReportName(output), request, output, {}});
+    MarkDuplicate(commandLineJobs.back(), outputs, commandLineJobs.size(), "job");
+  }
+
+  // Before the threads, which inherit its mask; it stops watching for
+  // signals only once they are joined.
+  const auto cannotStart = [&](const std::system_error& failure) {
+    return EThreadStart("cannot start the threads of -j " + std::to_string(workers) + ": " +
+                     Reason(failure.code().value()) + " (a smaller -j may do)");
+  };
+  std::optional<SignalCatcher> catcher;
+  try {
+    catcher.emplace(interruption, [&queue] { queue.Abandon(); });
+  } catch (const std::system_error& failure) {
+    throw cannotStart(failure);
+  }
   std::vector<std::jthread> pool;
   std::jthread progress;
   const EndOnExit endOnExit{queue, reporter};
+  const auto start = [&](auto body) {
+    try {
+      return std::jthread(body);
+    } catch (const std::system_error& failure) {
+      throw cannotStart(failure);
+    }
+  };
   pool.reserve(static_cast<std::size_t>(workers));
   for (int i = 0; i < workers; ++i) {
-    pool.emplace_back([&] {
+    pool.push_back(start([&] {
       DiagramRenderer renderer(artwork);
-      while (std::optional<Job> job = queue.Pop()) DoJob(renderer, *job, reporter);
-    });
+      while (std::optional<Job> job = queue.Pop()) {
+        if (interruption.Signal() != 0) break;
+        DoJob(renderer, *job, reporter, settings, interruption);
+      }
+    }));
   }
-  if (showProgress) progress = std::jthread([&] { reporter.RunProgress(); });
+  if (showProgress) progress = start([&] { reporter.RunProgress(); });
 
   std::optional<std::string> readFailure;
   if (games) {
@@ -260,22 +454,29 @@ int RunJobs(const CommandLine& commandLine, bool showProgress) {
     try {
       games->Run(
           [&](std::string_view request, std::string_view output, const GameSource::Origin& origin) {
-            queue.Push(Job{origin.Text(), std::string(request), std::string(output), {}});
+            // A stopped run reads no further.
+            if (!queue.Push(Job{origin.Text(), std::string(request), std::string(output), {}})) {
+              throw EInterrupted("stopped by a signal");
+            }
             if (countAsRead) reporter.SetTotal(++read, false);
           },
           [&](const std::string& line, bool failure) { reporter.Line(line, failure); });
     } catch (const EUsageError& failure) {
       readFailure = failure.Message();
+    } catch (const EInterrupted&) {
     }
     if (countAsRead) reporter.SetTotal(read, true);
   } else if (in == nullptr) {
-    for (const auto& [request, output] : commandLine.jobs) queue.Push(Job{output, request, output, {}});
+    for (Job& job : commandLineJobs) {
+      if (!queue.Push(std::move(job))) break;
+    }
   } else {
-    JobReader reader(*in, name);
+    JobReader reader(*in, ReportName(name));
     std::uint64_t read = 0;
     try {
       while (std::optional<Job> job = reader.Next()) {
-        queue.Push(std::move(*job));
+        MarkDuplicate(*job, outputs, LineOf(job->where), "line");
+        if (!queue.Push(std::move(*job))) break;
         if (countAsRead) reporter.SetTotal(++read, false);
       }
     } catch (const EUsageError& failure) {
@@ -288,11 +489,46 @@ int RunJobs(const CommandLine& commandLine, bool showProgress) {
   reporter.Finish();
   if (progress.joinable()) progress.join();
 
+  if (interruption.Signal() != 0) {
+    reporter.Stopped();
+    return ExitStopped(interruption.Signal());
+  }
   if (readFailure) throw EUsageError(*readFailure);
   return reporter.AnyFailed() ? kExitSomeFailed : kExitAllWritten;
 }
 
+namespace {
+
+// Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed;
+// whether 0 was.
+bool OpenStandardDescriptors() {
+  bool inputClosed = false;
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    if (fd == STDIN_FILENO) inputClosed = true;
+    // The lowest free descriptor is fd, those below it being open.
+    const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened != fd) {
+      // Without /dev/null nothing is safe to open: a picture could become
+      // the reports.
+      ::_exit(kExitSomeFailed);
+    }
+  }
+  return inputClosed;
+}
+
+}  // namespace
+
 int Main(std::span<const std::string> arguments) {
+  RunSettings settings;
+  settings.standardInputClosed = OpenStandardDescriptors();
+  ::signal(SIGPIPE, SIG_IGN);
+  // A stopping signal that comes before the run watches for it waits
+  // until it does, and stops the run at once.
+  sigset_t stopping;
+  sigemptyset(&stopping);
+  for (const int signal : kStopSignals) sigaddset(&stopping, signal);
+  pthread_sigmask(SIG_BLOCK, &stopping, nullptr);
   const auto usageError = [](const EUsageError& failure) {
     WriteAll(STDERR_FILENO, "fenvista-render: " + failure.Message() + "\n" + std::string(UsageText()));
     return kExitUsage;
@@ -304,14 +540,19 @@ int Main(std::span<const std::string> arguments) {
     return usageError(failure);
   }
   if (commandLine.help || commandLine.version) {
-    WriteAll(STDOUT_FILENO, commandLine.help ? HelpText() : VersionText());
-    return kExitAllWritten;
+    if (WriteAll(STDOUT_FILENO, commandLine.help ? HelpText() : VersionText())) return kExitAllWritten;
+    const int error = errno;
+    WriteAll(STDERR_FILENO, "fenvista-render: cannot write to the standard output: " + Reason(error) + "\n");
+    return kExitSomeFailed;
   }
   try {
-    return RunJobs(commandLine, !commandLine.quiet && ::isatty(STDERR_FILENO) == 1);
+    return RunJobs(commandLine, !commandLine.quiet && ::isatty(STDERR_FILENO) == 1, settings);
   } catch (const EUsageError& failure) {
     return usageError(failure);
-  } catch (const std::exception& failure) {  // no memory, or no thread to be had
+  } catch (const EThreadStart& failure) {
+    WriteAll(STDERR_FILENO, "fenvista-render: " + failure.Message() + "\n");
+    return kExitSomeFailed;
+  } catch (const std::exception& failure) {  // no memory
     WriteAll(STDERR_FILENO, "fenvista-render: " + FailureText(failure) + "\n");
     return kExitSomeFailed;
   }

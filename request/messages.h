@@ -34,6 +34,14 @@ inline constexpr std::string_view sgameparameter =
     "The parameter \"%s\" cannot be given for a game: each picture takes it from the game";
 inline constexpr std::string_view sdpinotpdf =
     "The parameter \"dpi\" is for PDF output only, and \"%s\" is not a .pdf file";
+// The file name as given: its last part has no dot, so no format.
+inline constexpr std::string_view snoextension =
+    "The output name \"%s\" has no extension to choose the format (such as .png, .svg or .pdf)";
+// size, dpi, the side in pt to two decimals. PDF readers need a page of at
+// least 3 units.
+inline constexpr std::string_view spdfpagetoosmall =
+    "The PDF page of \"size\" %s at \"dpi\" %s would be %s pt wide, less than the 3 pt a PDF page needs "
+    "(size * 72 / dpi must be at least 3)";
 // The size asked for. An XPM picture holds at most 32768 pixels.
 inline constexpr std::string_view sxpmsize =
     "The parameter \"size\" is %s, but an XPM picture is at most 181 pixels a side (32768 pixels in all)";
@@ -51,6 +59,7 @@ inline constexpr std::string_view sfenshortrank = "invalid fen: rank %s has %s s
 inline constexpr std::string_view sfenlongrank = "invalid fen: rank %s has more than 8 squares";
 // The count of ranks.
 inline constexpr std::string_view sfenfewranks = "invalid fen: the placement has %s ranks, not 8";
+inline constexpr std::string_view sfenonerank = "invalid fen: the placement has 1 rank, not 8";
 inline constexpr std::string_view sfenmanyranks = "invalid fen: the placement has more than 8 ranks";
 
 // Moves: the move as typed (decoded), then its number and side, "3. White".

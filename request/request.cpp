@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -253,6 +254,7 @@ std::string ParsePlacement(const Pair& pair, std::string_view fen) {
     if (squares > 8) BadValue(pair, Fill(msg::sfenlongrank, {std::to_string(rank)}));
   }
   if (squares != 8) BadValue(pair, Fill(msg::sfenshortrank, {std::to_string(rank), std::to_string(squares)}));
+  if (rank == 8) BadValue(pair, msg::sfenonerank);
   if (rank != 1) BadValue(pair, Fill(msg::sfenfewranks, {std::to_string(9 - rank)}));
   return std::string(placement);
 }
@@ -612,8 +614,17 @@ void CheckRequestDefaults(std::string_view defaults) {
 }
 
 void CheckRequestFormat(const DiagramDescription& description, std::string_view fileName) {
-  if (description.dpiGiven && VectorFormatOf(fileName) != VectorFormat::kPdf) {
-    Fail(msg::sdpinotpdf, {Quoted(fileName)});
+  const std::size_t slash = fileName.find_last_of("/\\");
+  if (fileName.find('.', slash == std::string_view::npos ? 0 : slash + 1) == std::string_view::npos) {
+    Fail(msg::snoextension, {Quoted(fileName)});
+  }
+  const VectorFormat format = VectorFormatOf(fileName);
+  if (description.dpiGiven && format != VectorFormat::kPdf) Fail(msg::sdpinotpdf, {Quoted(fileName)});
+  // Exact in integers: size * 72 / dpi < 3 is size * 24 < dpi.
+  if (format == VectorFormat::kPdf && std::int64_t{description.size} * 24 < description.dpi) {
+    char side[32];
+    std::snprintf(side, sizeof side, "%.2f", description.size * 72.0 / description.dpi);
+    Fail(msg::spdfpagetoosmall, {std::to_string(description.size), std::to_string(description.dpi), side});
   }
 }
 

@@ -51,8 +51,10 @@ void CheckRequestDefaults(std::string_view defaults);
 // Throws ERequestError.
 DiagramDescription ParseGameRequest(std::string_view query);
 
-// Refuses what the output format cannot take: a dpi given for a file
-// that EncodeDiagram does not write as PDF (VectorFormatOf).
+// Refuses a file name whose last part has no dot (the format comes from
+// the extension alone), and what the output format cannot take: a dpi
+// given for a file that EncodeDiagram does not write as PDF
+// (VectorFormatOf), or a PDF page of less than 3 pt (size * 72 / dpi).
 // Throws ERequestError.
 void CheckRequestFormat(const DiagramDescription& description, std::string_view fileName);
 

@@ -595,6 +595,34 @@ TEST(DiagramRenderer, CheckStandsOutAroundTheLargestKing) {
   }
 }
 
+// In the colour themes an arrow over a flat square shows what python-chess
+// (through cairosvg) shows there: its colour and opacity mixed in stored
+// values. Read beside python-chess's own picture of the same arrows, these
+// agree within one level.
+TEST(DiagramRenderer, ArrowsOverFlatSquaresShowPythonChessColours) {
+  struct Case {
+    MarkColour colour;
+    TBGRAPixel light, dark;  // over #ffce9e and #d18b47
+  };
+  const Case cases[] = {
+      {MarkColour::kGreen, {92, 163, 138, 255}, {49, 129, 115, 255}},
+      {MarkColour::kBlue, {147, 127, 127, 255}, {104, 93, 104, 255}},
+      {MarkColour::kRed, {95, 119, 195, 255}, {51, 85, 172, 255}},
+      {MarkColour::kYellow, {47, 162, 237, 255}, {21, 142, 224, 255}},
+  };
+  DiagramRenderer renderer(Artwork());
+  for (const Case& c : cases) {
+    DiagramDescription d = Plain("8/8/8/8/8/8/8/8", 400, Style::kAdventurer, false);
+    d.frame = false;
+    d.theme = Theme::kWikipedia;
+    d.arrows = {{c.colour, Sq("a2"), Sq("a7")}};
+    const TBGRABitmap p = renderer.Render(d);
+    // a4 (light) and a5 (dark) in the 50 px squares of the board alone.
+    EXPECT_EQ(p.GetPixel(25, 4 * 50 + 25), c.light) << static_cast<int>(c.colour);
+    EXPECT_EQ(p.GetPixel(25, 3 * 50 + 25), c.dark) << static_cast<int>(c.colour);
+  }
+}
+
 TEST(DiagramRenderer, ColourThemesPaintTheSquaresAndKeepWhitePiecesWhite) {
   struct Case {
     Theme theme;

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "render/render.h"
@@ -205,6 +206,29 @@ TEST(JobReader, NumbersLinesFromOneAndSkipsWhatIsNoJob) {
 
   std::istringstream again("# jobs\r\n\r\nr1 a.png\r\n  \nr2\n\tr3 b c.png\nr4 d.png");
   EXPECT_EQ(CountJobs(again), 4u);
+  // A byte-order mark opens the first line only.
+  std::istringstream marked("\xEF\xBB\xBF# jobs\n\xEF\xBB\xBF# not a comment\n");
+  EXPECT_EQ(CountJobs(marked), 1u);
+}
+
+TEST(ReportName, CutAfter200BytesAtACharacterAndOnOneLine) {
+  const std::string x199(199, 'x');
+  struct Case {
+    std::string name, shown;
+  };
+  const Case cases[] = {
+      {"a.png", "a.png"},
+      {"", ""},
+      {x199 + "y", x199 + "y"},
+      {x199 + "yz", x199 + "y..."},
+      {x199 + "\xC3\xA9.png", x199 + "..."},  // the two bytes of an e-acute cross the cut
+      {"x" + x199 + "\xC3\xA9", "x" + x199 + "..."},
+      {"line\nbreak\rtab\tbell\a\x7f.png", "line break tab bell  .png"},
+      {std::string(10 << 20, 'n'), std::string(200, 'n') + "..."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ReportName(c.name), c.shown) << c.name.size();
+  }
 }
 
 // --------------------------------------------------------------- atomic write
@@ -310,6 +334,131 @@ TEST_P(AtomicWrite, WriteFailureKeepsTheOldFile) {
   EXPECT_EQ(Entries(dir_), (std::vector<std::string>{"board.png"}));
 }
 
+// What the target is stays: its mode (and owner, as root), the file a link
+// points to, a fifo or a device; a hard link is split.
+TEST_P(AtomicWrite, ReplacingKeepsWhatTheTargetIs) {
+  const bool root = ::geteuid() == 0;
+  struct stat status;
+  const auto mode = [&](const fs::path& file) {
+    EXPECT_EQ(::lstat(file.c_str(), &status), 0) << file;
+    return status.st_mode & 07777;
+  };
+  struct ModeCase {
+    mode_t mode;
+    std::string outcome;  // "" when replaced
+  };
+  const std::string target = (dir_ / "m.png").string();
+  const ModeCase modes[] = {
+      {0600, ""},
+      {0640, ""},
+      {0664, ""},
+      {0755, ""},
+      // Refused where opening it for writing would be: not as root.
+      {0444, root ? "" : "EFCreateError: Unable to create file \"" + target + "\": Permission denied"},
+  };
+  for (const ModeCase& c : modes) {
+    SCOPED_TRACE(c.mode);
+    Put(target, "old");
+    ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+    EXPECT_EQ(Outcome(target, "new"), c.outcome);
+    EXPECT_EQ(Read(target), c.outcome.empty() ? "new" : "old");
+    EXPECT_EQ(mode(target), c.mode);
+    fs::remove(target);
+  }
+  if (root) {
+    Put(target, "old");
+    ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(Outcome(target, "new"), "");
+    ASSERT_EQ(::stat(target.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 65534u);
+    EXPECT_EQ(status.st_gid, 65534u);
+    fs::remove(target);
+  }
+
+  // Links, relative to their own directory, in a chain, and dangling.
+  fs::create_directories(dir_ / "l");
+  fs::create_directories(dir_ / "r");
+  Put(dir_ / "r" / "real.png", "old");
+  ASSERT_EQ(::chmod((dir_ / "r" / "real.png").c_str(), 0600), 0);
+  fs::create_symlink("../r/real.png", dir_ / "l" / "link.png");
+  fs::create_symlink("l/link.png", dir_ / "chain.png");
+  fs::create_symlink("r/new.png", dir_ / "dangling.png");
+  EXPECT_EQ(Outcome((dir_ / "chain.png").string(), "through two links"), "");
+  EXPECT_EQ(Read(dir_ / "r" / "real.png"), "through two links");
+  EXPECT_EQ(mode(dir_ / "r" / "real.png"), 0600u);
+  EXPECT_TRUE(fs::is_symlink(dir_ / "chain.png"));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "l" / "link.png"));
+  EXPECT_EQ(Outcome((dir_ / "dangling.png").string(), "made"), "");
+  EXPECT_EQ(Read(dir_ / "r" / "new.png"), "made");
+  EXPECT_TRUE(fs::is_symlink(dir_ / "dangling.png"));
+  fs::create_symlink("loop.png", dir_ / "loop.png");
+  EXPECT_EQ(Outcome((dir_ / "loop.png").string(), "x"),
+            "EFCreateError: Unable to create file \"" + (dir_ / "loop.png").string() +
+                "\": Too many levels of symbolic links");
+
+  // A hard link: the name written gets the new file, the other keeps the old.
+  Put(dir_ / "one.png", "shared");
+  fs::create_hard_link(dir_ / "one.png", dir_ / "two.png");
+  EXPECT_EQ(Outcome((dir_ / "one.png").string(), "split"), "");
+  EXPECT_EQ(Read(dir_ / "one.png"), "split");
+  EXPECT_EQ(Read(dir_ / "two.png"), "shared");
+  EXPECT_EQ(fs::hard_link_count(dir_ / "two.png"), 1u);
+
+  // A device, reached through a link, is written, not replaced.
+  fs::create_symlink("/dev/null", dir_ / "null.png");
+  EXPECT_EQ(Outcome((dir_ / "null.png").string(), "gone"), "");
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "null.png"));
+
+  // A fifo gives its reader the bytes and stays a fifo.
+  const fs::path fifo = dir_ / "fifo.png";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string received;
+  std::thread reader([&] { received = Read(fifo); });
+  EXPECT_EQ(Outcome(fifo.string(), std::string(200000, 'f')), "");
+  reader.join();
+  EXPECT_EQ(received, std::string(200000, 'f'));
+  EXPECT_TRUE(fs::is_fifo(fifo));
+
+  EXPECT_EQ(Entries(dir_), (std::vector<std::string>{"chain.png", "dangling.png", "fifo.png", "l", "loop.png",
+                                                     "null.png", "one.png", "r", "two.png"}));
+  EXPECT_EQ(Entries(dir_ / "r"), (std::vector<std::string>{"new.png", "real.png"}));
+}
+
+// The longest path the system takes, 4095 bytes with a last name of 255,
+// is made and replaced: the temporary name never lengthens a path.
+TEST_P(AtomicWrite, LongestPathIsMadeAndReplaced) {
+  fs::path directory = dir_;
+  const std::size_t pathMax = 4095, nameMax = 255;
+  while (directory.string().size() + 1 + 200 + 1 + nameMax < pathMax) directory /= std::string(200, 'd');
+  const std::size_t left = pathMax - directory.string().size() - 1 - nameMax - 1;
+  if (left > 0) directory /= std::string(left, 'e');
+  fs::create_directories(directory);
+  const std::string target = (directory / (std::string(nameMax - 4, 'n') + ".png")).string();
+  ASSERT_EQ(target.size(), pathMax);
+  EXPECT_EQ(Outcome(target, "first"), "");
+  EXPECT_EQ(Outcome(target, "second"), "");
+  EXPECT_EQ(Read(target), "second");
+  EXPECT_EQ(Entries(directory), (std::vector<std::string>{std::string(nameMax - 4, 'n') + ".png"}));
+}
+
+TEST(TemporaryName, PrefixAndAtMost16BytesLongerThanTheName) {
+  for (const std::size_t length : {1u, 2u, 5u, 9u, 10u, 11u, 64u, 239u, 240u, 255u}) {
+    SCOPED_TRACE(length);
+    const std::string name(length, 'a');
+    const std::string first = TemporaryName(name), second = TemporaryName(name);
+    EXPECT_TRUE(first.starts_with(kTemporaryPrefix));
+    EXPECT_LE(first.size(), length + 16);
+    EXPECT_LE(first.size(), 26u);
+    EXPECT_EQ(first.size(), kTemporaryPrefix.size() + std::min<std::size_t>(length + 2, 12));
+    EXPECT_EQ(first.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789", kTemporaryPrefix.size()),
+              std::string::npos);
+    if (length >= 5) {
+      EXPECT_NE(first, second);
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(RenderFiles, AtomicWrite,
                          ::testing::Values(UnnamedFiles::kWhereAvailable, UnnamedFiles::kNever),
                          [](const ::testing::TestParamInfo<UnnamedFiles>& param) {
@@ -323,6 +472,13 @@ TEST(FailureText, OneLineFromEachKindOfFailure) {
   EXPECT_EQ(FailureText(EFCreateError("Unable to create file \"x\"")), "EFCreateError: Unable to create file \"x\"");
   EXPECT_EQ(FailureText(Exception("The image format is unknown")), "Exception: The image format is unknown");
   EXPECT_EQ(FailureText(EOutOfMemory("two\nlines\r\n")), "EOutOfMemory: two lines  ");
+  EXPECT_EQ(FailureText(Exception("tab\there, bell\a, escape\x1b[K, delete\x7f.")),
+            "Exception: tab here, bell , escape [K, delete ");
+  // A final full stop goes, as no other report has one; an ellipsis stays.
+  EXPECT_EQ(FailureText(Exception("The image writer is not registered for this image format.")),
+            "Exception: The image writer is not registered for this image format");
+  EXPECT_EQ(FailureText(EFCreateError("Unable to create file \"x...\"")), "EFCreateError: Unable to create file \"x...\"");
+  EXPECT_EQ(FailureText(std::runtime_error("ends in...")), "ends in...");
   EXPECT_EQ(FailureText(std::bad_alloc()), "out of memory");
   EXPECT_EQ(FailureText(std::runtime_error("plain")), "plain");
 }
@@ -336,10 +492,10 @@ TEST(ProgressText, Table) {
       {{0, 0, 10, true, 0.0}, "0/10, 0.0 a second", "0 pictures written in 0.00 s (0.0 a second)"},
       {{5, 0, 10, true, 2.0}, "5/10, 2.5 a second, 0:02 left", "5 pictures written in 2.00 s (2.5 a second)"},
       {{1, 1, 1, true, 0.5}, "1/1 (1 failed), 2.0 a second, 0:00 left",
-       "0 pictures written in 0.50 s (2.0 a second), 1 failed"},
+       "0 pictures written in 0.50 s (0.0 a second), 1 failed"},
       {{1, 0, 1, true, 0.25}, "1/1, 4.0 a second, 0:00 left", "1 picture written in 0.25 s (4.0 a second)"},
       {{100, 3, 100000, true, 10.0}, "100/100000 (3 failed), 10.0 a second, 166:30 left",
-       "97 pictures written in 10.00 s (10.0 a second), 3 failed"},
+       "97 pictures written in 10.00 s (9.7 a second), 3 failed"},
       {{3, 0, 1000, true, 1.0}, "3/1000, 3.0 a second, 5:33 left", "3 pictures written in 1.00 s (3.0 a second)"},
       {{7, 0, 40, false, 1.0}, "7 of at least 40, 7.0 a second", "7 pictures written in 1.00 s (7.0 a second)"},
   };

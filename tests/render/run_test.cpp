@@ -46,6 +46,17 @@ std::string RequestMessage(const std::string& request) {
   return "";
 }
 
+// The request language's refusal of an output name for a plain request.
+std::string FormatMessage(const std::string& output) {
+  try {
+    CheckRequestFormat(ParseRequest("8/8/8/8/8/8/8/8"), output);
+  } catch (const ERequestError& failure) {
+    return failure.Message();
+  }
+  ADD_FAILURE() << output << " was accepted";
+  return "";
+}
+
 class RunInProcess : public ::testing::Test {
  protected:
 
@@ -127,30 +138,43 @@ TEST_F(RunInProcess, ManyThreadsGiveTheBytesOfOne) {
 
 TEST_F(RunInProcess, BadJobsAreReportedAndTheOthersWritten) {
   const fs::path jobs = dir_ / "jobs.txt";
-  std::ofstream(jobs) << "# comment\n"
-                      << "8/8/8/8/8/8/8/8 " << (dir_ / "a.png").string() << "\n"
+  fs::create_directory(dir_ / "sub");
+  // A byte-order mark before the first job, as some editors write it.
+  std::ofstream(jobs) << "\xEF\xBB\xBF" "8/8/8/8/8/8/8/8 " << (dir_ / "a.png").string() << "\n"
                       << "fen=8/8/8/8/8/8/8/8&size=0 " << (dir_ / "b.png").string() << "\n"
                       << "\n"
                       << "8/8/8/8/8/8/8/8\n"
                       << "8/8/8/8/8/8/8/8 " << (dir_ / "c.gif").string() << "\n"
                       << "8/8/8/8/8/8/8/8 " << (dir_ / "missing" / "d.png").string() << "\n"
-                      << "fen=8/8/8/8/8/8/8/8&size=20 " << (dir_ / "e f.png").string() << "\r\n";
+                      << "fen=8/8/8/8/8/8/8/8&size=20 " << (dir_ / "e f.png").string() << "\r\n"
+                      << "# the same files again, spelt otherwise\n"
+                      << "8/8/8/8/8/8/8/8 " << (dir_ / "sub" / ".." / "." / "a.png").string() << "\n"
+                      << "8/8/8/8/8/8/8/8 " << dir_.string() << "//e f.png\n"
+                      << "8/8/8/8/8/8/8/8 " << (dir_ / "missing" / "." / "d.png").string() << "\n"
+                      << "8/8/8/8/8/8/8/8 " << (dir_ / "png").string() << "\n";
   CommandLine commandLine;
   commandLine.jobsFile = jobs.string();
   commandLine.threads = 3;
   std::string errors;
   EXPECT_EQ(Run(commandLine, &errors), kExitSomeFailed);
   const std::string name = jobs.string();
+  const auto also = [&](int line, const std::string& output, int first) {
+    return name + ":" + std::to_string(line) + ": output \"" + output + "\" is also the output of line " +
+           std::to_string(first) + "\n";
+  };
   EXPECT_EQ(SortedLines(errors),
-            SortedLines(name + ":3: " + RequestMessage("fen=8/8/8/8/8/8/8/8&size=0") + "\n" +  //
-                        name + ":5: no output name after the request\n" +                         //
-                        name + ":6: Exception: The image writer is not registered for this image format.\n" +
-                        name + ":7: EFCreateError: Unable to create file \"" + (dir_ / "missing" / "d.png").string() +
-                        "\": No such file or directory\n"));
+            SortedLines(name + ":2: " + RequestMessage("fen=8/8/8/8/8/8/8/8&size=0") + "\n" +  //
+                        name + ":4: no output name after the request\n" +                         //
+                        name + ":5: Exception: The image writer is not registered for this image format\n" +
+                        name + ":6: EFCreateError: Unable to create file \"" + (dir_ / "missing" / "d.png").string() +
+                        "\": No such file or directory\n" +  //
+                        also(9, (dir_ / "sub" / ".." / "." / "a.png").string(), 1) + also(10, dir_.string() + "//e f.png", 7) +
+                        also(11, (dir_ / "missing" / "." / "d.png").string(), 6) +  //
+                        name + ":12: " + FormatMessage((dir_ / "png").string()) + "\n"));
   std::vector<std::string> entries;
   for (const auto& entry : fs::directory_iterator(dir_)) entries.push_back(entry.path().filename().string());
   std::sort(entries.begin(), entries.end());
-  EXPECT_EQ(entries, (std::vector<std::string>{"a.png", "e f.png", "jobs.txt"}));
+  EXPECT_EQ(entries, (std::vector<std::string>{"a.png", "e f.png", "jobs.txt", "sub"}));
 }
 
 TEST_F(RunInProcess, AnUnreadableJobsFileIsAUsageError) {

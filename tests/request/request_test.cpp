@@ -307,7 +307,7 @@ std::vector<Refused> RefusedCases() {
       {"fen=+w", fen + "\"+w\" (invalid fen: there is no placement)"},
       {"fen=_w", fen + "\"_w\" (invalid fen: there is no placement)"},
       {"fen=8/8/8/8/8/8/8", fen + "\"8/8/8/8/8/8/8\" (invalid fen: the placement has 7 ranks, not 8)"},
-      {"fen=8", fen + "\"8\" (invalid fen: the placement has 1 ranks, not 8)"},
+      {"fen=8", fen + "\"8\" (invalid fen: the placement has 1 rank, not 8)"},
       {"fen=8/8/8/8/8/8/8/8/8", fen + "\"8/8/8/8/8/8/8/8/8\" (invalid fen: the placement has more than 8 ranks)"},
       {"fen=8/8/8/8/8/8/8/8/", fen + "\"8/8/8/8/8/8/8/8/\" (invalid fen: the placement has more than 8 ranks)"},
       {"fen=7/8/8/8/8/8/8/8", fen + "\"7/8/8/8/8/8/8/8\" (invalid fen: rank 8 has 7 squares, not 8)"},
@@ -721,7 +721,15 @@ TEST(CheckRequestDefaults, RefusesWhatARequestWouldRefuse) {
 
 // ---- CheckRequestFormat --------------------------------------------------
 
-TEST(CheckRequestFormat, DpiOnlyForPdf) {
+std::string NoExtension(const std::string& quoted) {
+  return "The output name \"" + quoted + "\" has no extension to choose the format (such as .png, .svg or .pdf)";
+}
+std::string SmallPage(const std::string& size, const std::string& dpi, const std::string& side) {
+  return "The PDF page of \"size\" " + size + " at \"dpi\" " + dpi + " would be " + side +
+         " pt wide, less than the 3 pt a PDF page needs (size * 72 / dpi must be at least 3)";
+}
+
+TEST(CheckRequestFormat, ExtensionDpiAndPageSize) {
   struct Case {
     std::string query;
     std::string fileName;
@@ -733,8 +741,23 @@ TEST(CheckRequestFormat, DpiOnlyForPdf) {
       {kFen + "&dpi=300", "board.pdf", ""},
       {kFen + "&dpi=300", "out/Board.PDF", ""},
       {kFen + "&dpi=300", "dir.png\\board.Pdf", ""},
-      // A name without a dot is no PDF to EncodeDiagram either.
-      {kFen + "&dpi=300", "pdf", "The parameter \"dpi\" is for PDF output only, and \"pdf\" is not a .pdf file"},
+      // The format comes from an extension only: a name without a dot has
+      // none, whatever it spells.
+      {kFen + "&dpi=300", "pdf", NoExtension("pdf")},
+      {kFen, "svg", NoExtension("svg")},
+      {kFen, "png", NoExtension("png")},
+      {kFen, "out.d/png", NoExtension("out.d/png")},
+      {kFen, "", NoExtension("")},
+      {kFen, "b\"\npng", NoExtension("b%22%0Apng")},
+      {kFen, ".png", ""},
+      // The smallest PDF page is 3 pt: size * 72 / dpi, exactly.
+      {kFen + "&size=1&dpi=1200", "a.pdf", SmallPage("1", "1200", "0.06")},
+      {kFen + "&size=49&dpi=1200", "a.pdf", SmallPage("49", "1200", "2.94")},
+      {kFen + "&size=50&dpi=1200", "a.pdf", ""},
+      {kFen + "&size=2", "a.pdf", SmallPage("2", "72", "2.00")},
+      {kFen + "&size=3", "a.pdf", ""},
+      {kFen + "&size=1", "a.svg", ""},
+      {kFen + "&size=1", "a.png", ""},
       {kFen + "&dpi=72", "board.png",
        "The parameter \"dpi\" is for PDF output only, and \"board.png\" is not a .pdf file"},
       {kFen + "&dpi=300", "board.pdf.png",
@@ -743,7 +766,6 @@ TEST(CheckRequestFormat, DpiOnlyForPdf) {
        "The parameter \"dpi\" is for PDF output only, and \"board.pdf/x.svg\" is not a .pdf file"},
       {kFen + "&dpi=300", "board.pdfx",
        "The parameter \"dpi\" is for PDF output only, and \"board.pdfx\" is not a .pdf file"},
-      {kFen + "&dpi=300", "", "The parameter \"dpi\" is for PDF output only, and \"\" is not a .pdf file"},
       {kFen + "&dpi=300", "b\"\n.png",
        "The parameter \"dpi\" is for PDF output only, and \"b%22%0A.png\" is not a .pdf file"},
   };
