@@ -375,6 +375,7 @@ std::vector<std::uint8_t> EncodeDiagram(DiagramRenderer& renderer, const Diagram
     case VectorFormat::kPdf: return EncodePdfDiagram(renderer.Artwork(), description);
     case VectorFormat::kNone: break;
   }
+  if (IsGifName(fileName)) return EncodeDiagramGif(renderer, description);
   EncodeSettings settings;
   settings.fastDeflate = true;
   return EncodeImageFile(renderer.Render(description), fileName, settings);

@@ -117,10 +117,73 @@ enum class VectorFormat : std::uint8_t { kNone, kSvg, kPdf };
 // kNone (also for a name without a dot).
 VectorFormat VectorFormatOf(std::string_view fileName) noexcept;
 
+// Whether fileName names a GIF: its last component's extension (from the
+// last dot, any case; a name without a dot is its own extension, as for
+// the other raster formats) is ".gif".
+bool IsGifName(std::string_view fileName) noexcept;
+
 // The encoded picture of description in the format of fileName's
-// extension, as SaveImageFile chooses it; PNG through the fast deflate.
+// extension, as SaveImageFile chooses it; PNG through the fast deflate;
+// GIF (which SaveImageFile does not write) as EncodeDiagramGif.
 // Throws what Render and EncodeImageFile throw.
 std::vector<std::uint8_t> EncodeDiagram(DiagramRenderer& renderer, const DiagramDescription& description,
                                         const std::string& fileName);
+
+// ---- GIF -----------------------------------------------------------------
+//
+// Every GIF of one theme and style is drawn with one palette, so that a
+// frame of an animation shows exactly the single GIF of its position:
+// book pictures are grey and get the 256 grey levels (lossless); a colour
+// theme gets a palette made once per theme and style from the colours of
+// sample pictures of that theme and style (its flat colours exactly, a
+// median cut of the rest). Pixels take the nearest entry, with no
+// dithering.
+class GifPalette;
+const GifPalette& DiagramGifPalette(DiagramRenderer& renderer, Theme theme, Style style);
+
+// A single-picture GIF of description: only the palette entries it uses
+// are written.
+std::vector<std::uint8_t> EncodeDiagramGif(DiagramRenderer& renderer, const DiagramDescription& description);
+
+// An animated GIF of diagrams, written frame by frame. Every frame is a
+// picture of the first frame's size, style and theme (the palette is
+// global); the first frame is whole, each later one covers only the
+// rectangle of pixels that changed, the others in it transparent, and
+// keeps what lies under it. The bytes can be taken after each frame.
+// Delays are in centiseconds.
+class DiagramAnimation {
+ public:
+  // The header with the global palette, a loop forever and comment (when
+  // not empty) are written at the first frame.
+  DiagramAnimation(DiagramRenderer& renderer, std::string comment);
+  DiagramAnimation(DiagramAnimation&&) noexcept;
+  DiagramAnimation& operator=(DiagramAnimation&&) noexcept;
+  ~DiagramAnimation();
+
+  // Draws description as the next frame, shown for delay (0-65535)
+  // centiseconds. Throws EGifError for a frame whose size, style or theme
+  // is not the first's, and what Render throws.
+  void Add(const DiagramDescription& description, std::int32_t delay);
+  // The bytes written since the last call.
+  std::vector<std::uint8_t> TakeBytes();
+  // Ends the animation with a 1 cs frame that changes nothing (some sites
+  // cut an animation's last frame short) and the trailer; returns the
+  // bytes not yet taken. Throws EGifError when no frame was added.
+  std::vector<std::uint8_t> Finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+struct AnimationFrame {
+  DiagramDescription diagram;
+  std::int32_t delay = 80;  // centiseconds
+};
+
+// The whole animated GIF of frames (at least one), as DiagramAnimation
+// writes it.
+std::vector<std::uint8_t> EncodeAnimatedDiagram(DiagramRenderer& renderer, const std::vector<AnimationFrame>& frames,
+                                                const std::string& comment);
 
 }  // namespace fenvista

@@ -144,7 +144,7 @@ TEST_F(RunInProcess, BadJobsAreReportedAndTheOthersWritten) {
                       << "fen=8/8/8/8/8/8/8/8&size=0 " << (dir_ / "b.png").string() << "\n"
                       << "\n"
                       << "8/8/8/8/8/8/8/8\n"
-                      << "8/8/8/8/8/8/8/8 " << (dir_ / "c.gif").string() << "\n"
+                      << "8/8/8/8/8/8/8/8 " << (dir_ / "c.ico").string() << "\n"
                       << "8/8/8/8/8/8/8/8 " << (dir_ / "missing" / "d.png").string() << "\n"
                       << "fen=8/8/8/8/8/8/8/8&size=20 " << (dir_ / "e f.png").string() << "\r\n"
                       << "# the same files again, spelt otherwise\n"

@@ -1,0 +1,265 @@
+// GIF diagrams: the palette of each theme and style, single pictures and
+// animations whose later frames carry only what changed.
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstring>
+#include <mutex>
+#include <optional>
+
+#include "diagram/annotated.h"
+#include "gif/gif.h"
+
+namespace fenvista {
+namespace {
+
+// Room for every theme the enumeration may grow to.
+constexpr std::size_t kThemeSlots = 32;
+
+// Colours that cover at least this share of the sample pixels are flat
+// areas (squares, highlights, the frame, the ink) and get exact entries.
+constexpr double kFlatShare = 0.001;
+constexpr std::size_t kMostExact = 96;
+
+// The sample pictures of a colour theme: every piece on both square
+// colours, plain and under last-move highlights, a check, marks, arrows and
+// circles of every colour, over pieces and empty squares, with the
+// coordinates, at the sizes that GIFs are mostly drawn at. Their colours
+// are those any picture of the theme is made of: the flat fills exactly,
+// and the blends of ink, piece and background in between.
+std::vector<DiagramDescription> SampleDiagrams(Theme theme, Style style) {
+  static constexpr const char* kPlacements[] = {
+      "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR",
+      "nbqkbnrr/pppppppp/8/8/8/8/PPPPPPPP/NBQKBNRR",
+  };
+  static constexpr std::int32_t kSizes[] = {720, 400, 240};
+  std::vector<DiagramDescription> samples;
+  for (const std::int32_t size : kSizes) {
+    for (int p = 0; p < 2; ++p) {
+      DiagramDescription d;
+      d.placement = kPlacements[p];
+      d.size = size;
+      d.style = style;
+      d.theme = theme;
+      d.coordinates = true;
+      samples.push_back(d);
+      // The highlights on empty squares of both shades, a check on a
+      // plain square of each shade (e8 light, d8 dark).
+      d.lastMove = p == 0 ? Move{{3, 3}, {4, 3}} : Move{{2, 4}, {2, 3}};
+      d.check = p == 0 ? Square{4, 7} : Square{3, 7};
+      samples.push_back(d);
+      // The highlights under pieces of both colours on both shades, a
+      // check over a highlight (e1 dark, d1 light).
+      d.lastMove = p == 0 ? Move{{4, 0}, {4, 7}} : Move{{3, 0}, {3, 7}};
+      d.check = p == 0 ? Square{4, 0} : Square{3, 0};
+      d.marks = {{0, 6}, {1, 1}, {3, 3}, {4, 4}};
+      for (int colour = 0; colour < 4; ++colour) {
+        const auto c = static_cast<MarkColour>(colour);
+        const auto file = static_cast<std::int8_t>(colour * 2 + p);
+        d.arrows.push_back({c, {file, 1}, {static_cast<std::int8_t>((file + 3) % 8), 5}});
+        d.arrows.push_back({c, {static_cast<std::int8_t>(7 - file), 2}, {static_cast<std::int8_t>(7 - file), 2}});
+        d.arrows.push_back({c, {file, 7}, {file, 7}});
+      }
+      samples.push_back(d);
+    }
+  }
+  return samples;
+}
+
+GifPalette BuildPalette(DiagramRenderer& renderer, Theme theme, Style style) {
+  ColourHistogram histogram;
+  for (const DiagramDescription& d : SampleDiagrams(theme, style)) AddToHistogram(histogram, renderer.Render(d));
+  std::uint64_t total = 0;
+  for (const auto& entry : histogram) total += entry.second;
+  std::vector<std::pair<GifColour, std::uint64_t>> flat;
+  for (const auto& entry : histogram) {
+    if (static_cast<double>(entry.second) >= kFlatShare * static_cast<double>(total)) flat.push_back(entry);
+  }
+  std::stable_sort(flat.begin(), flat.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  if (flat.size() > kMostExact) flat.resize(kMostExact);
+  std::vector<GifColour> exact;
+  for (const auto& entry : flat) exact.push_back(entry.first);
+  return MedianCutPalette(histogram, exact, 256);
+}
+
+struct PaletteSlot {
+  std::once_flag once;
+  std::unique_ptr<const GifPalette> palette;
+};
+
+}  // namespace
+
+bool IsGifName(std::string_view fileName) noexcept {
+  const std::size_t slash = fileName.find_last_of("/\\");
+  const std::string_view component = slash == std::string_view::npos ? fileName : fileName.substr(slash + 1);
+  const std::size_t dot = component.rfind('.');
+  std::string_view extension = dot == std::string_view::npos ? component : component.substr(dot + 1);
+  if (extension.size() != 3) return false;
+  static constexpr std::string_view kGif = "gif";
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (std::tolower(static_cast<unsigned char>(extension[i])) != kGif[i]) return false;
+  }
+  return true;
+}
+
+const GifPalette& DiagramGifPalette(DiagramRenderer& renderer, Theme theme, Style style) {
+  if (theme == Theme::kBook) return GreyRampPalette();
+  // Made once for the process, from the built-in tiles, and only read
+  // afterwards.
+  static std::array<std::array<PaletteSlot, 2>, kThemeSlots> slots;
+  const auto t = static_cast<std::size_t>(theme);
+  if (t >= kThemeSlots) throw EGifError("No GIF palette for this theme");
+  PaletteSlot& slot = slots[t][static_cast<std::size_t>(style)];
+  std::call_once(slot.once, [&] { slot.palette = std::make_unique<const GifPalette>(BuildPalette(renderer, theme, style)); });
+  return *slot.palette;
+}
+
+std::vector<std::uint8_t> EncodeDiagramGif(DiagramRenderer& renderer, const DiagramDescription& description) {
+  GifIndexer indexer(DiagramGifPalette(renderer, description.theme, description.style));
+  return EncodeGif(renderer.Render(description), indexer);
+}
+
+// ---- Animations ----------------------------------------------------------
+
+struct DiagramAnimation::State {
+  DiagramRenderer* renderer;
+  std::string comment;
+  std::optional<GifWriter> writer;
+  std::optional<GifIndexer> indexer;
+  DiagramDescription first;
+  TBGRABitmap previous;
+  std::vector<std::uint8_t> indices;
+};
+
+DiagramAnimation::DiagramAnimation(DiagramRenderer& renderer, std::string comment)
+    : state_(std::make_unique<State>()) {
+  state_->renderer = &renderer;
+  state_->comment = std::move(comment);
+}
+DiagramAnimation::DiagramAnimation(DiagramAnimation&&) noexcept = default;
+DiagramAnimation& DiagramAnimation::operator=(DiagramAnimation&&) noexcept = default;
+DiagramAnimation::~DiagramAnimation() = default;
+
+namespace {
+
+// The smallest rectangle holding every pixel in which a and b (of one
+// size) differ, or nothing when they are equal.
+struct Rect {
+  std::int32_t left, top, right, bottom;  // right and bottom exclusive
+};
+std::optional<Rect> ChangedRect(const TBGRABitmap& a, const TBGRABitmap& b) {
+  const std::int32_t w = a.Width();
+  std::optional<Rect> r;
+  for (std::int32_t y = 0; y < a.Height(); ++y) {
+    const TBGRAPixel* pa = a.Row(y);
+    const TBGRAPixel* pb = b.Row(y);
+    if (std::memcmp(pa, pb, static_cast<std::size_t>(w) * sizeof(TBGRAPixel)) == 0) continue;
+    std::int32_t left = 0;
+    while (pa[left] == pb[left]) ++left;
+    std::int32_t right = w;
+    while (pa[right - 1] == pb[right - 1]) --right;
+    if (!r) {
+      r = Rect{left, y, right, y + 1};
+    } else {
+      r->left = std::min(r->left, left);
+      r->right = std::max(r->right, right);
+      r->bottom = y + 1;
+    }
+  }
+  return r;
+}
+
+}  // namespace
+
+void DiagramAnimation::Add(const DiagramDescription& description, std::int32_t delay) {
+  State& s = *state_;
+  if (s.writer && (description.size != s.first.size || description.style != s.first.style ||
+                   description.theme != s.first.theme)) {
+    throw EGifError("Every frame of an animated GIF has the first frame's size, style and theme");
+  }
+  TBGRABitmap picture = s.renderer->Render(description);
+  GifFrame frame;
+  frame.delay = delay;
+  if (!s.writer) {
+    const GifPalette& palette = DiagramGifPalette(*s.renderer, description.theme, description.style);
+    GifSettings settings;
+    settings.animated = true;
+    settings.comment = s.comment;
+    s.writer.emplace(picture.Width(), picture.Height(), palette, settings);
+    s.indexer.emplace(palette);
+    s.first = description;
+    s.indexer->IndexRect(picture, 0, 0, picture.Width(), picture.Height(), s.indices);
+    frame.width = picture.Width();
+    frame.height = picture.Height();
+  } else if (const std::optional<Rect> r = ChangedRect(s.previous, picture)) {
+    frame.left = r->left;
+    frame.top = r->top;
+    frame.width = r->right - r->left;
+    frame.height = r->bottom - r->top;
+    s.indexer->IndexRect(picture, frame.left, frame.top, frame.width, frame.height, s.indices);
+    // The pixels that stay as they were become an index that no changed
+    // pixel of the frame uses, when there is one; else the frame is
+    // written whole, which shows the same.
+    std::array<bool, 256> used{};
+    std::uint8_t* out = s.indices.data();
+    for (std::int32_t y = 0; y < frame.height; ++y) {
+      const TBGRAPixel* was = s.previous.Row(frame.top + y) + frame.left;
+      const TBGRAPixel* now = picture.Row(frame.top + y) + frame.left;
+      for (std::int32_t x = 0; x < frame.width; ++x, ++out) {
+        if (!(was[x] == now[x])) used[*out] = true;
+      }
+    }
+    const std::size_t size = s.indexer->Palette().Size();
+    for (std::size_t i = 0; i < size; ++i) {
+      if (!used[i]) {
+        frame.transparent = static_cast<std::uint8_t>(i);
+        break;
+      }
+    }
+    if (frame.transparent) {
+      out = s.indices.data();
+      for (std::int32_t y = 0; y < frame.height; ++y) {
+        const TBGRAPixel* was = s.previous.Row(frame.top + y) + frame.left;
+        const TBGRAPixel* now = picture.Row(frame.top + y) + frame.left;
+        for (std::int32_t x = 0; x < frame.width; ++x, ++out) {
+          if (was[x] == now[x]) *out = *frame.transparent;
+        }
+      }
+    }
+  } else {
+    // Nothing changed: one transparent pixel carries the delay.
+    s.indices.assign(1, 0);
+    frame.width = frame.height = 1;
+    frame.transparent = 0;
+  }
+  frame.indices = s.indices.data();
+  s.writer->Add(frame);
+  s.previous = std::move(picture);
+}
+
+std::vector<std::uint8_t> DiagramAnimation::TakeBytes() {
+  if (!state_->writer) return {};
+  return state_->writer->TakeBytes();
+}
+
+std::vector<std::uint8_t> DiagramAnimation::Finish() {
+  State& s = *state_;
+  if (!s.writer) throw EGifError("An animated GIF has at least one frame");
+  std::uint8_t index = 0;
+  GifFrame closing;
+  closing.width = closing.height = 1;
+  closing.indices = &index;
+  closing.transparent = 0;
+  closing.delay = 1;
+  s.writer->Add(closing);
+  return s.writer->Finish();
+}
+
+std::vector<std::uint8_t> EncodeAnimatedDiagram(DiagramRenderer& renderer, const std::vector<AnimationFrame>& frames,
+                                                const std::string& comment) {
+  DiagramAnimation animation(renderer, comment);
+  for (const AnimationFrame& frame : frames) animation.Add(frame.diagram, frame.delay);
+  return animation.Finish();
+}
+
+}  // namespace fenvista

@@ -1,0 +1,152 @@
+// GIF89a output: palettes of at most 256 colours, the nearest-colour map
+// of a picture into one, and a writer of single pictures and animations
+// whose LZW coding is giflib's.
+//
+// The writer streams: the bytes of the header and of each frame can be
+// taken as soon as that part is written, so that an animation can be sent
+// while its later frames are still being drawn.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/failure.h"
+#include "raster/raster.h"
+
+namespace fenvista {
+
+// giflib refused a call (it never should with the arguments we give it),
+// or the input of the writer is out of its range.
+FENVISTA_FAILURE_CLASS(EGifError, Exception);
+
+struct GifColour {
+  std::uint8_t red = 0;
+  std::uint8_t green = 0;
+  std::uint8_t blue = 0;
+  friend bool operator==(const GifColour&, const GifColour&) = default;
+};
+
+inline GifColour ColourOf(TBGRAPixel p) noexcept { return {p.red, p.green, p.blue}; }
+
+// An ordered set of 1 to 256 colours. Immutable once made.
+class GifPalette {
+ public:
+  // Throws EGifError for no colours or more than 256.
+  explicit GifPalette(std::vector<GifColour> colours);
+
+  const std::vector<GifColour>& Colours() const noexcept { return colours_; }
+  std::size_t Size() const noexcept { return colours_.size(); }
+  // The index of the colour nearest to c in squared RGB distance, the
+  // lowest index among equals; an exact entry is always its own match.
+  std::uint8_t Nearest(GifColour c) const noexcept;
+
+ private:
+  std::vector<GifColour> colours_;
+};
+
+// The 256 grey levels from black to white: index g is grey g, so that any
+// grey picture maps into it without loss.
+const GifPalette& GreyRampPalette();
+
+// How often each colour occurs in some pictures.
+using ColourHistogram = std::vector<std::pair<GifColour, std::uint64_t>>;
+
+// Adds the colours of image (alpha is ignored) to histogram, merging
+// equal colours; the result is sorted by colour.
+void AddToHistogram(ColourHistogram& histogram, const TBGRABitmap& image);
+
+// A palette of at most count (2-256) colours for the colours of histogram:
+// every colour of exact first (in its order, each once), then the
+// weighted means of the boxes of a median cut of the other colours, which
+// splits the box of the largest squared error at the weighted median of
+// its widest channel. When the histogram holds no more colours than fit,
+// they are all taken as they are. Deterministic.
+GifPalette MedianCutPalette(const ColourHistogram& histogram, const std::vector<GifColour>& exact, std::size_t count);
+
+// Maps the pixels of pictures to the indices of one palette, remembering
+// recent colours so that a picture's flat areas cost one look-up each.
+// Not shared between threads; the palette must outlive it.
+class GifIndexer {
+ public:
+  explicit GifIndexer(const GifPalette& palette);
+  GifIndexer(GifIndexer&&) noexcept;
+  GifIndexer& operator=(GifIndexer&&) noexcept;
+  ~GifIndexer();
+
+  const GifPalette& Palette() const noexcept { return *palette_; }
+  std::uint8_t IndexOf(TBGRAPixel p) noexcept;
+  // The indices of the width × height rectangle of image at (x, y), row by
+  // row, into out (resized to fit). The rectangle lies inside image.
+  void IndexRect(const TBGRABitmap& image, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+                 std::vector<std::uint8_t>& out);
+
+ private:
+  struct Entry;
+  const GifPalette* palette_;
+  std::unique_ptr<Entry[]> cache_;
+};
+
+// One image of a GIF: a rectangle of the logical screen, its palette
+// indices row by row, and its graphic control.
+struct GifFrame {
+  std::int32_t left = 0;
+  std::int32_t top = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  // width × height; giflib masks them in place to the table's bit depth,
+  // which leaves valid indices as they are.
+  std::uint8_t* indices = nullptr;
+  // Pixels of this index leave the screen as it was.
+  std::optional<std::uint8_t> transparent;
+  // Centiseconds, 0-65535; written only in animations.
+  std::int32_t delay = 0;
+};
+
+struct GifSettings {
+  // An animation: every frame gets a graphic control block (delay,
+  // disposal "keep", its transparent index), and the NETSCAPE2.0 block
+  // makes it loop forever. A single picture gets a control block only for
+  // a transparent index.
+  bool animated = false;
+  // A comment block after the header, when not empty (at most 255 bytes
+  // are kept per sub-block; longer text is split).
+  std::string comment;
+};
+
+class GifWriter {
+ public:
+  // The header, the logical screen of width × height (1-65535) with
+  // palette as the global colour table, then the loop and comment blocks.
+  // Throws EGifError.
+  GifWriter(std::int32_t width, std::int32_t height, const GifPalette& palette, const GifSettings& settings);
+  GifWriter(GifWriter&&) noexcept;
+  GifWriter& operator=(GifWriter&&) noexcept;
+  ~GifWriter();
+
+  // Writes frame, which lies inside the screen and uses only indices of
+  // the palette. Throws EGifError.
+  void Add(const GifFrame& frame);
+  // The bytes written since the last call (or since the start).
+  std::vector<std::uint8_t> TakeBytes();
+  // Writes the trailer and returns the bytes not yet taken. The writer is
+  // then done: Add and Finish throw EGifError.
+  std::vector<std::uint8_t> Finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// A single-picture GIF of image through palette: each pixel gets the
+// nearest entry, and only the entries used are written, in palette order,
+// so that a picture of few colours gets a small table and code size.
+// Throws EGifError.
+std::vector<std::uint8_t> EncodeGif(const TBGRABitmap& image, GifIndexer& indexer);
+
+}  // namespace fenvista

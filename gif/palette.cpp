@@ -1,0 +1,213 @@
+// Palettes: the grey ramp, the median cut and the nearest-colour map.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <unordered_map>
+
+#include "gif/gif.h"
+
+namespace fenvista {
+namespace {
+
+std::uint32_t Rgb(GifColour c) { return std::uint32_t{c.red} << 16 | std::uint32_t{c.green} << 8 | c.blue; }
+
+GifColour FromRgb(std::uint32_t rgb) {
+  return {static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8), static_cast<std::uint8_t>(rgb)};
+}
+
+std::uint8_t Channel(GifColour c, int channel) { return channel == 0 ? c.red : channel == 1 ? c.green : c.blue; }
+
+// A box of the median cut: a range of the entries and its statistics.
+struct Box {
+  std::size_t begin;
+  std::size_t end;
+  double weight = 0;
+  std::array<double, 3> sum{};
+  std::array<double, 3> squares{};
+
+  double Error(int channel) const { return squares[channel] - sum[channel] * sum[channel] / weight; }
+  double Error() const { return Error(0) + Error(1) + Error(2); }
+};
+
+using Entry = std::pair<GifColour, std::uint64_t>;
+
+Box MakeBox(const std::vector<Entry>& entries, std::size_t begin, std::size_t end) {
+  Box box{begin, end};
+  for (std::size_t i = begin; i < end; ++i) {
+    const double w = static_cast<double>(entries[i].second);
+    box.weight += w;
+    for (int ch = 0; ch < 3; ++ch) {
+      const double v = Channel(entries[i].first, ch);
+      box.sum[ch] += w * v;
+      box.squares[ch] += w * v * v;
+    }
+  }
+  return box;
+}
+
+GifColour MeanOf(const Box& box) {
+  std::uint8_t v[3];
+  for (int ch = 0; ch < 3; ++ch) {
+    const double mean = box.sum[ch] / box.weight + 0.5;
+    v[ch] = static_cast<std::uint8_t>(std::clamp(mean, 0.0, 255.0));
+  }
+  return {v[0], v[1], v[2]};
+}
+
+}  // namespace
+
+GifPalette::GifPalette(std::vector<GifColour> colours) : colours_(std::move(colours)) {
+  if (colours_.empty() || colours_.size() > 256) throw EGifError("A GIF palette holds 1 to 256 colours");
+}
+
+std::uint8_t GifPalette::Nearest(GifColour c) const noexcept {
+  std::int32_t best = INT32_MAX;
+  std::size_t index = 0;
+  for (std::size_t i = 0; i < colours_.size(); ++i) {
+    const std::int32_t dr = std::int32_t{colours_[i].red} - c.red;
+    const std::int32_t dg = std::int32_t{colours_[i].green} - c.green;
+    const std::int32_t db = std::int32_t{colours_[i].blue} - c.blue;
+    const std::int32_t d = dr * dr + dg * dg + db * db;
+    if (d < best) {
+      best = d;
+      index = i;
+      if (d == 0) break;
+    }
+  }
+  return static_cast<std::uint8_t>(index);
+}
+
+const GifPalette& GreyRampPalette() {
+  static const GifPalette palette([] {
+    std::vector<GifColour> greys(256);
+    for (int g = 0; g < 256; ++g) {
+      const auto v = static_cast<std::uint8_t>(g);
+      greys[static_cast<std::size_t>(g)] = {v, v, v};
+    }
+    return greys;
+  }());
+  return palette;
+}
+
+void AddToHistogram(ColourHistogram& histogram, const TBGRABitmap& image) {
+  std::unordered_map<std::uint32_t, std::uint64_t> counts;
+  for (const Entry& entry : histogram) counts[Rgb(entry.first)] += entry.second;
+  const TBGRAPixel* p = image.Data();
+  for (std::size_t i = 0, n = image.PixelCount(); i < n; ++i) ++counts[Rgb(ColourOf(p[i]))];
+  histogram.clear();
+  histogram.reserve(counts.size());
+  for (const auto& [rgb, count] : counts) histogram.emplace_back(FromRgb(rgb), count);
+  std::sort(histogram.begin(), histogram.end(),
+            [](const Entry& a, const Entry& b) { return Rgb(a.first) < Rgb(b.first); });
+}
+
+GifPalette MedianCutPalette(const ColourHistogram& histogram, const std::vector<GifColour>& exact, std::size_t count) {
+  count = std::clamp<std::size_t>(count, 2, 256);
+  std::vector<GifColour> colours;
+  for (const GifColour c : exact) {
+    if (colours.size() < count && std::find(colours.begin(), colours.end(), c) == colours.end()) colours.push_back(c);
+  }
+  std::vector<Entry> rest;
+  for (const Entry& entry : histogram) {
+    if (entry.second > 0 && std::find(colours.begin(), colours.end(), entry.first) == colours.end()) {
+      rest.push_back(entry);
+    }
+  }
+  const std::size_t room = count - colours.size();
+  if (rest.size() <= room) {
+    for (const Entry& entry : rest) colours.push_back(entry.first);
+    if (colours.empty()) colours.push_back({});
+    return GifPalette(std::move(colours));
+  }
+  std::sort(rest.begin(), rest.end(), [](const Entry& a, const Entry& b) { return Rgb(a.first) < Rgb(b.first); });
+  std::vector<Box> boxes;
+  if (room > 0) boxes.push_back(MakeBox(rest, 0, rest.size()));
+  while (boxes.size() < room) {
+    std::size_t worst = boxes.size();
+    double worstError = 0;
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+      if (boxes[i].end - boxes[i].begin < 2) continue;
+      const double e = boxes[i].Error();
+      if (worst == boxes.size() || e > worstError) {
+        worst = i;
+        worstError = e;
+      }
+    }
+    if (worst == boxes.size() || worstError <= 0) break;
+    const Box box = boxes[worst];
+    int channel = 0;
+    for (int ch = 1; ch < 3; ++ch)
+      if (box.Error(ch) > box.Error(channel)) channel = ch;
+    const auto first = rest.begin() + static_cast<std::ptrdiff_t>(box.begin);
+    const auto last = rest.begin() + static_cast<std::ptrdiff_t>(box.end);
+    std::sort(first, last, [channel](const Entry& a, const Entry& b) {
+      const std::uint8_t va = Channel(a.first, channel), vb = Channel(b.first, channel);
+      return va != vb ? va < vb : Rgb(a.first) < Rgb(b.first);
+    });
+    // The weighted median, kept off both ends so that each half holds a colour.
+    double below = 0;
+    std::size_t split = box.begin + 1;
+    for (std::size_t i = box.begin; i + 1 < box.end; ++i) {
+      below += static_cast<double>(rest[i].second);
+      split = i + 1;
+      if (below * 2 >= box.weight) break;
+    }
+    boxes[worst] = MakeBox(rest, box.begin, split);
+    boxes.push_back(MakeBox(rest, split, box.end));
+  }
+  for (const Box& box : boxes) {
+    const GifColour mean = MeanOf(box);
+    if (std::find(colours.begin(), colours.end(), mean) == colours.end()) colours.push_back(mean);
+  }
+  return GifPalette(std::move(colours));
+}
+
+// ---- The nearest-colour map ----------------------------------------------
+
+struct GifIndexer::Entry {
+  std::uint32_t key;  // 1 << 24 | rgb when filled, else 0
+  std::uint8_t index;
+};
+
+namespace {
+constexpr std::size_t kCacheBits = 14;
+}
+
+GifIndexer::GifIndexer(const GifPalette& palette)
+    : palette_(&palette), cache_(new Entry[std::size_t{1} << kCacheBits]()) {}
+GifIndexer::GifIndexer(GifIndexer&&) noexcept = default;
+GifIndexer& GifIndexer::operator=(GifIndexer&&) noexcept = default;
+GifIndexer::~GifIndexer() = default;
+
+std::uint8_t GifIndexer::IndexOf(TBGRAPixel p) noexcept {
+  const std::uint32_t key = std::uint32_t{1} << 24 | std::uint32_t{p.red} << 16 | std::uint32_t{p.green} << 8 | p.blue;
+  Entry& slot = cache_[(key * 2654435761u) >> (32 - kCacheBits)];
+  if (slot.key != key) {
+    slot.key = key;
+    slot.index = palette_->Nearest(ColourOf(p));
+  }
+  return slot.index;
+}
+
+void GifIndexer::IndexRect(const TBGRABitmap& image, std::int32_t x, std::int32_t y, std::int32_t width,
+                           std::int32_t height, std::vector<std::uint8_t>& out) {
+  out.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+  std::uint8_t* o = out.data();
+  for (std::int32_t row = 0; row < height; ++row) {
+    const TBGRAPixel* p = image.Row(y + row) + x;
+    // Runs of one colour, the most of any diagram, take one look-up.
+    TBGRAPixel last{};
+    std::uint8_t lastIndex = 0;
+    bool have = false;
+    for (std::int32_t i = 0; i < width; ++i) {
+      if (!have || !(ColourOf(p[i]) == ColourOf(last))) {
+        last = p[i];
+        lastIndex = IndexOf(last);
+        have = true;
+      }
+      *o++ = lastIndex;
+    }
+  }
+}
+
+}  // namespace fenvista

@@ -1,0 +1,312 @@
+// GIF output, read back with giflib's decoder: book pictures are lossless,
+// colour themes stay within their error bounds with their flat squares
+// exact, animations have the frame structure they promise, and the
+// palette's median cut keeps what it must.
+#include <gif_lib.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "diagram/annotated.h"
+#include "gif/gif.h"
+#include "request/request.h"
+
+namespace fenvista {
+namespace {
+
+const std::shared_ptr<const DiagramArtwork>& Artwork() {
+  static const std::shared_ptr<const DiagramArtwork> artwork = DiagramArtwork::LoadBuiltin();
+  return artwork;
+}
+
+// A GIF as giflib reads it, every frame composed onto the screen.
+struct Decoded {
+  int width = 0;
+  int height = 0;
+  int globalColours = 0;
+  bool loops = false;
+  std::string comment;
+  struct Frame {
+    int left, top, width, height;
+    GraphicsControlBlock control{};
+    bool hasControl = false;
+    std::vector<GifColour> screen;  // the whole screen after this frame
+  };
+  std::vector<Frame> frames;
+};
+
+struct Reader {
+  const std::vector<std::uint8_t>* bytes;
+  std::size_t at = 0;
+};
+
+int ReadInput(GifFileType* gif, GifByteType* out, int length) {
+  auto* reader = static_cast<Reader*>(gif->UserData);
+  const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(length), reader->bytes->size() - reader->at);
+  std::memcpy(out, reader->bytes->data() + reader->at, n);
+  reader->at += n;
+  return static_cast<int>(n);
+}
+
+Decoded Decode(const std::vector<std::uint8_t>& bytes) {
+  Decoded d;
+  Reader reader{&bytes};
+  int error = 0;
+  GifFileType* gif = DGifOpen(&reader, ReadInput, &error);
+  if (gif == nullptr) {
+    ADD_FAILURE() << "DGifOpen: " << GifErrorString(error);
+    return d;
+  }
+  if (DGifSlurp(gif) != GIF_OK) {
+    ADD_FAILURE() << "DGifSlurp: " << GifErrorString(gif->Error);
+    DGifCloseFile(gif, &error);
+    return d;
+  }
+  d.width = gif->SWidth;
+  d.height = gif->SHeight;
+  d.globalColours = gif->SColorMap ? gif->SColorMap->ColorCount : 0;
+  const auto scanExtensions = [&](const ExtensionBlock* blocks, int count) {
+    for (int i = 0; i < count; ++i) {
+      const ExtensionBlock& b = blocks[i];
+      if (b.Function == APPLICATION_EXT_FUNC_CODE && b.ByteCount == 11 &&
+          std::memcmp(b.Bytes, "NETSCAPE2.0", 11) == 0 && i + 1 < count && blocks[i + 1].ByteCount == 3 &&
+          blocks[i + 1].Bytes[0] == 1 && blocks[i + 1].Bytes[1] == 0 && blocks[i + 1].Bytes[2] == 0) {
+        d.loops = true;
+      }
+      if (b.Function == COMMENT_EXT_FUNC_CODE) d.comment.append(reinterpret_cast<const char*>(b.Bytes), b.ByteCount);
+    }
+  };
+  scanExtensions(gif->ExtensionBlocks, gif->ExtensionBlockCount);
+  std::vector<GifColour> screen(static_cast<std::size_t>(d.width * d.height));
+  for (int k = 0; k < gif->ImageCount; ++k) {
+    const SavedImage& image = gif->SavedImages[k];
+    scanExtensions(image.ExtensionBlocks, image.ExtensionBlockCount);
+    Decoded::Frame frame{image.ImageDesc.Left, image.ImageDesc.Top, image.ImageDesc.Width, image.ImageDesc.Height, {},
+                         false, {}};
+    frame.control.TransparentColor = NO_TRANSPARENT_COLOR;
+    frame.hasControl = DGifSavedExtensionToGCB(gif, k, &frame.control) == GIF_OK;
+    const ColorMapObject* map = image.ImageDesc.ColorMap ? image.ImageDesc.ColorMap : gif->SColorMap;
+    for (int y = 0; y < frame.height; ++y) {
+      for (int x = 0; x < frame.width; ++x) {
+        const int index = image.RasterBits[y * frame.width + x];
+        if (index == frame.control.TransparentColor) continue;
+        const GifColorType c = map->Colors[index];
+        screen[static_cast<std::size_t>((frame.top + y) * d.width + frame.left + x)] = {c.Red, c.Green, c.Blue};
+      }
+    }
+    frame.screen = screen;
+    d.frames.push_back(std::move(frame));
+  }
+  DGifCloseFile(gif, &error);
+  return d;
+}
+
+std::vector<GifColour> ColoursOf(const TBGRABitmap& image) {
+  std::vector<GifColour> out;
+  for (std::int32_t y = 0; y < image.Height(); ++y)
+    for (std::int32_t x = 0; x < image.Width(); ++x) out.push_back(ColourOf(image.GetPixel(x, y)));
+  return out;
+}
+
+TEST(GifPalette, MedianCutKeepsExactColoursAndFillsTheRest) {
+  ColourHistogram histogram;
+  // Two flat colours and a spread of greys around two centres.
+  histogram.push_back({{10, 200, 30}, 100000});
+  histogram.push_back({{250, 250, 250}, 50000});
+  for (int v = 0; v < 40; ++v) {
+    histogram.push_back({{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v)}, 5});
+    const auto w = static_cast<std::uint8_t>(200 + v);
+    histogram.push_back({{w, 0, 0}, 5});
+  }
+  std::sort(histogram.begin(), histogram.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.first.red, a.first.green, a.first.blue) < std::tie(b.first.red, b.first.green, b.first.blue);
+  });
+  const std::vector<GifColour> exact{{250, 250, 250}, {10, 200, 30}, {250, 250, 250}};
+
+  const GifPalette two = MedianCutPalette(histogram, exact, 4);
+  ASSERT_EQ(two.Size(), 4u);
+  EXPECT_EQ(two.Colours()[0], (GifColour{250, 250, 250}));
+  EXPECT_EQ(two.Colours()[1], (GifColour{10, 200, 30}));
+  // The rest splits into the two clusters, each its weighted mean.
+  std::vector<GifColour> rest(two.Colours().begin() + 2, two.Colours().end());
+  std::sort(rest.begin(), rest.end(), [](GifColour a, GifColour b) { return a.red < b.red; });
+  EXPECT_EQ(rest[0], (GifColour{20, 20, 20}));  // mean of 0..39, rounded
+  EXPECT_EQ(rest[1], (GifColour{220, 0, 0}));
+
+  // Room for everything: every colour as it is.
+  const GifPalette all = MedianCutPalette(histogram, exact, 256);
+  EXPECT_EQ(all.Size(), histogram.size());
+  for (const auto& entry : histogram) EXPECT_EQ(all.Colours()[all.Nearest(entry.first)], entry.first);
+
+  // The cut is deterministic and bounded at every count.
+  for (const std::size_t count : {2u, 3u, 17u, 64u}) {
+    const GifPalette a = MedianCutPalette(histogram, exact, count);
+    EXPECT_LE(a.Size(), count);
+    EXPECT_EQ(a.Colours(), MedianCutPalette(histogram, exact, count).Colours());
+  }
+}
+
+TEST(GifName, ExtensionOfTheLastComponent) {
+  const struct {
+    const char* name;
+    bool gif;
+  } cases[] = {{"a.gif", true},     {"a.GIF", true},    {"dir.png/a.Gif", true}, {"gif", true},
+               {"a.gif.png", false}, {"a.gifs", false}, {"dir.gif/a", false},    {"a\\b.gif", true},
+               {"a.", false},        {"", false}};
+  for (const auto& c : cases) EXPECT_EQ(IsGifName(c.name), c.gif) << c.name;
+}
+
+TEST(GifDiagram, BookIsLossless) {
+  DiagramRenderer renderer(Artwork());
+  for (const char* query : {
+           "fen=rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR",
+           "fen=r1bq1rk1/pp2bppp/2n1pn2/3p4/2PP4/2N1PN2/PP1B1PPP/R2QKB1R&size=720&coordinates=1&lastMove=c1d2"
+           "&check=e1&squares=a7,d5&arrows=Ge3e4,Yd1a4,Rg8,Bb1h7",
+           "fen=8/8/8/4k3/8/8/8/4K3&size=137&style=adventurer&orientation=black&arrows=Ge1e5",
+           "fen=KQRBNPkq/rbnpKQRB/NPkqrbnp/8/8/PPPPpppp/nnbbrrqq/NNBBRRQQ&size=2000&coordinates=1",
+           "fen=8/8/8/8/8/8/8/8&size=1",
+       }) {
+    SCOPED_TRACE(query);
+    const DiagramDescription d = ParseRequest(query);
+    const Decoded gif = Decode(EncodeDiagram(renderer, d, "x.gif"));
+    ASSERT_EQ(gif.frames.size(), 1u);
+    EXPECT_FALSE(gif.loops);
+    EXPECT_FALSE(gif.frames[0].hasControl);
+    EXPECT_TRUE(gif.frames[0].screen == ColoursOf(renderer.Render(d)));
+  }
+}
+
+// The mean difference a channel over the picture, the largest mean over a
+// cell of the 10 × 10 grid, and whether every cell of one colour in the
+// picture is that colour, exactly, in the GIF.
+TEST(GifDiagram, ColourThemesStayCloseWithFlatSquaresExact) {
+  DiagramRenderer renderer(Artwork());
+  for (const char* query : {
+           "fen=rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR&lastMove=e2e4&theme=brown&size=720",
+           "fen=rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR&theme=blue&arrows=Ge1e5,Rd8,Bb1b7,Yh2c7&check=e8",
+           "fen=r1bq1rk1/pp2bppp/2n1pn2/3p4/2PP4/2N1PN2/PP1B1PPP/R2QKB1R&theme=green&size=333&coordinates=1"
+           "&style=adventurer&squares=d4,e5&lastMove=c1d2",
+           "fen=4k3/8/8/8/8/8/8/4K3&theme=wikipedia&size=1000&orientation=black&check=e1&lastMove=e2e1",
+           "fen=KQRBNPkq/rbnpKQRB/NPkqrbnp/8/8/PPPPpppp/nnbbrrqq/NNBBRRQQ&theme=blue&size=90&style=adventurer",
+       }) {
+    SCOPED_TRACE(query);
+    const DiagramDescription d = ParseRequest(query);
+    const TBGRABitmap png = renderer.Render(d);
+    const Decoded gif = Decode(EncodeDiagram(renderer, d, "x.gif"));
+    ASSERT_EQ(gif.frames.size(), 1u);
+    const std::vector<GifColour>& got = gif.frames[0].screen;
+    const std::int32_t n = d.size;
+    double total[3] = {};
+    double worstCell = 0;
+    for (int j = 0; j < 10; ++j) {
+      for (int i = 0; i < 10; ++i) {
+        double cell[3] = {};
+        bool flat = true;
+        const TBGRAPixel first = png.GetPixel(i * n / 10, j * n / 10);
+        std::int64_t count = 0;
+        for (std::int32_t y = j * n / 10; y < (j + 1) * n / 10; ++y) {
+          for (std::int32_t x = i * n / 10; x < (i + 1) * n / 10; ++x, ++count) {
+            const TBGRAPixel p = png.GetPixel(x, y);
+            const GifColour g = got[static_cast<std::size_t>(y * n + x)];
+            cell[0] += std::abs(p.red - g.red);
+            cell[1] += std::abs(p.green - g.green);
+            cell[2] += std::abs(p.blue - g.blue);
+            flat = flat && p == first;
+          }
+        }
+        for (int ch = 0; ch < 3; ++ch) {
+          total[ch] += cell[ch];
+          if (count > 0) worstCell = std::max(worstCell, cell[ch] / static_cast<double>(count));
+        }
+        if (flat && count > 0) {
+          EXPECT_EQ(cell[0] + cell[1] + cell[2], 0.0) << "flat cell " << i << "," << j;
+        }
+      }
+    }
+    for (int ch = 0; ch < 3; ++ch) EXPECT_LE(total[ch] / static_cast<double>(png.PixelCount()), 1.5) << ch;
+    EXPECT_LE(worstCell, 6.0);
+  }
+}
+
+TEST(GifAnimation, FrameStructure) {
+  DiagramRenderer renderer(Artwork());
+  const char* const positions[] = {
+      "fen=rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR&theme=brown",
+      "fen=rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR&theme=brown&lastMove=e2e4",
+      "fen=rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR&theme=brown&lastMove=e2e4",  // nothing changes
+      "fen=rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR&theme=brown&lastMove=e7e5",
+  };
+  std::vector<AnimationFrame> frames;
+  for (const char* query : positions) frames.push_back({ParseRequest(query), 80});
+  frames.back().delay = 500;
+  const Decoded gif = Decode(EncodeAnimatedDiagram(renderer, frames, "a comment"));
+  ASSERT_EQ(gif.frames.size(), 5u);
+  EXPECT_EQ(gif.width, 400);
+  EXPECT_EQ(gif.height, 400);
+  EXPECT_EQ(gif.globalColours, 256);
+  EXPECT_TRUE(gif.loops);
+  EXPECT_EQ(gif.comment, "a comment");
+  const int delays[] = {80, 80, 80, 500, 1};
+  for (std::size_t k = 0; k < gif.frames.size(); ++k) {
+    SCOPED_TRACE(k);
+    const Decoded::Frame& f = gif.frames[k];
+    ASSERT_TRUE(f.hasControl);
+    EXPECT_EQ(f.control.DelayTime, delays[k]);
+    EXPECT_EQ(f.control.DisposalMode, DISPOSE_DO_NOT);
+    if (k == 0) {
+      EXPECT_EQ(std::tie(f.left, f.top, f.width, f.height), std::make_tuple(0, 0, 400, 400));
+      EXPECT_EQ(f.control.TransparentColor, NO_TRANSPARENT_COLOR);
+    } else {
+      EXPECT_NE(f.control.TransparentColor, NO_TRANSPARENT_COLOR);
+      EXPECT_LT(f.width * f.height, 400 * 400 / 4);
+    }
+    if (k < 4) {
+      const Decoded single = Decode(EncodeDiagram(renderer, frames[k].diagram, "x.gif"));
+      EXPECT_TRUE(f.screen == single.frames[0].screen);
+    }
+  }
+  // e2e4: the box of the e2 to e4 squares (file e, ranks 2-4 in cells of 40 px).
+  EXPECT_EQ(std::tie(gif.frames[1].left, gif.frames[1].top, gif.frames[1].width, gif.frames[1].height),
+            std::make_tuple(200, 200, 40, 120));
+  EXPECT_EQ(gif.frames[2].width * gif.frames[2].height, 1);
+  EXPECT_TRUE(gif.frames[4].screen == gif.frames[3].screen);
+}
+
+TEST(GifAnimation, Refusals) {
+  DiagramRenderer renderer(Artwork());
+  const DiagramDescription first = ParseRequest("fen=8/8/8/8/8/8/8/8");
+  const struct {
+    const char* query;
+  } later[] = {{"fen=8/8/8/8/8/8/8/8&size=401"}, {"fen=8/8/8/8/8/8/8/8&theme=blue"},
+               {"fen=8/8/8/8/8/8/8/8&style=adventurer"}};
+  for (const auto& c : later) {
+    DiagramAnimation animation(renderer, "");
+    animation.Add(first, 80);
+    try {
+      animation.Add(ParseRequest(c.query), 80);
+      ADD_FAILURE() << c.query;
+    } catch (const EGifError& e) {
+      EXPECT_EQ(e.Message(), "Every frame of an animated GIF has the first frame's size, style and theme");
+    }
+  }
+  DiagramAnimation empty(renderer, "");
+  EXPECT_THROW(empty.Finish(), EGifError);
+
+  GifWriter writer(10, 10, GreyRampPalette(), {});
+  std::vector<std::uint8_t> indices(100, 0);
+  const struct {
+    GifFrame frame;
+  } bad[] = {{{1, 0, 10, 10, indices.data(), std::nullopt, 0}},
+             {{0, 0, 0, 10, indices.data(), std::nullopt, 0}},
+             {{0, 0, 10, 10, indices.data(), std::nullopt, 65536}}};
+  for (const auto& c : bad) EXPECT_THROW(writer.Add(c.frame), EGifError);
+  writer.Add({0, 0, 10, 10, indices.data(), std::nullopt, 0});
+  writer.Finish();
+  EXPECT_THROW(writer.Finish(), EGifError);
+}
+
+}  // namespace
+}  // namespace fenvista
