@@ -27,6 +27,7 @@
 #include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -452,11 +453,13 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string PartialRequestLine() const {
     const auto data = buffer_.cdata();
     std::string_view text(static_cast<const char*>(data.data()), data.size());
-    text = text.substr(0, std::min(text.find("\r\n"), std::size_t{200}));
-    return std::string(text);
+    constexpr std::size_t kShown = 200;
+    text = text.substr(0, text.find("\r\n"));
+    if (text.size() <= kShown) return std::string(text);
+    return std::string(text.substr(0, kShown)) + "...";
   }
 
-  void Refuse(int status, std::string_view message) {
+  void Refuse(int status, const std::string& message) {
     requestLine_ = StartLineRead() ? RequestLine() : PartialRequestLine();
     isHead_ = false;
     keepAlive_ = false;
@@ -500,12 +503,16 @@ class Session : public std::enable_shared_from_this<Session> {
       Close();
       return;
     }
+    if (ec == http::error::body_limit) {  // a Content-Length above the limit
+      Refuse(413, "Request body too large\n");
+      return;
+    }
     if (ec == http::error::bad_version) {
       Refuse(505, "HTTP version not supported\n");
       return;
     }
     if (ec) {
-      Refuse(400, "Bad request\n");
+      Refuse(400, "Bad request: " + ec.message() + "\n");
       return;
     }
     // What Beast's parser lets through but HTTP/1.1 does not.
@@ -573,11 +580,10 @@ class Session : public std::enable_shared_from_this<Session> {
     }
   }
 
-  // The socket is closed by the timer: the 408 goes on a fresh deadline of
-  // the connection's own; tcp_stream closed its socket, so only the log
-  // line and the count remain.
+  // The deadline closed the socket (tcp_stream's timer does): no answer
+  // can go out any more. Logged as a 408, as it would have been answered.
   void RefuseAfterTimeout() {
-    requestLine_ = PartialRequestLine();
+    requestLine_ = StartLineRead() ? RequestLine() : PartialRequestLine();
     isHead_ = false;
     state_.requests.fetch_add(1, std::memory_order_relaxed);
     state_.CountStatus(408);
@@ -651,6 +657,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void Send(Answer answer) {
     phase_ = Phase::kSending;
+    lastMove_ = Clock::now();
     status_ = answer.status;
     state_.CountStatus(status_);
     if (state_.stopping.load(std::memory_order_relaxed)) keepAlive_ = false;
@@ -709,16 +716,58 @@ class Session : public std::enable_shared_from_this<Session> {
       OnWritten();
       return;
     }
-    stream_.expires_after(std::chrono::seconds(state_.options.timeoutSeconds));
+    // The watchdog, not the stream's timer, ends a stalled answer.
+    stream_.expires_never();
+    writing_ = true;
+    if (!watching_) Watch();
     stream_.async_write_some(pieces,
                              [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                               self->writing_ = false;
                                if (ec) {
-                                 self->Close();  // no byte taken for --timeout, or the client is gone
+                                 self->Close();  // stalled for --timeout, or the client is gone
                                  return;
                                }
+                               self->written_ += n;
                                self->Advance(n);
                                self->WriteSome();
                              });
+  }
+
+  // A write waits until the kernel's send buffer has room again, which it
+  // reports when about half of a buffer of up to several MiB has gone: at
+  // a slow reader's pace that can take longer than --timeout while bytes
+  // move all along. So the watchdog looks at what the client has taken
+  // (written less what still waits in the send queue) a few times a
+  // --timeout, and closes only when that has not moved for --timeout.
+  void Watch() {
+    watching_ = true;
+    const auto timeout = std::chrono::seconds(state_.options.timeoutSeconds);
+    watchdog_.expires_after(std::max<Clock::duration>(timeout / 4, std::chrono::milliseconds(50)));
+    watchdog_.async_wait([self = shared_from_this(), generation = watchGeneration_](beast::error_code ec) {
+      if (ec || generation != self->watchGeneration_) return;
+      self->watching_ = false;
+      if (self->phase_ != Phase::kSending) return;
+      const Clock::time_point now = Clock::now();
+      int queued = 0;
+      const std::uint64_t taken =
+          self->written_ - (ioctl(self->fd_, TIOCOUTQ, &queued) == 0 ? static_cast<std::uint64_t>(queued) : 0);
+      if (!self->writing_ || taken != self->taken_) {
+        // Moving, or waiting for a chunk from the pool rather than for the
+        // client.
+        self->taken_ = taken;
+        self->lastMove_ = now;
+      } else if (now - self->lastMove_ >= std::chrono::seconds(self->state_.options.timeoutSeconds)) {
+        self->Close();
+        return;
+      }
+      self->Watch();
+    });
+  }
+
+  void StopWatching() {
+    ++watchGeneration_;
+    watching_ = false;
+    watchdog_.cancel();
   }
 
   void Advance(std::size_t n) {
@@ -763,6 +812,7 @@ class Session : public std::enable_shared_from_this<Session> {
       return;
     }
     LogAccess(status_, bodyBytes_);
+    StopWatching();
     body_ = nullptr;
     chunks_ = nullptr;
     Hold(nullptr);
@@ -799,7 +849,10 @@ class Session : public std::enable_shared_from_this<Session> {
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - begun_).count();
     std::string line = client_;
     line += " \"";
-    AppendPrintable(line, requestLine_);
+    // A request line may be long: the log keeps its start.
+    constexpr std::size_t kLogged = 1024;
+    AppendPrintable(line, std::string_view(requestLine_).substr(0, kLogged));
+    if (requestLine_.size() > kLogged) line += "...";
     char tail[64];
     std::snprintf(tail, sizeof tail, "\" %d %zu %.2fms\n", status, bytes, ms);
     line += tail;
@@ -811,6 +864,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (phase_ == Phase::kClosed) return;
     phase_ = Phase::kClosed;
     const auto keep = shared_from_this();
+    StopWatching();
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
     stream_.close();
@@ -827,6 +881,13 @@ class Session : public std::enable_shared_from_this<Session> {
 
   State& state_;
   Slot& slot_;
+  asio::steady_timer watchdog_{slot_.context};
+  std::uint64_t watchGeneration_ = 0;
+  bool watching_ = false;
+  bool writing_ = false;
+  std::uint64_t written_ = 0;  // bytes the socket took, on this connection
+  std::uint64_t taken_ = 0;    // of them, bytes no longer in the send queue
+  Clock::time_point lastMove_;
   std::list<std::shared_ptr<Session>>::iterator registration_;
   bool registered_ = false;
   beast::tcp_stream stream_;

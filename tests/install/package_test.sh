@@ -89,7 +89,9 @@ done
 grep -Eq ' \./usr/lib/python3/dist-packages/fenvista/_fenvista\.cpython-[0-9]+-[^ ]*\.so$' "$scratch/contents.txt" ||
   fail "the compiled module is not in the package"
 status=0
-PYTHONPATH=$root/usr/lib/python3/dist-packages /usr/bin/python3 -c '
+# A sanitized build's module needs the sanitizers' runtimes in Python.
+PYTHONPATH=$root/usr/lib/python3/dist-packages \
+  LD_PRELOAD=${FENVISTA_PYTHON_PRELOAD:-} ASAN_OPTIONS=detect_leaks=0 /usr/bin/python3 -c '
 import fenvista, fenvista.svg, sys
 assert fenvista.__file__.startswith(sys.argv[1]), fenvista.__file__
 png = fenvista.board("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR", size=64)
