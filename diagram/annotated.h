@@ -9,6 +9,8 @@
 // from picture to picture (reduced cells of a size and style).
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -47,6 +49,41 @@ struct Arrow {
   friend bool operator==(const Arrow&, const Arrow&) = default;
 };
 
+// A colour and its opacity as a stored-value mix would lay it (SVG's,
+// python-chess's): alpha 255 is opaque.
+struct Rgba {
+  std::uint8_t red = 0;
+  std::uint8_t green = 0;
+  std::uint8_t blue = 0;
+  std::uint8_t alpha = 255;
+  friend bool operator==(const Rgba&, const Rgba&) = default;
+};
+
+// A square painted over in a colour of its own, under the pieces.
+struct SquareFill {
+  Square square;
+  Rgba colour;
+  friend bool operator==(const SquareFill&, const SquareFill&) = default;
+};
+
+// The colours a description may set over its theme's, in python-chess's
+// terms (its colour keys, "square light" ... "arrow yellow").
+enum class ColourName : std::uint8_t {
+  kSquareLight,
+  kSquareDark,
+  kSquareLightLastMove,
+  kSquareDarkLastMove,
+  kMargin,
+  kCoord,
+  kInnerBorder,
+  kOuterBorder,
+  kArrowGreen,  // then blue, red and yellow, in the order of MarkColour
+  kArrowBlue,
+  kArrowRed,
+  kArrowYellow,
+};
+inline constexpr std::size_t kColourNames = 12;
+
 struct DiagramDescription {
   // Eight ranks of eight squares from rank 8 down, "/" between them, as
   // the request language has checked it.
@@ -63,6 +100,13 @@ struct DiagramDescription {
   std::optional<Square> check;
   std::vector<Square> marks;
   std::vector<Arrow> arrows;
+  // Squares painted in colours of their own, in order, after the last move.
+  std::vector<SquareFill> fills;
+  // Colours over the theme's, by ColourName; a square colour makes the
+  // book board flat, as the colour themes are.
+  std::array<std::optional<Rgba>, kColourNames> colours{};
+  // A thin line around the picture and, with the frame, around the board.
+  bool borders = false;
   // Dots per inch of a PDF page (72-1200); only PDF output reads it.
   std::int32_t dpi = 72;
   // The request named a dpi: output other than PDF refuses it, even 72.

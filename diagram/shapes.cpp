@@ -66,6 +66,33 @@ struct Pen {
   bool storedMix;  // python-chess's opacity, mixed in stored values as it is
 };
 
+const std::optional<Rgba>& Custom(const DiagramDescription& d, ColourName name) {
+  return d.colours[static_cast<std::size_t>(name)];
+}
+
+// The paint of a colour given with the description: its alpha is a
+// stored-value opacity, as SVG and python-chess lay it, so it is mixed in
+// stored values in the raster too and written as it is in the vectors.
+FillPaint CustomPaint(Rgba c) {
+  FillPaint p;
+  p.red = c.red;
+  p.green = c.green;
+  p.blue = c.blue;
+  p.opacity = c.alpha / 255.0;
+  p.storedMix = c.alpha != 255;
+  return p;
+}
+
+// Whether the squares are painted flat (colour themes, and the book board
+// once a square colour is given) rather than drawn by the book's tiles.
+bool FlatSquares(const DiagramDescription& d) {
+  return d.theme != Theme::kBook || Custom(d, ColourName::kSquareLight) || Custom(d, ColourName::kSquareDark);
+}
+
+// python-chess's border: one unit of its 45-unit square, in #111.
+constexpr double kBorderWidth = kS / 45.0;
+constexpr Rgb kBorderColour{0x11, 0x11, 0x11};
+
 Pen PenOf(Theme theme, MarkColour colour, bool circle) {
   if (theme == Theme::kBook) {
     // Ink and grey, solid and dashed. Circles are drawn stronger than
@@ -138,6 +165,13 @@ Point Centre(Square s, Orientation o) {
 }
 
 PathContour Rectangle(double x0, double y0, double x1, double y1) { return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}; }
+
+// The band between two nested rectangles, the outer one's edges (x0, y0)
+// to (x1, y1) and the inner one width inside them.
+Path Band(double x0, double y0, double x1, double y1, double width) {
+  return {Rectangle(x0, y0, x1, y1),
+          {{x0 + width, y0 + width}, {x0 + width, y1 - width}, {x1 - width, y1 - width}, {x1 - width, y0 + width}}};
+}
 
 PathContour SquareOutline(Square s, Orientation o) {
   const auto [i, j] = CellOf(s, o);
@@ -325,11 +359,11 @@ Box BoxOf(const Path& path) {
   return box;
 }
 
-// path scaled by kLabelScale and moved by (dx, dy) after scaling.
-Path Placed(const Path& path, double dx, double dy) {
+// path scaled by scale and moved by (dx, dy) after scaling.
+Path Placed(const Path& path, double dx, double dy, double scale = kLabelScale) {
   Path out = path;
   for (PathContour& contour : out) {
-    for (PathPoint& p : contour) p = {p.x * kLabelScale + dx, p.y * kLabelScale + dy};
+    for (PathPoint& p : contour) p = {p.x * scale + dx, p.y * scale + dy};
   }
   return out;
 }
@@ -361,12 +395,14 @@ std::array<CellDrawing, 100> DiagramCells(const DiagramDescription& description)
     cell(9, k) = frame(Kind::kEdge, kRightEdge);
     // Row k shows rank 9 - k from White's side, rank k from Black's; column
     // k shows file k, or file 9 - k.
-    cell(0, k) = description.coordinates ? frame(Kind::kRankLabel, black ? k : 9 - k) : frame(Kind::kEdge, kLeftEdge);
-    cell(k, 9) = description.coordinates ? frame(Kind::kFileLabel, black ? 9 - k : k) : frame(Kind::kEdge, kBottomEdge);
+    // Labels in a colour of their own are drawn as shapes over the plain edge.
+    const bool tiled = description.coordinates && !Custom(description, ColourName::kCoord);
+    cell(0, k) = tiled ? frame(Kind::kRankLabel, black ? k : 9 - k) : frame(Kind::kEdge, kLeftEdge);
+    cell(k, 9) = tiled ? frame(Kind::kFileLabel, black ? 9 - k : k) : frame(Kind::kEdge, kBottomEdge);
   }
   }
   const Board board = ReadBoard(description.placement);
-  const bool book = description.theme == Theme::kBook;
+  const bool hatched = !FlatSquares(description);
   for (std::int8_t rank = 0; rank < 8; ++rank) {
     for (std::int8_t file = 0; file < 8; ++file) {
       const Square square{file, rank};
@@ -376,7 +412,7 @@ std::array<CellDrawing, 100> DiagramCells(const DiagramDescription& description)
       const Occupant& o = board[static_cast<std::size_t>(rank)][static_cast<std::size_t>(file)];
       if (!o.described) continue;
       c.kind = o.piece ? Kind::kPiece : Kind::kEmptySquare;
-      c.shade = book && IsDarkSquare(file + 1, rank + 1) ? kDark : kLight;
+      c.shade = hatched && IsDarkSquare(file + 1, rank + 1) ? kDark : kLight;
       c.colour = o.colour;
       c.piece = o.kind;
     }
@@ -416,22 +452,50 @@ std::vector<Shape> AnnotationShapes(const DiagramDescription& description, const
     return p;
   };
   const auto dark = [](Square s) { return IsDarkSquare(s.file + 1, s.rank + 1); };
+  const auto custom = [&description](ColourName name) -> const std::optional<Rgba>& {
+    return Custom(description, name);
+  };
+  // A flat square's paint: the colour given for its shade, else the theme's
+  // (brown's for the book board).
+  const auto squareGiven = [&](Square s) -> const std::optional<Rgba>& {
+    return custom(dark(s) ? ColourName::kSquareDark : ColourName::kSquareLight);
+  };
+  const auto squarePaint = [&](Square s) {
+    const std::optional<Rgba>& given = squareGiven(s);
+    return given ? CustomPaint(*given) : flat(dark(s) ? theme.dark : theme.light, 1.0);
+  };
+  const bool flatSquares = FlatSquares(description);
 
-  if (!book) {
+  if (const std::optional<Rgba>& margin = custom(ColourName::kMargin); margin && description.frame) {
+    for (std::int32_t j = 0; j < 10; ++j) {
+      for (std::int32_t i = 0; i < 10; ++i) {
+        if (i > 0 && i < 9 && j > 0 && j < 9) continue;
+        add(ShapeRole::kMargin, ShapeLayer::kUnderPieces, {}, {Rectangle(i * kS, j * kS, (i + 1) * kS, (j + 1) * kS)},
+            CustomPaint(*margin));
+      }
+    }
+  }
+  if (flatSquares) {
     for (std::int8_t rank = 0; rank < 8; ++rank) {
       for (std::int8_t file = 0; file < 8; ++file) {
         const Square s{file, rank};
-        add(ShapeRole::kSquare, ShapeLayer::kUnderPieces, s, {SquareOutline(s, o)},
-            flat(dark(s) ? theme.dark : theme.light, 1.0));
+        add(ShapeRole::kSquare, ShapeLayer::kUnderPieces, s, {SquareOutline(s, o)}, squarePaint(s));
       }
     }
   }
   if (description.lastMove) {
     for (const Square s : {description.lastMove->from, description.lastMove->to}) {
-      const FillPaint paint =
-          book ? flat({0, 0, 0}, kBookMoveOpacity) : flat(dark(s) ? theme.moveDark : theme.moveLight, 1.0);
+      const std::optional<Rgba>& given =
+          custom(dark(s) ? ColourName::kSquareDarkLastMove : ColourName::kSquareLightLastMove);
+      const FillPaint paint = given  ? CustomPaint(*given)
+                              : book ? flat({0, 0, 0}, kBookMoveOpacity)
+                                     : flat(dark(s) ? theme.moveDark : theme.moveLight, 1.0);
       add(ShapeRole::kLastMove, ShapeLayer::kUnderPieces, s, {SquareOutline(s, o)}, paint);
     }
+  }
+  for (const SquareFill& fill : description.fills) {
+    add(ShapeRole::kFill, ShapeLayer::kUnderPieces, fill.square, {SquareOutline(fill.square, o)},
+        CustomPaint(fill.colour));
   }
   if (description.check) {
     const Square s = *description.check;
@@ -461,13 +525,44 @@ std::vector<Shape> AnnotationShapes(const DiagramDescription& description, const
       add(ShapeRole::kCheck, ShapeLayer::kUnderPieces, s, {SquareOutline(s, o)}, std::move(glow));
     }
   }
+  if (description.borders) {
+    // Over everything but the labels and the annotations, which stay
+    // within the board.
+    const CanvasView view = ViewOf(description);
+    const double a = view.origin, b = view.origin + view.Side();
+    const std::optional<Rgba>& outer = custom(ColourName::kOuterBorder);
+    add(ShapeRole::kBorder, ShapeLayer::kOverPieces, {}, Band(a, a, b, b, kBorderWidth),
+        outer ? CustomPaint(*outer) : flat(kBorderColour, 1.0));
+    if (description.frame) {
+      const std::optional<Rgba>& inner = custom(ColourName::kInnerBorder);
+      add(ShapeRole::kBorder, ShapeLayer::kOverPieces, {},
+          Band(kS - kBorderWidth, kS - kBorderWidth, 9 * kS + kBorderWidth, 9 * kS + kBorderWidth, kBorderWidth),
+          inner ? CustomPaint(*inner) : flat(kBorderColour, 1.0));
+    }
+  }
+  if (const std::optional<Rgba>& coord = custom(ColourName::kCoord); coord && description.coordinates && description.frame) {
+    // The glyphs of the label tiles, in their place over the plain edges
+    // that DiagramCells shows instead.
+    const bool black = o == Orientation::kBlack;
+    for (std::int32_t k = 1; k <= 8; ++k) {
+      const std::int32_t rank = black ? k : 9 - k, file = black ? 9 - k : k;
+      add(ShapeRole::kLabel, ShapeLayer::kOverPieces, {},
+          Placed(LabelGlyph(description.style, "lb_" + std::to_string(rank)), 0.0, k * kS, 1.0), CustomPaint(*coord));
+      add(ShapeRole::kLabel, ShapeLayer::kOverPieces, {},
+          Placed(LabelGlyph(description.style, std::string("bb_") + static_cast<char>('a' + file - 1)), k * kS,
+                 9 * kS, 1.0),
+          CustomPaint(*coord));
+    }
+  }
   if (description.coordinates && !description.frame) {
     // Rank digits in the top-left corner of the squares of the left-hand
     // column, file letters in the bottom-right corner of the bottom row,
     // each in the other shade's colour (black ink in book). The digits
     // share a top line and the letters a baseline, as in the frame.
     const auto colourOn = [&](Square s) {
-      return book ? Rgb{0, 0, 0} : (dark(s) ? theme.light : theme.dark);
+      if (const std::optional<Rgba>& coord = custom(ColourName::kCoord)) return CustomPaint(*coord);
+      if (!flatSquares) return flat({0, 0, 0}, 1.0);
+      return squarePaint({static_cast<std::int8_t>(s.file ^ 1), s.rank});
     };
     const bool black = o == Orientation::kBlack;
     double digitTop = 1e9, letterBottom = -1e9;
@@ -485,7 +580,7 @@ std::vector<Shape> AnnotationShapes(const DiagramDescription& description, const
       const Box box = BoxOf(glyph);
       add(ShapeRole::kLabel, ShapeLayer::kOverPieces, s,
           Placed(glyph, i * kS + kLabelMargin - box.x0 * kLabelScale, j * kS + kLabelMargin - digitTop * kLabelScale),
-          flat(colourOn(s), 1.0));
+          colourOn(s));
     }
     for (std::int8_t k = 0; k < 8; ++k) {
       const Square s{k, static_cast<std::int8_t>(black ? 7 : 0)};
@@ -495,7 +590,7 @@ std::vector<Shape> AnnotationShapes(const DiagramDescription& description, const
       add(ShapeRole::kLabel, ShapeLayer::kOverPieces, s,
           Placed(glyph, (i + 1) * kS - kLabelMargin - box.x1 * kLabelScale,
                  (j + 1) * kS - kLabelMargin - letterBottom * kLabelScale),
-          flat(colourOn(s), 1.0));
+          colourOn(s));
     }
   }
   for (const Square s : description.marks) {
@@ -509,18 +604,22 @@ std::vector<Shape> AnnotationShapes(const DiagramDescription& description, const
   for (const Arrow& arrow : description.arrows) {
     const bool circle = arrow.from == arrow.to;
     const Pen pen = PenOf(description.theme, arrow.colour, circle);
+    const std::optional<Rgba>& given = custom(static_cast<ColourName>(
+        static_cast<std::size_t>(ColourName::kArrowGreen) + static_cast<std::size_t>(arrow.colour)));
+    const auto penPaint = [&] {
+      if (given) return CustomPaint(*given);
+      FillPaint paint = flat(pen.colour, pen.opacity);
+      paint.storedMix = pen.storedMix;
+      return paint;
+    };
     const Point a = Centre(arrow.from, o);
     const Point b = Centre(arrow.to, o);
     if (circle) {
-      FillPaint paint = flat(pen.colour, pen.opacity);
-      paint.storedMix = pen.storedMix;
       add(ShapeRole::kCircle, ShapeLayer::kOverPieces, arrow.to,
-          Ring(b, geometry.ringOuter, geometry.ringWidth, pen.dashed), std::move(paint));
+          Ring(b, geometry.ringOuter, geometry.ringWidth, pen.dashed), penPaint());
       continue;
     }
-    FillPaint paint = flat(pen.colour, pen.opacity);
-    paint.storedMix = pen.storedMix;
-    add(ShapeRole::kArrow, ShapeLayer::kOverPieces, arrow.to, ArrowPath(a, b, geometry, pen.dashed), std::move(paint));
+    add(ShapeRole::kArrow, ShapeLayer::kOverPieces, arrow.to, ArrowPath(a, b, geometry, pen.dashed), penPaint());
   }
   return shapes;
 }

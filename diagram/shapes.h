@@ -10,15 +10,19 @@
 //
 // Drawing order, each step over the whole canvas:
 //   1. the canvas, opaque white;
-//   2. every shape of layer kUnderPieces, in list order: the 64 theme
-//      squares (colour themes only), the two last-move squares, the check;
+//   2. every shape of layer kUnderPieces, in list order: the 36 frame
+//      cells in a margin colour (when one is given), the 64 theme squares
+//      (colour themes, or a square colour given), the two last-move
+//      squares, the filled squares, the check;
 //   3. the cells in DiagramCells order: for a piece, its enclosed interior
 //      in opaque white first (PieceArt::interior; it hides what step 2
 //      laid under the piece, and on bare white changes nothing), then the
 //      cell's tile;
-//   4. every shape of layer kOverPieces, in list order: the coordinate
-//      labels of a picture without the frame (over the hatching, which
-//      would cut them up), the marks (each a
+//   4. every shape of layer kOverPieces, in list order: the borders,
+//      the coordinate labels in a colour of their own (their cells then
+//      show the plain edge), the coordinate labels of a picture without
+//      the frame (over the hatching, which would cut them up), the marks
+//      (each a
 //      white edge and then the black cross on it), then the arrows and
 //      circles in the order of the description.
 // Shapes are clipped by nothing but their own outlines; each lies within
@@ -37,7 +41,9 @@
 // circles and check glow mix stored values in the raster as well, with
 // python-chess's own opacities, and are written with them. The radial
 // gradient of the colour-theme check runs its stop colours and opacities
-// linearly in stored values, as SVG's default colour interpolation does. A
+// linearly in stored values, as SVG's default colour interpolation does.
+// Colours given with the description (fills, the colours over the theme)
+// are storedMix paints as well, with their own opacities. A
 // pixel that a shape covers by a share s gets the paint at alpha
 // 255 · opacity · s, rounded (PaintPixel).
 //
@@ -73,7 +79,7 @@ inline CanvasView ViewOf(const DiagramDescription& description) noexcept {
 }
 
 enum class ShapeLayer : std::uint8_t { kUnderPieces, kOverPieces };
-enum class ShapeRole : std::uint8_t { kSquare, kLastMove, kCheck, kLabel, kMark, kCircle, kArrow };
+enum class ShapeRole : std::uint8_t { kSquare, kLastMove, kCheck, kLabel, kMark, kCircle, kArrow, kMargin, kFill, kBorder };
 
 struct Shape {
   ShapeRole role = ShapeRole::kSquare;

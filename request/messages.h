@@ -19,7 +19,7 @@ inline constexpr std::size_t kMaxListItems = 64;
 // The structure of the request: name, pair as typed.
 inline constexpr std::string_view sunknownparameter =
     "Unknown parameter \"%s\" in \"%s\" (the parameters are fen, moves, size, style, frame, coordinates, "
-    "orientation, lastMove, check, squares, arrows, theme and dpi)";
+    "orientation, lastMove, check, squares, arrows, fill, theme, colors, borders and dpi)";
 // Canonical name, first pair, second pair as typed.
 inline constexpr std::string_view srepeatedparameter = "The parameter \"%s\" is given twice: \"%s\" and \"%s\"";
 // The escape, the pair as typed.
@@ -93,5 +93,14 @@ inline constexpr std::string_view sbadsquareitem = "item %s is not a square a1-h
 inline constexpr std::string_view sbadarrowitem =
     "item %s is not an arrow or a circle: an optional colour G, B, R or Y, then two squares a1-h8 or one";
 inline constexpr std::string_view stoomanyitems = "more than 64 items";
+inline constexpr std::string_view sexpectborders =
+    "1, true, True, yes or nothing to draw them; 0, false, False or no to leave them out";
+inline constexpr std::string_view sbadfillitem =
+    "item %s is not a square and a colour: a square a1-h8, \":\", then a colour of 3, 4, 6 or 8 hexadecimal "
+    "digits (rgb, rgba, rrggbb, rrggbbaa), \"#\" before it or not";
+inline constexpr std::string_view sbadcolouritem =
+    "item %s is not a colour name and a colour: square-light, square-dark, square-light-lastmove, "
+    "square-dark-lastmove, margin, coord, inner-border, outer-border, arrow-green, arrow-blue, arrow-red or "
+    "arrow-yellow, \":\", then a colour of 3, 4, 6 or 8 hexadecimal digits, \"#\" before it or not";
 
 }  // namespace fenvista::request_messages

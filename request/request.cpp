@@ -97,6 +97,9 @@ enum class Parameter {
   kSquares,
   kArrows,
   kTheme,
+  kFill,
+  kColours,
+  kBorders,
   kDpi,
   kCount
 };
@@ -121,6 +124,11 @@ constexpr std::array kNames{
     NameEntry{"arrows", Parameter::kArrows},
     NameEntry{"theme", Parameter::kTheme},
     NameEntry{"colors", Parameter::kTheme},
+    NameEntry{"fill", Parameter::kFill},
+    // "colors" with "name:colour" items: read as the theme's name when it
+    // has no ":".
+    NameEntry{"colors", Parameter::kColours},
+    NameEntry{"borders", Parameter::kBorders},
     NameEntry{"dpi", Parameter::kDpi},
 };
 
@@ -157,6 +165,10 @@ constexpr std::array kSwitches{Word<bool>{"true", true}, Word<bool>{"1", true}, 
                                Word<bool>{"yes", true},  Word<bool>{"", true},       Word<bool>{"false", false},
                                Word<bool>{"0", false},   Word<bool>{"False", false}, Word<bool>{"no", false}};
 constexpr std::string_view kColourLetters = "GBRY";  // in the order of MarkColour
+// The names of "colors=name:colour,...", in the order of ColourName.
+constexpr std::array<std::string_view, kColourNames> kColourNameWords{
+    "square-light", "square-dark", "square-light-lastmove", "square-dark-lastmove", "margin",     "coord",
+    "inner-border", "outer-border", "arrow-green",          "arrow-blue",           "arrow-red", "arrow-yellow"};
 
 template <typename T, std::size_t N>
 std::optional<T> FindWord(const std::array<Word<T>, N>& words, std::string_view text) {
@@ -316,6 +328,52 @@ std::optional<Arrow> ParseArrow(std::string_view text) {
   return arrow;
 }
 
+// A colour of 3, 4, 6 or 8 hexadecimal digits (rgb, rgba, rrggbb,
+// rrggbbaa), with or without a "#" before it.
+std::optional<Rgba> ParseColour(std::string_view text) {
+  if (!text.empty() && text[0] == '#') text.remove_prefix(1);
+  if (text.size() != 3 && text.size() != 4 && text.size() != 6 && text.size() != 8) return std::nullopt;
+  for (const char ch : text)
+    if (HexDigit(ch) < 0) return std::nullopt;
+  const bool shortForm = text.size() <= 4;
+  const auto channel = [&](std::size_t k) {
+    if (shortForm) return static_cast<std::uint8_t>(HexDigit(text[k]) * 17);
+    return static_cast<std::uint8_t>(HexDigit(text[2 * k]) * 16 + HexDigit(text[2 * k + 1]));
+  };
+  Rgba colour{channel(0), channel(1), channel(2), 255};
+  if (text.size() == 4 || text.size() == 8) colour.alpha = channel(3);
+  return colour;
+}
+
+// "key:colour", the key read by key.
+template <typename K>
+std::optional<std::pair<K, Rgba>> ParseKeyedColour(std::string_view text, K (*key)(std::string_view, bool&)) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  bool ok = false;
+  const K k = key(text.substr(0, colon), ok);
+  const std::optional<Rgba> colour = ParseColour(text.substr(colon + 1));
+  if (!ok || !colour) return std::nullopt;
+  return std::pair<K, Rgba>{k, *colour};
+}
+
+Square SquareKey(std::string_view text, bool& ok) {
+  const std::optional<Square> square = ParseSquare(text);
+  ok = square.has_value();
+  return square.value_or(Square{});
+}
+
+ColourName ColourNameKey(std::string_view text, bool& ok) {
+  for (std::size_t k = 0; k < kColourNameWords.size(); ++k) {
+    if (kColourNameWords[k] == text) {
+      ok = true;
+      return static_cast<ColourName>(k);
+    }
+  }
+  ok = false;
+  return ColourName::kSquareLight;
+}
+
 template <typename T, std::size_t N>
 T ReadWord(const Pair& pair, std::string_view value, const std::array<Word<T>, N>& words, std::string_view expect) {
   if (const std::optional<T> found = FindWord(words, value)) return *found;
@@ -375,6 +433,24 @@ void ReadValue(DiagramDescription& d, Parameter parameter, const Pair& pair, std
         if (!arrow) BadValue(pair, ItemDetail(msg::sbadarrowitem, number));
         d.arrows.push_back(*arrow);
       });
+      return;
+    case Parameter::kFill:
+      ForEachItem(pair, value, [&](std::string_view item, std::size_t number) {
+        const auto fill = ParseKeyedColour(item, SquareKey);
+        if (!fill) BadValue(pair, ItemDetail(msg::sbadfillitem, number));
+        d.fills.push_back({fill->first, fill->second});
+      });
+      return;
+    case Parameter::kColours:
+      // A name given twice takes its last colour.
+      ForEachItem(pair, value, [&](std::string_view item, std::size_t number) {
+        const auto colour = ParseKeyedColour(item, ColourNameKey);
+        if (!colour) BadValue(pair, ItemDetail(msg::sbadcolouritem, number));
+        d.colours[static_cast<std::size_t>(colour->first)] = colour->second;
+      });
+      return;
+    case Parameter::kBorders:
+      d.borders = ReadWord(pair, value, kSwitches, msg::sexpectborders);
       return;
     case Parameter::kMoves:  // played once the whole request is read
     case Parameter::kCount:
@@ -475,6 +551,19 @@ void AppendSquare(std::string& out, Square square) {
   out += static_cast<char>('1' + square.rank);
 }
 
+// rrggbb, or rrggbbaa when not opaque.
+void AppendColour(std::string& out, Rgba colour) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (const std::uint8_t channel : {colour.red, colour.green, colour.blue}) {
+    out += kHex[channel >> 4];
+    out += kHex[channel & 0xF];
+  }
+  if (colour.alpha != 255) {
+    out += kHex[colour.alpha >> 4];
+    out += kHex[colour.alpha & 0xF];
+  }
+}
+
 // Letters, digits and "/" as they are; every other byte as %XX.
 void AppendEncoded(std::string& out, std::string_view text) {
   for (const char raw : text) {
@@ -505,8 +594,11 @@ struct Texts {
 // without "=" is no FEN.
 void ReadQuery(DiagramDescription& d, std::string_view query, SeenPairs& seen, Texts& texts, bool forGame) {
   auto read = [&](const Pair& pair) {
-    const std::optional<Parameter> parameter = FindParameter(Decode(pair.name, pair.text));
+    const std::string name = Decode(pair.name, pair.text);
+    std::optional<Parameter> parameter = FindParameter(name);
     if (!parameter) Fail(msg::sunknownparameter, {Quoted(pair.name), Quoted(pair.text)});
+    std::string value = Decode(pair.value, pair.text);
+    if (name == "colors" && value.find(':') != std::string::npos) parameter = Parameter::kColours;
     std::optional<Pair>& earlier = seen[static_cast<std::size_t>(*parameter)];
     if (earlier) {
       Fail(msg::srepeatedparameter, {CanonicalName(*parameter), Quoted(earlier->text), Quoted(pair.text)});
@@ -525,7 +617,6 @@ void ReadQuery(DiagramDescription& d, std::string_view query, SeenPairs& seen, T
           break;
       }
     }
-    std::string value = Decode(pair.value, pair.text);
     ReadValue(d, *parameter, pair, value);
     if (*parameter == Parameter::kFen) texts.fen = std::move(value);
     if (*parameter == Parameter::kMoves) texts.moves = std::move(value);
@@ -668,7 +759,24 @@ void AppendNormalisedRequest(std::string& out, const DiagramDescription& d, std:
       if (arrow.to != arrow.from) AppendSquare(out, arrow.to);
     }
   }
+  if (!d.fills.empty()) {
+    out.append("&fill=");
+    for (std::size_t i = 0; i < d.fills.size(); ++i) {
+      if (i > 0) out += ',';
+      AppendSquare(out, d.fills[i].square);
+      out += ':';
+      AppendColour(out, d.fills[i].colour);
+    }
+  }
   if (d.theme != defaults.theme) out.append("&theme=").append(WordOf(kThemes, d.theme));
+  bool firstColour = true;
+  for (std::size_t k = 0; k < kColourNames; ++k) {
+    if (!d.colours[k]) continue;
+    out.append(firstColour ? "&colors=" : ",").append(kColourNameWords[k]) += ':';
+    AppendColour(out, *d.colours[k]);
+    firstColour = false;
+  }
+  if (d.borders) out.append("&borders=true");
   if (d.dpiGiven || d.dpi != defaults.dpi) out.append("&dpi=").append(std::to_string(d.dpi));
 }
 

@@ -59,9 +59,11 @@ DiagramDescription ParseGameRequest(std::string_view query);
 void CheckRequestFormat(const DiagramDescription& description, std::string_view fileName);
 
 // A canonical query string for description: fen first, then size, style,
-// frame, coordinates, orientation, lastMove, check, squares, arrows, theme and dpi,
-// each only when it differs from the default (dpi also when it was given);
-// every arrow with its colour letter, a circle as one square. Equal
+// frame, coordinates, orientation, lastMove, check, squares, arrows, fill,
+// theme, colors, borders and dpi, each only when it differs from the
+// default (dpi also when it was given); every arrow with its colour letter,
+// a circle as one square; colours as rrggbb, or rrggbbaa when not opaque,
+// the given colours in the order of ColourName. Equal
 // descriptions give equal text, and ParseRequest of it gives back any
 // description that ParseRequest can give.
 // Moves are not kept: a request with moves normalises to the position they

@@ -689,6 +689,85 @@ TEST(DiagramRenderer, ColourThemesPaintTheSquaresAndKeepWhitePiecesWhite) {
   }
 }
 
+// Colours given with the description, opaque, land exactly where they
+// belong at 2000 px; a fill of no opacity changes nothing.
+TEST(DiagramRenderer, GivenColoursPaintTheirPlaces) {
+  const auto rgb = [](std::uint32_t v) {
+    return TBGRAPixel{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+                      static_cast<std::uint8_t>(v >> 16), 255};
+  };
+  const auto rgba = [](std::uint32_t v) {
+    return Rgba{static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v),
+                255};
+  };
+  const auto set = [](DiagramDescription& d, ColourName name, Rgba c) { d.colours[static_cast<std::size_t>(name)] = c; };
+  // Every pixel of the box (x0, y0)-(x1, y1) where the tile (if any) leaves
+  // the canvas bare is the colour.
+  const auto expectBox = [](const TBGRABitmap& p, std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1,
+                            TBGRAPixel colour, const TBGRABitmap* tile, const char* what) {
+    int seen = 0;
+    for (std::int32_t y = y0; y < y1; ++y) {
+      for (std::int32_t x = x0; x < x1; ++x) {
+        if (tile != nullptr && tile->GetPixel(x % 200, y % 200).alpha != 0) continue;
+        ASSERT_EQ(p.GetPixel(x, y), colour) << what << " at " << x << "," << y;
+        ++seen;
+      }
+    }
+    EXPECT_GT(seen, 0) << what;
+  };
+  DiagramRenderer renderer(Artwork());
+  for (const Style style : {Style::kMontreal, Style::kAdventurer}) {
+    SCOPED_TRACE(StyleName(style));
+    const TileSet& tiles = Artwork()->Tiles(style);
+    DiagramDescription d = Plain("8/8/8/8/8/8/8/8", 2000, style, false);
+    const TBGRABitmap bare = renderer.Render(d);
+    d.fills = {{Sq("e4"), {0xff, 0x00, 0x00, 0x00}}};
+    EXPECT_EQ(FirstDifference(renderer.Render(d), bare), "") << "a fill of opacity 0";
+
+    d.fills = {{Sq("e4"), rgba(0x20c040)}, {Sq("h8"), rgba(0x102030)}};
+    set(d, ColourName::kSquareLight, rgba(0x123456));
+    set(d, ColourName::kSquareDark, rgba(0xabcdef));
+    set(d, ColourName::kMargin, rgba(0x212121));
+    set(d, ColourName::kArrowBlue, rgba(0x0000ff));
+    d.arrows = {{MarkColour::kBlue, Sq("b2"), Sq("b7")}};
+    d.borders = true;
+    const TBGRABitmap p = renderer.Render(d);
+    // a1 dark and h1 light, flat (the book board without its hatching);
+    // the fills over their squares; the frame's bare pixels in the margin
+    // colour; the "blue" arrow's solid shaft in pure blue along the b-file.
+    expectBox(p, 200, 1600, 400, 1800, rgb(0xabcdef), nullptr, "a1");
+    expectBox(p, 1600, 1600, 1800, 1800, rgb(0x123456), nullptr, "h1");
+    expectBox(p, 1000, 1000, 1200, 1200, rgb(0x20c040), nullptr, "e4");
+    expectBox(p, 1600, 200, 1800, 400, rgb(0x102030), nullptr, "h8");
+    expectBox(p, 10, 10, 190, 190, rgb(0x212121), &tiles.corners[kTopLeft], "the top-left corner");
+    expectBox(p, 495, 800, 505, 1400, rgb(0x0000ff), nullptr, "the arrow's shaft");
+    // The borders, one 45th of a square wide, #111 over everything: the
+    // picture's edge and the ring just outside the board.
+    expectBox(p, 0, 0, 2000, 4, rgb(0x111111), nullptr, "the outer border");
+    expectBox(p, 196, 196, 200, 1804, rgb(0x111111), nullptr, "the inner border");
+    EXPECT_NE(p.GetPixel(4 + 1, 100), rgb(0x111111)) << "the outer border is 4.4 px wide";
+
+    // Labels in a colour of their own: glyphs of that colour in every label
+    // cell, none of the label tiles' black.
+    DiagramDescription labelled = Plain("8/8/8/8/8/8/8/8", 2000, style, true);
+    set(labelled, ColourName::kCoord, rgba(0xff0000));
+    const TBGRABitmap q = renderer.Render(labelled);
+    for (std::int32_t k = 1; k <= 8; ++k) {
+      int red = 0, black = 0;
+      for (std::int32_t y = 0; y < 200; ++y) {
+        for (std::int32_t x = 0; x < 200; ++x) {
+          const TBGRAPixel px = q.GetPixel(x, k * 200 + y);
+          if (px == rgb(0xff0000)) ++red;
+          // The edge tile's own line is black; the glyph is not.
+          if (px == rgb(0x000000) && tiles.edges[kLeftEdge].GetPixel(x, y).alpha == 0) ++black;
+        }
+      }
+      EXPECT_GT(red, 200) << "rank label cell " << k;
+      EXPECT_EQ(black, 0) << "rank label cell " << k;
+    }
+  }
+}
+
 TEST(PieceArt, InteriorsAreTheRegionsTheOutlinesEnclose) {
   for (const Style style : {Style::kMontreal, Style::kAdventurer}) {
     const TileSet& tiles = Artwork()->Tiles(style);

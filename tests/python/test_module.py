@@ -97,6 +97,18 @@ SAME_PICTURE = [
      f"fen={ITALIAN_PLACEMENT}&colors=green&check=e8&arrows=Yc4f7&size=300", "png"),
     (dict(board=ITALIAN, frame=False, lastmove="f1c4", size=320),
      f"fen={ITALIAN_PLACEMENT}&frame=0&lastMove=f1c4&size=320", "png"),
+    (dict(board=ITALIAN, fill={E4: "#ff000080", "d5": "#00f"}, borders=True, size=300),
+     f"fen={ITALIAN_PLACEMENT}&fill=e4:ff000080,d5:00f&borders=1&size=300", "png"),
+    (dict(board=ITALIAN, theme="brown", lastmove="f1c4", arrows=["Gc4f7"], coordinates=True, size=300,
+          colors={"square light": "#ffffff", "square dark lastmove": "#aaa23b80", "arrow green": "#0000ffcc",
+                  "margin": "#212121", "coord": "#e5e5e5", "inner border": "#f00", "outer border": "#0f0"}),
+     f"fen={ITALIAN_PLACEMENT}&theme=brown&lastMove=f1c4&arrows=Gc4f7&coordinates=1&size=300&colors=square-light:"
+     "ffffff,square-dark-lastmove:aaa23b80,arrow-green:0000ffcc,margin:212121,coord:e5e5e5,inner-border:f00,"
+     "outer-border:0f0", "png"),
+    (dict(board=ITALIAN, fill={C4: "#0000ff40"}, colors={"square dark": "#4080c0"}, size=200, format="svg"),
+     f"fen={ITALIAN_PLACEMENT}&fill=c4:0000ff40&colors=square-dark:4080c0&size=200", "svg"),
+    (dict(board=ITALIAN, fill={C4: "#0000ff40"}, borders=True, size=200, format="pdf"),
+     f"fen={ITALIAN_PLACEMENT}&fill=c4:0000ff40&borders=1&size=200", "pdf"),
     (dict(board=ITALIAN, size=200, format="jpeg"), f"fen={ITALIAN_PLACEMENT}&size=200", "jpg"),
     (dict(board=ITALIAN, size=200, format="webp"), f"fen={ITALIAN_PLACEMENT}&size=200", "webp"),
     (dict(board=ITALIAN, size=120, format="avif"), f"fen={ITALIAN_PLACEMENT}&size=120", "avif"),
@@ -158,6 +170,14 @@ BAD_VALUES = [
                          'lichess-brown and lichess-blue are brown and blue)'),
     (dict(arrows=[Arrow(E2, E4, color="purple")]), 'Invalid arrow colour "purple" (green, blue, red or yellow)'),
     (dict(format="png", style="rect {}"), 'A stylesheet ("style") is for SVG output only, and "png" is not SVG'),
+    (dict(fill={E4: "red"}), 'Invalid value for "fill": "e4:red" (item 1 is not a square and a colour: a square '
+                             'a1-h8, ":", then a colour of 3, 4, 6 or 8 hexadecimal digits (rgb, rgba, rrggbb, '
+                             'rrggbbaa), "#" before it or not)'),
+    (dict(colors={"square lite": "#fff"}),
+     'Invalid value for "colors": "square-lite:#fff" (item 1 is not a colour name and a colour: square-light, '
+     'square-dark, square-light-lastmove, square-dark-lastmove, margin, coord, inner-border, outer-border, '
+     'arrow-green, arrow-blue, arrow-red or arrow-yellow, ":", then a colour of 3, 4, 6 or 8 hexadecimal digits, '
+     '"#" before it or not)'),
     (dict(format="exr"), 'Unknown format "exr" (the formats are png, jpeg, jpg, webp, avif, bmp, tiff, tif, gif, '
                          'svg, pdf)'),
 ]
@@ -222,6 +242,8 @@ SVG_CALLS = [
     dict(board=Board(ITALIAN), squares=SquareSet(1 << E4), coordinates=False, size=100),
     dict(board=Board(ITALIAN), style="rect { opacity: 0.9 } /* a < b && c > d */", size=400),
     dict(board=None, size=1),
+    dict(board=Board(ITALIAN), fill={E4: "#cc0000cc", "f6": "#00ff00"}, colors={"square light": "#eeeeee"},
+         borders=True, size=350),
 ]
 
 

@@ -171,6 +171,33 @@ std::vector<Accepted> AcceptedCases() {
       {kFen + "&theme=lichess-brown", [](DiagramDescription& d) { d.theme = Theme::kBrown; }},
       {kFen + "&colors=lichess-blue", [](DiagramDescription& d) { d.theme = Theme::kBlue; }},
       {kFen + "&colors=wikipedia", [](DiagramDescription& d) { d.theme = Theme::kWikipedia; }},
+      // fill: squares and colours of 3, 4, 6 or 8 digits, "#" or not, in order
+      {kFen + "&fill=e4:ff000080,d5:%2300ff00,e4:abc,h8:1234",
+       [](DiagramDescription& d) {
+         d.fills = {{Sq("e4"), {0xff, 0x00, 0x00, 0x80}},
+                    {Sq("d5"), {0x00, 0xff, 0x00, 0xff}},
+                    {Sq("e4"), {0xaa, 0xbb, 0xcc, 0xff}},
+                    {Sq("h8"), {0x11, 0x22, 0x33, 0x44}}};
+       }},
+      {kFen + "&fill=", same},
+      // colors: name:colour items over the theme, the last of a name wins;
+      // without ":" the value is the theme's name
+      {kFen + "&theme=brown&colors=square-light:FFFFFF,arrow-yellow:e68f00b3,square-light:000",
+       [](DiagramDescription& d) {
+         d.theme = Theme::kBrown;
+         d.colours[static_cast<std::size_t>(ColourName::kSquareLight)] = Rgba{0, 0, 0, 255};
+         d.colours[static_cast<std::size_t>(ColourName::kArrowYellow)] = Rgba{0xe6, 0x8f, 0x00, 0xb3};
+       }},
+      {kFen + "&colors=square-dark-lastmove:%23aaa23b,margin:212121,coord:e5e5e5,inner-border:111,outer-border:2228",
+       [](DiagramDescription& d) {
+         d.colours[static_cast<std::size_t>(ColourName::kSquareDarkLastMove)] = Rgba{0xaa, 0xa2, 0x3b, 0xff};
+         d.colours[static_cast<std::size_t>(ColourName::kMargin)] = Rgba{0x21, 0x21, 0x21, 0xff};
+         d.colours[static_cast<std::size_t>(ColourName::kCoord)] = Rgba{0xe5, 0xe5, 0xe5, 0xff};
+         d.colours[static_cast<std::size_t>(ColourName::kInnerBorder)] = Rgba{0x11, 0x11, 0x11, 0xff};
+         d.colours[static_cast<std::size_t>(ColourName::kOuterBorder)] = Rgba{0x22, 0x22, 0x22, 0x88};
+       }},
+      {kFen + "&borders", [](DiagramDescription& d) { d.borders = true; }},
+      {kFen + "&borders=no", same},
       // dpi: remembered as given even at its default
       {kFen + "&dpi=72", [](DiagramDescription& d) { d.dpiGiven = true; }},
       {kFen + "&dpi=300",
@@ -249,7 +276,7 @@ std::vector<Refused> RefusedCases() {
   // Details that many cases share, written out here once.
   const std::string unknown =
       "(the parameters are fen, moves, size, style, frame, coordinates, orientation, lastMove, check, squares, "
-      "arrows, theme and dpi)";
+      "arrows, fill, theme, colors, borders and dpi)";
   const std::string escape = "(a \"%\" must be followed by two hexadecimal digits; \"%25\" stands for \"%\" itself)";
   const std::string character = "is neither a piece letter PNBRQKpnbrqk nor a digit 1-8)";
   const std::string move =
@@ -258,6 +285,13 @@ std::vector<Refused> RefusedCases() {
       "is not an arrow or a circle: an optional colour G, B, R or Y, then two squares a1-h8 or one)";
   const std::string coordinates =
       "(1, true, True, yes or nothing to show them; 0, false, False or no to leave them out)";
+  const std::string fill =
+      "is not a square and a colour: a square a1-h8, \":\", then a colour of 3, 4, 6 or 8 hexadecimal digits "
+      "(rgb, rgba, rrggbb, rrggbbaa), \"#\" before it or not)";
+  const std::string colour =
+      "is not a colour name and a colour: square-light, square-dark, square-light-lastmove, square-dark-lastmove, "
+      "margin, coord, inner-border, outer-border, arrow-green, arrow-blue, arrow-red or arrow-yellow, \":\", then "
+      "a colour of 3, 4, 6 or 8 hexadecimal digits, \"#\" before it or not)";
   const std::string theme =
       "(book, brown, blue, green or wikipedia; lichess-brown and lichess-blue are brown and blue)";
   return {
@@ -401,6 +435,21 @@ std::vector<Refused> RefusedCases() {
       {e + "&theme=lichess-green", v + "\"theme\": \"lichess-green\" " + theme},
       {e + "&colors=Book", v + "\"colors\": \"Book\" " + theme},
       {e + "&theme=", v + "\"theme\": \"\" " + theme},
+      // fill, colors and borders
+      {e + "&fill=e4", v + "\"fill\": \"e4\" (item 1 " + fill},
+      {e + "&fill=e4:ff0000,e9:ff0000", v + "\"fill\": \"e4:ff0000,e9:ff0000\" (item 2 " + fill},
+      {e + "&fill=e4:ff00f", v + "\"fill\": \"e4:ff00f\" (item 1 " + fill},
+      {e + "&fill=e4:fffff", v + "\"fill\": \"e4:fffff\" (item 1 " + fill},
+      {e + "&fill=e4:gg0000", v + "\"fill\": \"e4:gg0000\" (item 1 " + fill},
+      {e + "&fill=e4:%23%23fff", v + "\"fill\": \"e4:%23%23fff\" (item 1 " + fill},
+      {e + "&fill=e4:ff0000,", v + "\"fill\": \"e4:ff0000,\" (item 2 is empty)"},
+      {e + "&colors=square-light:fff,squarelight:fff", v + "\"colors\": \"square-light:fff,squarelight:fff\" (item 2 " + colour},
+      {e + "&colors=square+light:fff", v + "\"colors\": \"square+light:fff\" (item 1 " + colour},
+      {e + "&colors=coord:", v + "\"colors\": \"coord:\" (item 1 " + colour},
+      {e + "&colors=coord:fff&colors=margin:000",
+       "The parameter \"colors\" is given twice: \"colors=coord:fff\" and \"colors=margin:000\""},
+      {e + "&borders=2",
+       v + "\"borders\": \"2\" (1, true, True, yes or nothing to draw them; 0, false, False or no to leave them out)"},
       // dpi
       {e + "&dpi=71", v + "\"dpi\": \"71\" (an integer from 72 to 1200)"},
       {e + "&dpi=1201", v + "\"dpi\": \"1201\" (an integer from 72 to 1200)"},
@@ -488,6 +537,12 @@ TEST(NormaliseRequest, CanonicalText) {
       {kFen + "&colors=lichess-blue", kFen + "&theme=blue"},
       {kFen + "&theme=wikipedia&coordinates=True", kFen + "&coordinates=true&theme=wikipedia"},
       {kFen + "&arrows=Ya1a1,Ba1", kFen + "&arrows=Ya1,Ba1"},
+      // fill after the arrows, the colours after the theme in the order of
+      // their names, each colour as rrggbb or rrggbbaa
+      {"borders=yes&colors=arrow-red:F00,square-dark:%23123456FF,margin:00000080&theme=blue&fill=e4:abcd,d5:00ff0080&" +
+           kFen,
+       kFen + "&fill=e4:aabbccdd,d5:00ff0080&theme=blue&colors=square-dark:123456,margin:00000080,arrow-red:ff0000&"
+              "borders=true"},
   };
   for (const auto& [query, normalised] : cases) {
     SCOPED_TRACE(query);
@@ -706,7 +761,7 @@ TEST(CheckRequestDefaults, RefusesWhatARequestWouldRefuse) {
        "1600 px at most)"},
       {"stlye=adventurer",
        "Unknown parameter \"stlye\" in \"stlye=adventurer\" (the parameters are fen, moves, size, style, "
-       "frame, coordinates, orientation, lastMove, check, squares, arrows, theme and dpi)"},
+       "frame, coordinates, orientation, lastMove, check, squares, arrows, fill, theme, colors, borders and dpi)"},
   };
   for (const auto& [defaults, message] : refused) {
     SCOPED_TRACE(defaults);

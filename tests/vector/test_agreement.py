@@ -56,6 +56,13 @@ REQUESTS = {
     "adventurer-brown-alone": "fen=%s&style=adventurer&theme=brown&frame=0&coordinates=1&lastMove=d2d4"
                               "&check=e1&arrows=Gf3e5,Ra1,Bc4f7" % MIDDLE,
     "montreal-book-alone-black": "fen=%s&frame=0&coordinates=1&orientation=black&arrows=Ye2e4" % START,
+    # Colours given with the request, translucent ones among them, one over
+    # another, and the borders.
+    "montreal-given-colours": "fen=%s&coordinates=1&borders=1&lastMove=c1d2&arrows=Ge3e4,Rg8"
+                              "&fill=e4:ff000080,d5:00f,c6:22aa4480&colors=square-light:ffffff,square-dark:8877aa80,"
+                              "margin:21212180,coord:e5e5e5,arrow-green:0000ffcc,square-dark-lastmove:ffff0080" % MIDDLE,
+    "adventurer-given-colours-alone": "fen=%s&style=adventurer&frame=0&coordinates=1&borders=1&theme=green"
+                                      "&fill=f3:00000040&colors=coord:ff00ff,outer-border:ff000080" % MIDDLE,
 }
 # The side of each picture: the whole canvas, or the board alone.
 SIDES = {name: 1600 if "frame=0" in request else 2000 for name, request in REQUESTS.items()}
