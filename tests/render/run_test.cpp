@@ -3,14 +3,17 @@
 // The ThreadSanitizer build of check-hardening runs this.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "render/render.h"
@@ -63,7 +66,7 @@ class RunInProcess : public ::testing::Test {
   // Runs commandLine with the standard error going to a file; returns the
   // status, *errors gets what was written there. The standard error is
   // restored also when RunJobs throws.
-  int Run(const CommandLine& commandLine, std::string* errors) {
+  int Run(const CommandLine& commandLine, std::string* errors, const RunSettings& settings = {}) {
     const fs::path log = dir_ / "stderr.log";
     struct Redirect {
       explicit Redirect(const fs::path& file) : saved(::dup(STDERR_FILENO)) {
@@ -80,7 +83,7 @@ class RunInProcess : public ::testing::Test {
     int status;
     {
       const Redirect redirect(log);
-      status = RunJobs(commandLine, false);
+      status = RunJobs(commandLine, false, settings);
     }
     *errors = ReadFile(log);
     fs::remove(log);
@@ -175,6 +178,86 @@ TEST_F(RunInProcess, BadJobsAreReportedAndTheOthersWritten) {
   for (const auto& entry : fs::directory_iterator(dir_)) entries.push_back(entry.path().filename().string());
   std::sort(entries.begin(), entries.end());
   EXPECT_EQ(entries, (std::vector<std::string>{"a.png", "e f.png", "jobs.txt", "sub"}));
+}
+
+// SIGTERM at random moments of runs that replace old files, with named
+// temporary files (the way of file systems without unnamed ones) and
+// unnamed ones: every target is its old bytes or the whole new picture,
+// and no temporary file is left.
+TEST_F(RunInProcess, AStoppedRunLeavesOldOrWholeFilesAndNoTemporary) {
+  std::vector<std::pair<std::string, std::string>> jobs = ManyJobs(dir_, "ref");
+  jobs.resize(24);
+  for (auto& [request, output] : jobs) {
+    const std::size_t size = request.find("&size=");
+    const std::size_t rest = request.find('&', size + 1);
+    request = request.substr(0, size) + "&size=900" + (rest == std::string::npos ? "" : request.substr(rest));
+  }
+  CommandLine reference;
+  reference.threads = 4;
+  reference.jobs = jobs;
+  std::string errors;
+  ASSERT_EQ(Run(reference, &errors), kExitAllWritten) << errors;
+  std::map<std::string, std::string> expected;
+  for (auto& [request, output] : jobs) {
+    const std::string name = fs::path(output).filename().string();
+    expected[name] = ReadFile(output);
+    output = (dir_ / "batch" / name).string();
+  }
+  fs::create_directory(dir_ / "batch");
+
+  // The signal waits, blocked, until the run takes it.
+  sigset_t term, saved;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &term, &saved), 0);
+  std::mt19937 random(std::random_device{}());
+  int stopped = 0;
+  for (int attempt = 0; attempt < 12; ++attempt) {
+    const UnnamedFiles unnamed = attempt % 2 == 0 ? UnnamedFiles::kNever : UnnamedFiles::kWhereAvailable;
+    const int delayMs = std::uniform_int_distribution<int>(0, 250)(random);
+    SCOPED_TRACE("attempt " + std::to_string(attempt) + ", " + std::to_string(delayMs) + " ms");
+    for (const auto& [name, bytes] : expected) {
+      std::ofstream((dir_ / "batch" / name).string(), std::ios::binary) << "older";
+    }
+    CommandLine commandLine;
+    commandLine.threads = 4;
+    commandLine.jobs = jobs;
+    std::thread killer([delayMs] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+      ::kill(::getpid(), SIGTERM);
+    });
+    RunSettings settings;
+    settings.unnamed = unnamed;
+    const int status = Run(commandLine, &errors, settings);
+    killer.join();
+    // A signal that came after the run stays pending: taken here.
+    const timespec now{0, 0};
+    while (sigtimedwait(&term, nullptr, &now) > 0) {
+    }
+    int written = 0;
+    for (const auto& entry : fs::directory_iterator(dir_ / "batch")) {
+      const std::string name = entry.path().filename().string();
+      ASSERT_TRUE(expected.count(name)) << "left: " << name;
+      const std::string bytes = ReadFile(entry.path());
+      if (bytes == expected[name]) {
+        ++written;
+      } else {
+        EXPECT_EQ(bytes, "older") << name;
+      }
+    }
+    if (status == kExitAllWritten) {
+      EXPECT_EQ(written, 24);
+      EXPECT_EQ(errors, "");
+    } else {
+      ++stopped;
+      EXPECT_EQ(status, ExitStopped(SIGTERM));
+      EXPECT_TRUE(errors.starts_with("fenvista-render: stopped by SIGTERM: " + std::to_string(written) +
+                                     (written == 1 ? " picture written in " : " pictures written in ")))
+          << errors;
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  EXPECT_GT(stopped, 0) << "no run was stopped before its end";
 }
 
 TEST_F(RunInProcess, AnUnreadableJobsFileIsAUsageError) {
