@@ -2,7 +2,9 @@
 // one at a time, so a file of any length takes the memory of its longest
 // game; only the zero-padding of numbers needs the whole file first, which
 // a first counting pass gives (standard input is spooled to an unnamed
-// temporary file for it).
+// temporary file for it). That pass only splits the text into games and
+// counts their moves, without playing them: it takes a fraction of the
+// time of reading the games.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -100,6 +102,206 @@ std::string MoveName(const chess::Position& start, std::uint64_t ply, const std:
   const MoveLabel label = LabelOf(start, ply);
   return std::to_string(label.number) + (label.side == 'w' ? "." : "...") + san;
 }
+
+// ---- The counting pass ------------------------------------------------------
+
+bool IsPgnSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+bool IsPgnSymbolChar(int c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '+' ||
+         c == '#' || c == '=' || c == ':' || c == '-' || c == '/' || c == '.' || c == '!' || c == '?' || c == '@';
+}
+
+bool IsResultText(std::string_view s) { return s == "1-0" || s == "0-1" || s == "1/2-1/2"; }
+
+// A token of movetext that is no move: a move number alone, an "e.p."
+// after a move, a run of dots, or a glyph ("!?", "+-").
+bool IsNoMove(std::string_view s) {
+  std::size_t digits = 0;
+  while (digits < s.size() && s[digits] >= '0' && s[digits] <= '9') ++digits;
+  if (digits > 0 && (digits == s.size() || s[digits] == '.')) {
+    while (digits < s.size() && s[digits] == '.') ++digits;
+    s.remove_prefix(digits);
+    if (s.empty()) return true;
+  }
+  if (s == "e.p." || s == "ep" || s.find_first_not_of('.') == std::string_view::npos) return true;
+  return s.find_first_not_of("!?=+-/") == std::string_view::npos;
+}
+
+// The largest game number, ply and move number of a PGN text, or more: the
+// text is split into games where the reader splits it (a result outside
+// variations, a "[" outside comments after the movetext, the first text
+// after a result) and a result inside a variation counts as a split too,
+// without ending the count of plies; every token that may be a move counts.
+// So each figure is at least the reader's, and the widths made from them
+// never too narrow.
+class Counter {
+ public:
+  explicit Counter(std::istream& in) : in_(in), buffer_(1 << 16) {}
+
+  Largest Count() {
+    Largest largest;
+    while (SkipBlanks()) {
+      ++largest.game;
+      plies_ = 0;
+      fullmove_ = 1;
+      blackFirst_ = false;
+      // Tags, with ";" lines between them.
+      for (int c; SkipBlanks() && ((c = Peek()) == '[' || c == ';');) {
+        if (c == ';') {
+          SkipLine();
+        } else {
+          ReadTag();
+        }
+      }
+      for (;;) {
+        const Stop stop = Movetext();
+        largest.ply = std::max(largest.ply, plies_);
+        // As LabelOf numbers the last position.
+        const std::uint64_t halves = plies_ + (blackFirst_ ? 1 : 0);
+        if (plies_ > 0) largest.move = std::max(largest.move, fullmove_ + halves / 2 - (halves % 2 == 0 ? 1 : 0));
+        if (stop != Stop::kSoft) break;
+        ++largest.game;
+      }
+    }
+    return largest;
+  }
+
+ private:
+  enum class Stop : std::uint8_t { kEnd, kSoft };
+
+  int Peek() {
+    if (pos_ == size_) {
+      in_.read(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+      size_ = static_cast<std::size_t>(in_.gcount());
+      pos_ = 0;
+      if (size_ == 0) return -1;
+    }
+    return static_cast<unsigned char>(buffer_[pos_]);
+  }
+  void Advance() {
+    lineStart_ = buffer_[pos_] == '\n';
+    ++pos_;
+  }
+  void SkipLine() {
+    for (int c; (c = Peek()) >= 0;) {
+      Advance();
+      if (c == '\n') return;
+    }
+  }
+  bool SkipBlanks() {
+    for (int c; (c = Peek()) >= 0;) {
+      if (IsPgnSpace(c) || c == 0xEF || c == 0xBB || c == 0xBF) {
+        Advance();
+      } else if (c == '%' && lineStart_) {
+        SkipLine();
+      } else {
+        return true;
+      }
+    }
+    return false;
+  }
+  // One tag line; of [FEN], the side to move and the move number.
+  void ReadTag() {
+    std::string name;
+    std::string value;
+    bool inValue = false;
+    Advance();
+    for (int c; (c = Peek()) >= 0 && c != '\n';) {
+      Advance();
+      if (!inValue && c == '"') {
+        inValue = true;
+      } else if (inValue && c == '\\') {
+        if ((c = Peek()) >= 0 && c != '\n') {
+          value += static_cast<char>(c);
+          Advance();
+        }
+      } else if (inValue && c == '"') {
+        inValue = false;
+        break;
+      } else if (inValue) {
+        if (value.size() < 256) value += static_cast<char>(c);
+      } else if (c != ' ' && c != '\t' && name.size() < 16) {
+        name += static_cast<char>(c);
+      }
+    }
+    SkipLine();
+    if (name != "FEN") return;
+    // The fields after the placement: side, castling, en passant, clocks.
+    std::vector<std::string_view> fields;
+    std::string_view rest = value;
+    while (!rest.empty()) {
+      const std::size_t start = rest.find_first_not_of(' ');
+      if (start == std::string_view::npos) break;
+      rest.remove_prefix(start);
+      const std::size_t end = rest.find(' ');
+      fields.push_back(rest.substr(0, end));
+      rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
+    }
+    blackFirst_ = fields.size() > 1 && fields[1] == "b";
+    std::uint64_t number = 0;
+    if (fields.size() > 5) {
+      for (const char ch : fields[5]) {
+        if (ch < '0' || ch > '9' || number > 100000000) break;
+        number = number * 10 + static_cast<std::uint64_t>(ch - '0');
+      }
+    }
+    fullmove_ = std::max<std::uint64_t>(number, 1);
+  }
+  // The movetext up to the game's end.
+  Stop Movetext() {
+    std::string symbol;
+    for (int c; SkipBlanks();) {
+      c = Peek();
+      if (c == '{') {
+        while ((c = Peek()) >= 0 && c != '}') Advance();
+        if (c >= 0) Advance();
+      } else if (c == ';') {
+        SkipLine();
+      } else if (c == '(') {
+        Advance();
+        ++depth_;
+      } else if (c == ')') {
+        Advance();
+        if (depth_ > 0) --depth_;
+      } else if (c == '[') {
+        depth_ = 0;
+        return Stop::kEnd;
+      } else if (c == '*') {
+        Advance();
+        if (depth_ == 0) return Stop::kEnd;
+        return Stop::kSoft;
+      } else if (c == '$') {
+        Advance();
+        while ((c = Peek()) >= 0 && IsPgnSymbolChar(c)) Advance();
+      } else if (IsPgnSymbolChar(c)) {
+        symbol.clear();
+        while ((c = Peek()) >= 0 && IsPgnSymbolChar(c)) {
+          if (symbol.size() < 16) symbol += static_cast<char>(c);
+          Advance();
+        }
+        if (IsResultText(symbol)) {
+          if (depth_ == 0) return Stop::kEnd;
+          return Stop::kSoft;
+        }
+        if (depth_ == 0 && !IsNoMove(symbol)) ++plies_;
+      } else {
+        Advance();
+      }
+    }
+    return Stop::kEnd;
+  }
+
+  std::istream& in_;
+  std::vector<char> buffer_;
+  std::size_t pos_ = 0;
+  std::size_t size_ = 0;
+  bool lineStart_ = true;
+  int depth_ = 0;
+  std::uint64_t plies_ = 0;
+  std::uint64_t fullmove_ = 1;
+  bool blackFirst_ = false;
+};
 
 bool IsRegularFile(int fd) {
   struct stat status;
@@ -297,27 +499,12 @@ void GameSource::Run(const PictureFn& picture, const ReportFn& report) {
       if (!s.spool) throw EUsageError("cannot spool standard input to a temporary file");
       s.in = &s.spool;
     }
-    Largest largest;
-    {
-      s.in->clear();
-      s.in->seekg(0);
-      chess::PgnReader counter(*s.in, s.fileName);
-      chess::PgnReader::Entry entry;
-      while (counter.Next(entry)) {
-        largest.game = std::max<std::uint64_t>(largest.game, static_cast<std::uint64_t>(entry.game.number));
-        if (entry.error) {
-          largest.game = std::max<std::uint64_t>(largest.game, static_cast<std::uint64_t>(entry.error->game));
-          continue;
-        }
-        const std::uint64_t plies = entry.game.plies.size();
-        largest.ply = std::max(largest.ply, plies);
-        largest.move = std::max(largest.move, LabelOf(entry.game.start, plies).number);
-      }
-    }
+    s.in->clear();
+    s.in->seekg(0);
+    s.widths = Counter(*s.in).Count().Widths();
     if (s.in->bad()) throw EUsageError("cannot read the PGN file " + s.fileName);
     s.in->clear();
     s.in->seekg(0);
-    s.widths = largest.Widths();
   }
 
   chess::PgnReader reader(*s.in, s.fileName);
@@ -331,7 +518,7 @@ void GameSource::Run(const PictureFn& picture, const ReportFn& report) {
   // Output names seen, and where: of this game only when the pattern keeps
   // games apart, else of the whole run; none when no two can be equal.
   std::unordered_map<std::string, std::string> names;
-  const NamePattern::Clashes clashes = s.pattern.MayClash();
+  NamePattern::Clashes clashes = s.pattern.MayClash();
 
   while (reader.Next(entry)) {
     if (entry.error) {
@@ -387,6 +574,13 @@ void GameSource::Run(const PictureFn& picture, const ReportFn& report) {
       if (wanted[k] == 0) continue;
 
       const MoveLabel label = LabelOf(game.start, k);
+      // Should the count have fallen short, a number wider than its field
+      // no longer keeps names apart by its place: they are kept from here.
+      if (clashes != NamePattern::Clashes::kAnywhere &&
+          (Digits(static_cast<std::uint64_t>(game.number)) > s.widths.game || Digits(k) > s.widths.ply ||
+           Digits(label.number) > s.widths.move)) {
+        clashes = NamePattern::Clashes::kAnywhere;
+      }
       output.clear();
       s.pattern.Append(output, NamePattern::Values{static_cast<std::uint64_t>(game.number), k, label.number,
                                                    label.side, tags.data()},

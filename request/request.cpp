@@ -720,12 +720,15 @@ void CheckRequestFormat(const DiagramDescription& description, std::string_view 
 }
 
 void AppendNormalisedRequest(std::string& out, const DiagramDescription& d, std::string_view fen) {
-  const DiagramDescription defaults;
+  static const DiagramDescription defaults;
   out.append("fen=");
   if (fen.empty()) {
     AppendEncoded(out, d.placement);
   } else {
-    for (const char ch : fen) out += ch == ' ' ? '+' : ch;
+    const std::size_t start = out.size();
+    out.append(fen);
+    for (std::size_t i = start; i < out.size(); ++i)
+      if (out[i] == ' ') out[i] = '+';
   }
   if (d.size != defaults.size) out.append("&size=").append(std::to_string(d.size));
   if (d.style != defaults.style) out.append("&style=").append(WordOf(kStyles, d.style));

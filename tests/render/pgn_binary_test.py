@@ -159,6 +159,20 @@ class DryRun(Scratch):
         self.assertEqual(len(err.splitlines()), 9)
         self.assertTrue(all(b": warning: " in line for line in err.splitlines()))
 
+    def test_widths_count_the_main_line_only(self):
+        # Moves in variations, comments, ";" lines and "%" lines do not
+        # widen {ply}; a [FEN] at move 99 with Black to move widens {move}.
+        games = (b"% 1. e4 e5 2. Nf3 Nc6 3. Bb5 a6 4. Ba4 Nf6 5. O-O Be7\n"
+                 b"1. e4 (1. d4 d5 2. c4 e6 3. Nc3 Nf6 4. Bg5 Be7 5. e3 O-O 6. Nf3 h6 {[%cal Ge2e4]}) e5 "
+                 b"{ 1. e4 e5 2. Nf3 Nc6 3. Bb5 a6 [Event] } 2. Nf3 ; 2... Nc6 3. Bb5 a6 4. Ba4 Nf6 5. O-O\n"
+                 b"Nc6 3. Bb5 a6 $1 4. Ba4 !? Nf6 5. O-O 1-0\n\n"
+                 b'[FEN "4k3/8/8/8/8/8/8/4K3 b - - 0 99"]\n\n99... Kd7 *\n')
+        self.write("widths.pgn", games)
+        status, out, err = self.dry("", "{game}-{ply}-{move}.png", "--positions=0,9,1", pgn="widths.pgn")
+        self.assertEqual((status, err), (0, b'widths.pgn:5: game 2: warning: the game does not reach "9" '
+                                            b'(it ends at ply 1, 99...Kd7)\n'))
+        self.assertEqual(names(out), ["1-0-00.png", "1-1-01w.png", "1-9-05w.png", "2-0-00.png", "2-1-99b.png"])
+
     def test_pictures_of_one_name_are_an_error_for_the_second(self):
         games = b'[White "Same"]\n\n1. e4 *\n\n[White "Same"]\n\n1. d4 *\n\n[White "Other"]\n\n1. c4 *\n'
         self.write("same.pgn", games)

@@ -142,6 +142,18 @@ class Answers(SharedServerTest):
                 self.assertTrue(text.endswith("\n") and text.count("\n") == 1, text)
                 self.assertIn(value, text)
 
+    def test_moves_share_the_entity_tag_of_the_position_they_reach(self):
+        tag = self.server.get("/board.png?moves=e4,e5,Nf3")[1]["etag"]
+        for target in ["/board.png?moves=e2e4+e7e5+g1f3",
+                       "/board.png?moves=1.e4%20e5%202.Nf3&size=400",
+                       "/board.png?fen=rnbqkbnr/pppp1ppp/8/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R&lastMove=g1f3"]:
+            with self.subTest(target=target):
+                self.assertEqual(self.server.get(target)[1]["etag"], tag)
+        self.assertNotEqual(self.server.get("/board.png?moves=e4,e5,Nf3&lastMove=")[1]["etag"], tag)
+        status, headers, body = self.server.get("/board.png?moves=e4,e5,Nf6")
+        self.assertEqual((status, headers["content-type"], body),
+                         (400, "text/plain; charset=utf-8", b'moves: impossible move "Nf6" (2. White)\n'))
+
     def test_request_line_over_8_kib_is_414(self):
         filler = "a" * 9000
         for target, status in [("/board.png?fen=" + START + "&x=" + filler, 414), ("/" + filler, 414),
