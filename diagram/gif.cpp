@@ -222,7 +222,10 @@ void DiagramAnimation::Add(const DiagramDescription& description, std::int32_t d
         const TBGRAPixel* was = s.previous.Row(frame.top + y) + frame.left;
         const TBGRAPixel* now = picture.Row(frame.top + y) + frame.left;
         for (std::int32_t x = 0; x < frame.width; ++x, ++out) {
-          if (was[x] == now[x]) *out = *frame.transparent;
+          // An unchanged pixel shows the same whether it is written
+          // transparent or as itself: it continues the run on its left,
+          // which gives the coder longer strings.
+          if (was[x] == now[x] && (x == 0 || out[-1] != *out)) *out = *frame.transparent;
         }
       }
     }

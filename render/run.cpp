@@ -203,6 +203,20 @@ class Reporter {
   bool finished_ = false;
 };
 
+// The animated GIF of a game's frames: each shown for its delay, the last
+// for its lastDelay.
+std::vector<std::uint8_t> EncodeAnimation(DiagramRenderer& renderer, const Job& job) {
+  if (!IsGifName(job.output)) {
+    throw ERequestError("an animation is written as GIF, and \"" + job.output + "\" is not a .gif file");
+  }
+  DiagramAnimation animation(renderer, job.comment);
+  for (std::size_t k = 0; k < job.frames.size(); ++k) {
+    const DiagramDescription description = ParseRequest(job.frames[k]);
+    animation.Add(description, k + 1 < job.frames.size() ? description.delay : description.lastDelay);
+  }
+  return animation.Finish();
+}
+
 void DoJob(DiagramRenderer& renderer, const Job& job, Reporter& reporter, const RunSettings& settings,
            Interruption& interruption) {
   if (!job.problem.empty()) {
@@ -210,6 +224,11 @@ void DoJob(DiagramRenderer& renderer, const Job& job, Reporter& reporter, const 
     return;
   }
   try {
+    if (!job.frames.empty()) {
+      WriteFileAtomically(job.output, EncodeAnimation(renderer, job), settings.unnamed, &interruption);
+      reporter.Success();
+      return;
+    }
     const DiagramDescription description = ParseRequest(job.request);
     CheckRequestFormat(description, job.output);
     WriteFileAtomically(job.output, EncodeDiagram(renderer, description, job.output), settings.unnamed,
@@ -410,7 +429,7 @@ int RunJobs(const CommandLine& commandLine, bool showProgress, const RunSettings
   std::vector<Job> commandLineJobs;
   OutputNames outputs;
   for (const auto& [request, output] : commandLine.jobs) {
-    commandLineJobs.push_back(Job{ReportName(output), request, output, {}});
+    commandLineJobs.push_back(Job{ReportName(output), request, output, {}, {}, {}});
     MarkDuplicate(commandLineJobs.back(), outputs, commandLineJobs.size(), "job");
   }
 
@@ -452,15 +471,27 @@ int RunJobs(const CommandLine& commandLine, bool showProgress, const RunSettings
   if (games) {
     std::uint64_t read = 0;
     try {
-      games->Run(
-          [&](std::string_view request, std::string_view output, const GameSource::Origin& origin) {
-            // A stopped run reads no further.
-            if (!queue.Push(Job{origin.Text(), std::string(request), std::string(output), {}})) {
-              throw EInterrupted("stopped by a signal");
-            }
-            if (countAsRead) reporter.SetTotal(++read, false);
-          },
-          [&](const std::string& line, bool failure) { reporter.Line(line, failure); });
+      const auto report = [&](const std::string& line, bool failure) { reporter.Line(line, failure); };
+      if (commandLine.animate) {
+        games->RunAnimations(
+            [&](std::vector<std::string>&& frames, std::string_view output, std::string_view comment,
+                const GameSource::Origin& origin) {
+              Job job{origin.Text(), {}, std::string(output), {}, std::move(frames), std::string(comment)};
+              if (!queue.Push(std::move(job))) throw EInterrupted("stopped by a signal");
+              if (countAsRead) reporter.SetTotal(++read, false);
+            },
+            report);
+      } else {
+        games->Run(
+            [&](std::string_view request, std::string_view output, const GameSource::Origin& origin) {
+              // A stopped run reads no further.
+              if (!queue.Push(Job{origin.Text(), std::string(request), std::string(output), {}, {}, {}})) {
+                throw EInterrupted("stopped by a signal");
+              }
+              if (countAsRead) reporter.SetTotal(++read, false);
+            },
+            report);
+      }
     } catch (const EUsageError& failure) {
       readFailure = failure.Message();
     } catch (const EInterrupted&) {

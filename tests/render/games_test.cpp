@@ -66,6 +66,8 @@ TEST(GamesCommandLine, UsageErrors) {
       {{"--pgn=a", "--jobs=b"}, "--pgn and --jobs cannot be given together"},
       {{"--positions=all", "r", "o"}, "--positions goes with --pgn only"},
       {{"--dry-run", "--jobs=j"}, "--dry-run goes with --pgn only"},
+      {{"--animate", "r", "o.gif"}, "--animate goes with --pgn only"},
+      {{"--animate", "--dry-run", "--pgn=g", "r", "p.gif"}, "--animate draws and --dry-run draws nothing: give one"},
       {{"--positions=all", "--positions=last", "--pgn=g", "r", "p"}, "option --positions given twice"},
   };
   for (const auto& [arguments, message] : cases) {
