@@ -41,6 +41,13 @@ constexpr std::size_t kQueuedPerWorker = 64;
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
+void MaskStopSignals(int how) {
+  sigset_t stopping;
+  sigemptyset(&stopping);
+  for (const int signal : kStopSignals) sigaddset(&stopping, signal);
+  pthread_sigmask(how, &stopping, nullptr);
+}
+
 // Threads that cannot be started: reported with its message alone.
 FENVISTA_FAILURE_CLASS(EThreadStart, Exception);
 
@@ -360,7 +367,11 @@ int RunJobs(const CommandLine& commandLine, bool showProgress, const RunSettings
   std::unique_ptr<GameSource> games;
   if (commandLine.pgnFile) {
     games = std::make_unique<GameSource>(commandLine);
-    if (commandLine.dryRun) return RunDryRun(*games);
+    if (commandLine.dryRun) {
+      // Writes no file: a signal ends it as it would any program.
+      MaskStopSignals(SIG_UNBLOCK);
+      return RunDryRun(*games);
+    }
   }
   std::ifstream file;
   std::istream* in = nullptr;
@@ -554,12 +565,6 @@ int Main(std::span<const std::string> arguments) {
   RunSettings settings;
   settings.standardInputClosed = OpenStandardDescriptors();
   ::signal(SIGPIPE, SIG_IGN);
-  // A stopping signal that comes before the run watches for it waits
-  // until it does, and stops the run at once.
-  sigset_t stopping;
-  sigemptyset(&stopping);
-  for (const int signal : kStopSignals) sigaddset(&stopping, signal);
-  pthread_sigmask(SIG_BLOCK, &stopping, nullptr);
   const auto usageError = [](const EUsageError& failure) {
     WriteAll(STDERR_FILENO, "fenvista-render: " + failure.Message() + "\n" + std::string(UsageText()));
     return kExitUsage;
@@ -576,6 +581,9 @@ int Main(std::span<const std::string> arguments) {
     WriteAll(STDERR_FILENO, "fenvista-render: cannot write to the standard output: " + Reason(error) + "\n");
     return kExitSomeFailed;
   }
+  // A stopping signal that comes before the run watches for it (while the
+  // tile sets load) waits until it does, and stops the run at once.
+  MaskStopSignals(SIG_BLOCK);
   try {
     return RunJobs(commandLine, !commandLine.quiet && ::isatty(STDERR_FILENO) == 1, settings);
   } catch (const EUsageError& failure) {

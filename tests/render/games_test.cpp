@@ -72,7 +72,7 @@ TEST(GamesCommandLine, UsageErrors) {
   };
   for (const auto& [arguments, message] : cases) {
     SCOPED_TRACE(Joined(arguments));
-    ExpectUsageError([&] { ParseCommandLine(arguments); }, message);
+    ExpectUsageError([&arguments = arguments] { ParseCommandLine(arguments); }, message);
   }
 }
 
@@ -141,7 +141,7 @@ TEST(NamePattern, RefusedPatterns) {
   };
   for (const auto& [pattern, message] : cases) {
     SCOPED_TRACE(pattern);
-    ExpectUsageError([&] { NamePattern{pattern}; }, message);
+    ExpectUsageError([&pattern = pattern] { NamePattern{pattern}; }, message);
   }
 }
 
