@@ -368,8 +368,10 @@ int RunJobs(const CommandLine& commandLine, bool showProgress, const RunSettings
   if (commandLine.pgnFile) {
     games = std::make_unique<GameSource>(commandLine);
     if (commandLine.dryRun) {
-      // Writes no file: a signal ends it as it would any program.
+      // Writes no file: a signal ends it as it would any program, and a
+      // reader that goes away ends it too (| head).
       MaskStopSignals(SIG_UNBLOCK);
+      ::signal(SIGPIPE, SIG_DFL);
       return RunDryRun(*games);
     }
   }
