@@ -261,6 +261,17 @@ class InFlight {
 
 class Session;
 
+// Room under --inflight-mb held for a picture while it is drawn and
+// delivered.
+struct Reservation {
+  InFlight& inFlight;
+  std::size_t bytes;
+  Reservation(InFlight& counted, std::size_t estimate) : inFlight(counted), bytes(estimate) {}
+  ~Reservation() { inFlight.Unreserve(bytes); }
+  Reservation(const Reservation&) = delete;
+  Reservation& operator=(const Reservation&) = delete;
+};
+
 // About what the encoded picture will take, before it is drawn: the
 // formats that store the pixels as they are take three or four bytes a
 // pixel, the compressed ones far less, vectors a few hundred KiB at most.
@@ -1057,6 +1068,9 @@ void HttpServer::State::Draw() {
       continue;
     }
     Answer answer;
+    // The room taken for the picture is given back only once every waiter
+    // holds the answer (and so counts it): the last handler to go drops it.
+    std::shared_ptr<Reservation> reservation;
     const std::size_t estimate = EstimatedBytes(*job->picture);
     if (stop) {
       answer = stoppingAnswer;
@@ -1064,8 +1078,8 @@ void HttpServer::State::Draw() {
       answer = busyAnswer;
       refusedBusy.fetch_add(1, std::memory_order_relaxed);
     } else {
+      reservation = std::make_shared<Reservation>(inFlight, estimate);
       answer = service->Draw(*job->picture);
-      inFlight.Unreserve(estimate);
     }
     std::vector<Waiter> waiters;
     {
@@ -1078,7 +1092,9 @@ void HttpServer::State::Draw() {
     if (waiters.size() > 1) shared.fetch_add(waiters.size() - 1, std::memory_order_relaxed);
     for (Waiter& waiter : waiters) {
       asio::io_context& context = waiter.session->Context();
-      asio::post(context, [session = std::move(waiter.session), answer]() mutable { session->Deliver(std::move(answer)); });
+      asio::post(context, [session = std::move(waiter.session), answer, reservation]() mutable {
+        session->Deliver(std::move(answer));
+      });
     }
   }
 }
