@@ -430,7 +430,9 @@ void ReadValue(DiagramDescription& d, Parameter parameter, const Pair& pair, std
         d.check = *square;
         return;
       }
-      BadValue(pair, msg::sexpectsquare);
+      // lila-gif's form: resolved once the position is known.
+      if (value == "1" || value == "yes" || value == "true") return;
+      BadValue(pair, msg::sexpectchecksquare);
     case Parameter::kSquares:
       d.marks.clear();
       ForEachItem(pair, value, [&](std::string_view item, std::size_t number) {
@@ -610,7 +612,34 @@ using SeenPairs = std::array<std::optional<Pair>, static_cast<std::size_t>(Param
 struct Texts {
   std::string fen;
   std::string moves;
+  bool checkSideToMove = false;  // check=1, yes or true
 };
+
+// check=1: the king of the side to move (the fen's second field; White's
+// without one), when there is one. After moves, the position they reach
+// says whether that king is in check, as without a check given.
+void ResolveCheckSideToMove(DiagramDescription& d, const Texts& texts) {
+  if (!texts.checkSideToMove || !texts.moves.empty()) return;
+  const std::size_t end = texts.fen.find_first_of(" _");
+  const bool black = end != std::string::npos && end + 1 < texts.fen.size() && texts.fen[end + 1] == 'b';
+  const char king = black ? 'k' : 'K';
+  int rank = 7;
+  int file = 0;
+  for (const char ch : d.placement) {
+    if (ch == '/') {
+      --rank;
+      file = 0;
+    } else if (ch >= '1' && ch <= '8') {
+      file += ch - '0';
+    } else {
+      if (ch == king) {
+        d.check = Square{static_cast<std::int8_t>(file), static_cast<std::int8_t>(rank)};
+        return;
+      }
+      ++file;
+    }
+  }
+}
 
 // Reads the pairs of query into d, each parameter once, and notes the pair
 // of each in seen. For the shared request of a game's pictures the
@@ -643,6 +672,7 @@ void ReadQuery(DiagramDescription& d, std::string_view query, SeenPairs& seen, T
     }
     ReadValue(d, *parameter, pair, value);
     if (*parameter == Parameter::kFen) texts.fen = std::move(value);
+    if (*parameter == Parameter::kCheck) texts.checkSideToMove = value == "1" || value == "yes" || value == "true";
     if (*parameter == Parameter::kMoves) texts.moves = std::move(value);
   };
 
@@ -678,7 +708,7 @@ void ResolveMoves(DiagramDescription& d, const Texts& texts, const SeenPairs& re
   if (!Given(Parameter::kMoves, request, defaults)) return;
   PlayMoves(d, texts.moves, StartOfMoves(Given(Parameter::kFen, request, defaults), texts.fen),
             Given(Parameter::kLastMove, request, defaults).has_value(),
-            Given(Parameter::kCheck, request, defaults).has_value());
+            Given(Parameter::kCheck, request, defaults).has_value() && !texts.checkSideToMove);
 }
 
 // What no single value shows: the board alone is 1600 px at most. The
@@ -706,6 +736,7 @@ DiagramDescription ParseRequest(std::string_view query, std::string_view default
     Fail(msg::smissingfen, {});
   }
   ResolveMoves(d, texts, fromRequest, fromDefaults);
+  ResolveCheckSideToMove(d, texts);
   CheckCombination(d, fromRequest, fromDefaults);
   return d;
 }

@@ -213,6 +213,20 @@ std::vector<Accepted> AcceptedCases() {
          d.dpiGiven = true;
        }},
       {kFen + "&frame=0", [](DiagramDescription& d) { d.frame = false; }},
+      // check=1, yes or true: the king of the side to move, by the fen's second field
+      {"fen=4k3/8/8/8/8/8/8/4K3&check=1", [](DiagramDescription& d) {
+         d.placement = "4k3/8/8/8/8/8/8/4K3";
+         d.check = Sq("e1");
+       }},
+      {"fen=4k3/8/8/8/8/8/8/4K3_b&check=yes", [](DiagramDescription& d) {
+         d.placement = "4k3/8/8/8/8/8/8/4K3";
+         d.check = Sq("e8");
+       }},
+      {"fen=4k3/8/8/8/8/8/8/8+b+-+-+0+1&check=true", [](DiagramDescription& d) {
+         d.placement = "4k3/8/8/8/8/8/8/8";
+         d.check = Sq("e8");
+       }},
+      {"fen=8/8/8/8/8/8/8/8&check=1", [](DiagramDescription& d) { d.placement = "8/8/8/8/8/8/8/8"; }},
       // delays of animated GIFs, in centiseconds
       {kFen + "&delay=0&lastDelay=65535",
        [](DiagramDescription& d) {
@@ -291,6 +305,7 @@ std::vector<Refused> RefusedCases() {
   const std::string unknown =
       "(the parameters are fen, moves, size, style, frame, coordinates, orientation, lastMove, check, squares, "
       "arrows, fill, theme, colors, borders, dpi, delay and lastDelay)";
+  const std::string checkSquare = "(a square a1-h8, or 1, yes or true for the king of the side to move)";
   const std::string escape = "(a \"%\" must be followed by two hexadecimal digits; \"%25\" stands for \"%\" itself)";
   const std::string character = "is neither a piece letter PNBRQKpnbrqk nor a digit 1-8)";
   const std::string move =
@@ -419,10 +434,11 @@ std::vector<Refused> RefusedCases() {
       {e + "&lastMove=e2-e4", v + "\"lastMove\": \"e2-e4\" " + move},
       {e + "&lastMove=000", v + "\"lastMove\": \"000\" " + move},
       // check
-      {e + "&check=E4", v + "\"check\": \"E4\" (a square a1-h8)"},
-      {e + "&check=e9", v + "\"check\": \"e9\" (a square a1-h8)"},
-      {e + "&check=e44", v + "\"check\": \"e44\" (a square a1-h8)"},
-      {e + "&check=e", v + "\"check\": \"e\" (a square a1-h8)"},
+      {e + "&check=yess", v + "\"check\": \"yess\" " + checkSquare},
+      {e + "&check=E4", v + "\"check\": \"E4\" " + checkSquare},
+      {e + "&check=e9", v + "\"check\": \"e9\" " + checkSquare},
+      {e + "&check=e44", v + "\"check\": \"e44\" " + checkSquare},
+      {e + "&check=e", v + "\"check\": \"e\" " + checkSquare},
       // squares
       {e + "&squares=a3,,c3", v + "\"squares\": \"a3,,c3\" (item 2 is empty)"},
       {e + "&squares=,a1", v + "\"squares\": \",a1\" (item 1 is empty)"},
