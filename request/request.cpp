@@ -116,6 +116,7 @@ constexpr std::array kNames{
     NameEntry{"moves", Parameter::kMoves},
     NameEntry{"size", Parameter::kSize},
     NameEntry{"style", Parameter::kStyle},
+    NameEntry{"piece", Parameter::kStyle},
     NameEntry{"frame", Parameter::kFrame},
     NameEntry{"coordinates", Parameter::kCoordinates},
     NameEntry{"orientation", Parameter::kOrientation},
@@ -156,7 +157,49 @@ struct Word {
   T value;
 };
 
-constexpr std::array kStyles{Word<Style>{"montreal", Style::kMontreal}, Word<Style>{"adventurer", Style::kAdventurer}};
+// lila-gif's piece sets (its "piece"): the geometric "shapes" is montreal,
+// every figurine set adventurer.
+constexpr std::array kStyles{
+    Word<Style>{"montreal", Style::kMontreal},
+    Word<Style>{"adventurer", Style::kAdventurer},
+    Word<Style>{"shapes", Style::kMontreal},
+    Word<Style>{"alpha", Style::kAdventurer},
+    Word<Style>{"anarcandy", Style::kAdventurer},
+    Word<Style>{"caliente", Style::kAdventurer},
+    Word<Style>{"california", Style::kAdventurer},
+    Word<Style>{"cardinal", Style::kAdventurer},
+    Word<Style>{"cburnett", Style::kAdventurer},
+    Word<Style>{"celtic", Style::kAdventurer},
+    Word<Style>{"chess7", Style::kAdventurer},
+    Word<Style>{"chessnut", Style::kAdventurer},
+    Word<Style>{"companion", Style::kAdventurer},
+    Word<Style>{"cooke", Style::kAdventurer},
+    Word<Style>{"disguised", Style::kAdventurer},
+    Word<Style>{"dubrovny", Style::kAdventurer},
+    Word<Style>{"fantasy", Style::kAdventurer},
+    Word<Style>{"fresca", Style::kAdventurer},
+    Word<Style>{"gioco", Style::kAdventurer},
+    Word<Style>{"governor", Style::kAdventurer},
+    Word<Style>{"horsey", Style::kAdventurer},
+    Word<Style>{"icpieces", Style::kAdventurer},
+    Word<Style>{"kiwen-suwi", Style::kAdventurer},
+    Word<Style>{"kosal", Style::kAdventurer},
+    Word<Style>{"leipzig", Style::kAdventurer},
+    Word<Style>{"letter", Style::kAdventurer},
+    Word<Style>{"libra", Style::kAdventurer},
+    Word<Style>{"maestro", Style::kAdventurer},
+    Word<Style>{"merida", Style::kAdventurer},
+    Word<Style>{"monarchy", Style::kAdventurer},
+    Word<Style>{"mpchess", Style::kAdventurer},
+    Word<Style>{"pirouetti", Style::kAdventurer},
+    Word<Style>{"pixel", Style::kAdventurer},
+    Word<Style>{"reillycraig", Style::kAdventurer},
+    Word<Style>{"riohacha", Style::kAdventurer},
+    Word<Style>{"spatial", Style::kAdventurer},
+    Word<Style>{"staunty", Style::kAdventurer},
+    Word<Style>{"tatiana", Style::kAdventurer},
+    Word<Style>{"xkcd", Style::kAdventurer},
+};
 constexpr std::array kOrientations{Word<Orientation>{"white", Orientation::kWhite},
                                    Word<Orientation>{"black", Orientation::kBlack}};
 // The first word of each value is the one NormaliseRequest writes.

@@ -200,7 +200,7 @@ BAD_VALUES = [
     (dict(lastmove="e2e2"), 'Invalid value for "lastMove": "e2e2" (a move such as e2e4 or e7e8q: two different '
                              'squares a1-h8 and an optional promotion q, r, b or n)'),
     (dict(squares=["e4", "x"]), 'Invalid value for "squares": "e4,x" (item 2 is not a square a1-h8)'),
-    (dict(pieces="merida"), 'Invalid value for "style": "merida" (montreal or adventurer)'),
+    (dict(pieces="staunton"), 'Invalid value for "style": "staunton" (montreal or adventurer)'),
     (dict(theme="pink"), 'Invalid value for "theme": "pink" (book, brown, blue, green or wikipedia; '
                          'lichess-brown and lichess-blue are brown and blue)'),
     (dict(arrows=[Arrow(E2, E4, color="purple")]),

@@ -213,6 +213,9 @@ std::vector<Accepted> AcceptedCases() {
          d.dpiGiven = true;
        }},
       {kFen + "&frame=0", [](DiagramDescription& d) { d.frame = false; }},
+      // lila-gif's piece: shapes is montreal, the figurine sets adventurer
+      {kFen + "&piece=cburnett", [](DiagramDescription& d) { d.style = Style::kAdventurer; }},
+      {kFen + "&piece=kiwen-suwi", [](DiagramDescription& d) { d.style = Style::kAdventurer; }},
       // check=1, yes or true: the king of the side to move, by the fen's second field
       {"fen=4k3/8/8/8/8/8/8/4K3&check=1", [](DiagramDescription& d) {
          d.placement = "4k3/8/8/8/8/8/8/4K3";
@@ -340,6 +343,8 @@ std::vector<Refused> RefusedCases() {
        "The parameter \"fen\" is given twice: \"fen=8/8/8/8/8/8/8/8\" and "
        "\"fen=rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR\""},
       {e + "&size=200&size=200", "The parameter \"size\" is given twice: \"size=200\" and \"size=200\""},
+      {e + "&style=montreal&piece=shapes",
+       "The parameter \"style\" is given twice: \"style=montreal\" and \"piece=shapes\""},
       {e + "&size=abc&size=200", v + "\"size\": \"abc\" (an integer from 1 to 2000)"},
       {e + "&lastMove=e2e4&lastmove=d2d4",
        "The parameter \"lastMove\" is given twice: \"lastMove=e2e4\" and \"lastmove=d2d4\""},
@@ -411,7 +416,8 @@ std::vector<Refused> RefusedCases() {
       {e + "&size=%32%30%30%31", v + "\"size\": \"%32%30%30%31\" (an integer from 1 to 2000)"},
       // style
       {e + "&style=Montreal", v + "\"style\": \"Montreal\" (montreal or adventurer)"},
-      {e + "&style=alpha", v + "\"style\": \"alpha\" (montreal or adventurer)"},
+      {e + "&style=staunton", v + "\"style\": \"staunton\" (montreal or adventurer)"},
+      {e + "&piece=Cburnett", v + "\"piece\": \"Cburnett\" (montreal or adventurer)"},
       {e + "&style=", v + "\"style\": \"\" (montreal or adventurer)"},
       // coordinates
       {e + "&coordinates=TRUE", v + "\"coordinates\": \"TRUE\" " + coordinates},
