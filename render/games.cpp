@@ -322,6 +322,8 @@ std::string Replace(std::string_view message, std::string_view text) {
 // ---- The pattern -----------------------------------------------------------
 
 NamePattern::NamePattern(std::string_view text) {
+  // A jobs line ends at its line break, so no name of a dry run may hold one.
+  if (text.find_first_of("\r\n") != std::string_view::npos) throw EUsageError("the PATTERN holds a line break");
   std::string literal;
   bool tagSeen = false;
   bool gameFirst = false;
@@ -485,8 +487,8 @@ void GameSource::Run(const PictureFn& picture, const ReportFn& report) {
   State& s = *state_;
   if (s.pattern.Numbered()) {
     if (!s.seekable) {
-      // A pipe is read once into a file that has no name, so it goes with
-      // the process whatever happens.
+      // A pipe is read once into a file whose name goes as soon as it is
+      // open, so the file goes with the process whatever happens.
       const char* tmp = std::getenv("TMPDIR");
       std::string path = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/fenvista-render-XXXXXX";
       const int fd = ::mkstemp(path.data());
