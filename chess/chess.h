@@ -197,7 +197,7 @@ std::uint64_t Perft(const Position& p, int depth);
 //   long algebraic: "Ng1-f3", "Ng1f3", "e2-e4", "e7xd8=Q";
 //   UCI: "e2e4", "e7e8q", castling as e1g1 and, in Chess960 (or in
 //        standard chess too), as the king taking its own rook "e1h1";
-//   null moves: "--", "Z0", "0000", "@@@@".
+//   null moves: "--", "Z0", "0000", "@@@@" (not when in check).
 // Throws EChessMoveError with the kind of the failure; the message quotes
 // `text` as given.
 Move ParseMove(const Position& p, std::string_view text);

@@ -65,6 +65,7 @@ inline constexpr std::string_view skingattacked = "the king would be in check on
 inline constexpr std::string_view spromotionmissing = "a pawn that reaches the last rank must be promoted";
 inline constexpr std::string_view spromotionwrong = "only a pawn that reaches the last rank is promoted";
 inline constexpr std::string_view spromotionpiece = "a pawn is promoted to a queen, rook, bishop or knight";
+inline constexpr std::string_view snullincheck = "the side in check cannot pass";
 inline constexpr std::string_view snoenpassant = "en passant is not possible here";
 inline constexpr std::string_view snocastlingright = "the king or the rook has moved: no right to castle on that side";
 inline constexpr std::string_view scastlingincheck = "the king is in check and may not castle";
@@ -74,14 +75,14 @@ inline constexpr std::string_view scastlinginto = "the king would castle into ch
 inline constexpr std::string_view scastlingblocked = "there are pieces between the king and the rook";
 
 // ---------------------------------------------------------------- PGN
-// The tag name.
 inline constexpr std::string_view spgnbadtag = "a tag is not [Name \"value\"]";
 inline constexpr std::string_view spgnunterminatedtag = "the tag value has no closing quote";
 inline constexpr std::string_view spgnunterminatedcomment = "the comment \"{\" has no closing \"}\"";
 inline constexpr std::string_view spgnunclosedvariation = "a variation \"(\" is not closed";
 inline constexpr std::string_view spgnstrayclose = "\")\" closes no variation";
 inline constexpr std::string_view spgnvariationstart = "a variation \"(\" before the first move";
-inline constexpr std::string_view spgnnagnomove = "a NAG before the first move";
+// The limit.
+inline constexpr std::string_view spgndeepvariation = "variations are nested more than %s deep";
 // The variant as given, quoted.
 inline constexpr std::string_view spgnvariant = "the variant \"%s\" is not supported (only standard chess and Chess960)";
 // The FEN tag's message.
@@ -90,7 +91,6 @@ inline constexpr std::string_view spgnfen = "the FEN tag: %s";
 inline constexpr std::string_view spgntoolong = "a token, tag or comment is longer than %s bytes";
 // The token, quoted.
 inline constexpr std::string_view spgnunexpected = "unexpected \"%s\"";
-inline constexpr std::string_view spgnbadmark = "a %%cal or %%csl command has a bad item \"%s\"";
 
 // ---------------------------------------------------------------- filling
 

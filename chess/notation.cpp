@@ -239,7 +239,11 @@ Move ParseMove(const Position& p, std::string_view text) {
   }
   if (t.empty()) Fail(MoveErrorKind::kUnreadable, text);
 
-  if (t == "--" || t == "Z0" || t == "0000" || t == "@@@@") return Move{};
+  if (t == "--" || t == "Z0" || t == "0000" || t == "@@@@") {
+    // Passing in check would leave the king to be taken.
+    if (p.InCheck()) Fail(MoveErrorKind::kIllegal, text, msg::snullincheck);
+    return Move{};
+  }
   if (t == "O-O" || t == "0-0" || t == "o-o") return Castle(p, text, true);
   if (t == "O-O-O" || t == "0-0-0" || t == "o-o-o") return Castle(p, text, false);
 

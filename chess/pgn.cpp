@@ -23,17 +23,33 @@ constexpr std::size_t kBufferBytes = 1 << 16;
 constexpr std::size_t kMaxText = 1 << 20;
 // The longest symbol (move, move number, result).
 constexpr std::size_t kMaxSymbol = 255;
+// The deepest nesting of variations; real files stay in single digits, and
+// each level holds two positions.
+constexpr std::size_t kMaxDepth = 255;
 
 bool IsSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-bool IsSymbolChar(int c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '+' ||
-         c == '#' || c == '=' || c == ':' || c == '-' || c == '/' || c == '.' || c == '!' || c == '?' || c == '@';
+struct SymbolTable {
+  bool in[257] = {};
+  constexpr SymbolTable() {
+    for (int c = 0; c < 256; ++c)
+      in[c + 1] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                  c == '+' || c == '#' || c == '=' || c == ':' || c == '-' || c == '/' || c == '.' || c == '!' ||
+                  c == '?' || c == '@';
+  }
+};
+inline constexpr SymbolTable kSymbol;
+
+// c is a byte or -1 (the end of the input).
+inline bool IsSymbolChar(int c) { return kSymbol.in[c + 1]; }
+
+bool IsResult(std::string_view s) {
+  if (s.empty() || (s[0] != '1' && s[0] != '0' && s[0] != '*')) return false;
+  return s == "1-0" || s == "0-1" || s == "1/2-1/2" || s == "*";
 }
 
-bool IsResult(std::string_view s) { return s == "1-0" || s == "0-1" || s == "1/2-1/2" || s == "*"; }
-
 int GlyphNag(std::string_view s) {
+  if (s.empty() || (s[0] != '!' && s[0] != '?' && s[0] != '=' && s[0] != '+' && s[0] != '-')) return 0;
   static constexpr std::pair<std::string_view, int> kGlyphs[] = {
       {"!", 1},   {"?", 2},   {"!!", 3},   {"??", 4},   {"!?", 5},  {"?!", 6},  {"=", 10},
       {"+=", 14}, {"=+", 15}, {"+/-", 16}, {"-/+", 17}, {"+-", 18}, {"-+", 19},
@@ -50,6 +66,7 @@ struct GameFailure {
   std::string move;
   std::string message;
   std::optional<MoveErrorKind> kind;
+  bool at_end = false;  // the game's end is reached: nothing to skip
 };
 
 struct Frame {
@@ -146,6 +163,8 @@ struct PgnReader::Impl {
         Advance();
         if (Peek() == 0xBB) Advance();
         if (Peek() == 0xBF) Advance();
+        // What follows the mark starts the line (a "%" escape, a tag).
+        line_start = base + pos;
       } else {
         return true;
       }
@@ -153,16 +172,24 @@ struct PgnReader::Impl {
   }
 
   [[noreturn]] void Fail(int at_line, int at_column, std::string message, std::string move = {},
-                         std::optional<MoveErrorKind> kind = std::nullopt) {
-    throw GameFailure{at_line, at_column, std::move(move), std::move(message), kind};
+                         std::optional<MoveErrorKind> kind = std::nullopt, bool at_end = false) {
+    throw GameFailure{at_line, at_column, std::move(move), std::move(message), kind, at_end};
+  }
+  // A termination marker or the next game's tags inside a variation.
+  [[noreturn]] void FailUnclosed(int at_line, int at_column) {
+    Fail(at_line, at_column, std::string(msg::spgnunclosedvariation), {}, std::nullopt, true);
   }
 
+  // A run of symbol characters (never a line end, so the line stays).
   void ReadSymbol() {
     symbol.clear();
-    for (int c; (c = Peek()) >= 0 && IsSymbolChar(c);) {
-      if (symbol.size() == kMaxSymbol) Fail(line, Column(), msg::Fill(msg::spgntoolong, {std::to_string(kMaxSymbol)}));
-      symbol += static_cast<char>(c);
-      Advance();
+    for (;;) {
+      if (pos == end && !Refill()) return;
+      std::size_t start = pos;
+      while (pos < end && IsSymbolChar(static_cast<unsigned char>(buffer[pos]))) ++pos;
+      symbol.append(buffer.get() + start, pos - start);
+      if (symbol.size() > kMaxSymbol) Fail(line, Column(), msg::Fill(msg::spgntoolong, {std::to_string(kMaxSymbol)}));
+      if (pos < end) return;
     }
   }
 
@@ -325,6 +352,7 @@ struct PgnReader::Impl {
         SkipLine();
       } else if (c == '(') {
         if (last == nullptr) Fail(at_line, at_column, std::string(msg::spgnvariationstart));
+        if (frames.size() > kMaxDepth) Fail(at_line, at_column, msg::Fill(msg::spgndeepvariation, {std::to_string(kMaxDepth)}));
         Advance();
         Position before = f.before;
         std::vector<Ply>* variation = &last->variations.emplace_back();
@@ -338,33 +366,31 @@ struct PgnReader::Impl {
         ReadSymbol();
         int nag = 0;
         bool digits = !symbol.empty() && symbol.size() <= 3;
-        for (char d : symbol) digits = digits && d >= '0' && d <= '9', nag = nag * 10 + (d - '0');
+        for (char d : symbol) digits = digits && d >= '0' && d <= '9';
+        for (std::size_t i = 0; digits && i < symbol.size(); ++i) nag = nag * 10 + (symbol[i] - '0');
         if (!digits) Fail(at_line, at_column, msg::Fill(msg::spgnunexpected, {msg::Quote("$" + symbol)}));
         if (last) last->nags.push_back(nag);
       } else if (c == '*') {
         Advance();
-        if (frames.size() == 1) {
-          game.result.assign(1, '*');
-          return;
-        }
+        if (frames.size() > 1) FailUnclosed(at_line, at_column);
+        game.result.assign(1, '*');
+        return;
       } else if (c == '[') {
         // The next game's tags: this one had no termination marker.
-        if (frames.size() > 1) Fail(at_line, at_column, std::string(msg::spgnunclosedvariation));
+        if (frames.size() > 1) FailUnclosed(at_line, at_column);
         return;
       } else if (IsSymbolChar(c)) {
         ReadSymbol();
         std::string_view s = symbol;
         if (IsResult(s)) {
-          if (frames.size() == 1) {
-            game.result = symbol;
-            return;
-          }
-          continue;
+          if (frames.size() > 1) FailUnclosed(at_line, at_column);
+          game.result = symbol;
+          return;
         }
         // A move number, "12", "12.", "12...", perhaps glued to the move.
         std::size_t digits = 0;
         while (digits < s.size() && s[digits] >= '0' && s[digits] <= '9') ++digits;
-        if (digits > 0 && (digits == s.size() || s[digits] == '.')) {
+        if (digits > 0 && (digits == s.size() || s[digits] == '.') && s != "0000") {
           std::size_t k = digits;
           while (k < s.size() && s[k] == '.') ++k;
           s.remove_prefix(k);
@@ -382,7 +408,7 @@ struct PgnReader::Impl {
         Fail(at_line, at_column, msg::Fill(msg::spgnunexpected, {msg::Quote(std::string(1, static_cast<char>(c)))}));
       }
     }
-    if (frames.size() > 1) Fail(line, Column(), std::string(msg::spgnunclosedvariation));
+    if (frames.size() > 1) FailUnclosed(line, Column());
   }
 
   // After a failure: the rest of the game, to its termination marker or
@@ -454,7 +480,7 @@ struct PgnReader::Impl {
       entry.error = std::move(error);
       // The rest of a bad tag's line goes with it.
       if (in_tags && !AtLineStart()) SkipLine();
-      SkipGame(in_tags);
+      if (!failure.at_end) SkipGame(in_tags);
     }
     return true;
   }

@@ -1,5 +1,6 @@
 // Positions: FEN in and out, legal move generation, playing moves, perft.
 #include <charconv>
+#include <cstring>
 #include <string>
 
 #include "chess/bitboard.h"
@@ -256,8 +257,6 @@ bool Position::InCheck() const {
 
 namespace {
 
-constexpr char kPieceLetters[] = " PNBRQK";
-
 // The decimal digits of a count (at most nine digits, as read).
 char* WriteCount(char* w, int value) {
   char digits[10];
@@ -425,29 +424,75 @@ Position Position::FromPlacement(std::string_view placement) {
   return p;
 }
 
-void Position::AppendFen(std::string& out) const {
-  char buf[100];
-  char* w = buf;
-  for (int rank = 7; rank >= 0; --rank) {
-    int empty = 0;
-    for (int file = 0; file < 8; ++file) {
-      int code = board_[rank * 8 + file];
-      if (code == 0) {
-        ++empty;
-        continue;
+namespace {
+
+// The FEN text of one rank for each pattern of occupied files: digits for
+// the runs of empty squares, and where each piece's letter goes.
+struct RankLayout {
+  char text[8];
+  std::uint8_t length;
+  std::uint8_t slot[8];
+};
+
+struct RankLayouts {
+  RankLayout of[256]{};
+  constexpr RankLayouts() {
+    for (int bits = 0; bits < 256; ++bits) {
+      RankLayout& l = of[bits];
+      int n = 0, k = 0, empty = 0;
+      for (int file = 0; file < 8; ++file) {
+        if (bits & (1 << file)) {
+          if (empty) l.text[n++] = static_cast<char>('0' + empty), empty = 0;
+          l.slot[k++] = static_cast<std::uint8_t>(n);
+          l.text[n++] = '?';
+        } else {
+          ++empty;
+        }
       }
-      if (empty) *w++ = static_cast<char>('0' + empty), empty = 0;
-      char letter = kPieceLetters[code & 7];
-      *w++ = (code >> 3) ? static_cast<char>(letter | 0x20) : letter;
+      if (empty) l.text[n++] = static_cast<char>('0' + empty);
+      l.length = static_cast<std::uint8_t>(n);
     }
-    if (empty) *w++ = static_cast<char>('0' + empty);
-    if (rank) *w++ = '/';
   }
+};
+inline constexpr RankLayouts kRankLayouts;
+
+}  // namespace
+
+void Position::AppendFen(std::string& out) const {
+  // A rank at a time from a table, straight into the caller's string:
+  // this runs for every position a game gives, and a loop over squares
+  // with a branch each was most of it.
+  static constexpr char kLetters[16] = {' ', 'P', 'N', 'B', 'R', 'Q', 'K', ' ', ' ', 'p', 'n', 'b', 'r', 'q', 'k', ' '};
+  const std::size_t old_size = out.size();
+  // 64 + 7 placement, 2 x 4 separators and side, 4 castling, 2 square,
+  // 2 x 10 digits, and the 8-byte stores' slack.
+  out.resize(old_size + 128);
+  char* const buf = out.data() + old_size;
+  char* w = buf;
+  const Bitboard occ = by_type_[0];
+  for (int rank = 7; rank >= 0; --rank) {
+    unsigned bits = static_cast<unsigned>(occ >> (8 * rank)) & 0xFF;
+    const RankLayout& layout = kRankLayouts.of[bits];
+    std::memcpy(w, layout.text, 8);
+    const std::int8_t* row = &board_[static_cast<std::size_t>(rank * 8)];
+    for (int k = 0; bits; ++k, bits &= bits - 1) w[layout.slot[k]] = kLetters[row[std::countr_zero(bits)]];
+    w += layout.length;
+    *w++ = '/';
+  }
+  --w;
   *w++ = ' ';
   *w++ = side_ == kWhite ? 'w' : 'b';
   *w++ = ' ';
   char* castling = w;
+  if (!chess960_) {
+    static constexpr char kRights[4] = {'K', 'Q', 'k', 'q'};
+    for (int i = 0; i < 4; ++i) {
+      *w = kRights[i];
+      w += castle_rook_[i >> 1][1 - (i & 1)] != kNoSquare;
+    }
+  }
   for (Color c : {kWhite, kBlack}) {
+    if (!chess960_) break;
     for (int side : {1, 0}) {
       Square rook = castle_rook_[c][side];
       if (rook == kNoSquare) continue;
@@ -490,7 +535,7 @@ void Position::AppendFen(std::string& out) const {
   w = WriteCount(w, halfmove_);
   *w++ = ' ';
   w = WriteCount(w, fullmove_);
-  out.append(buf, static_cast<std::size_t>(w - buf));
+  out.resize(old_size + static_cast<std::size_t>(w - buf));
 }
 
 std::string Position::Fen() const {

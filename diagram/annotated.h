@@ -111,6 +111,10 @@ struct DiagramDescription {
   std::int32_t dpi = 72;
   // The request named a dpi: output other than PDF refuses it, even 72.
   bool dpiGiven = false;
+  // Centiseconds that an animated GIF shows this position, and its last
+  // one; other output does not read them.
+  std::int32_t delay = 80;
+  std::int32_t lastDelay = 500;
   friend bool operator==(const DiagramDescription&, const DiagramDescription&) = default;
 };
 

@@ -129,6 +129,7 @@ struct DiagramAnimation::State {
   DiagramDescription first;
   TBGRABitmap previous;
   std::vector<std::uint8_t> indices;
+  std::vector<std::uint8_t> changed;  // of the frame's rectangle: 1 where a pixel changed
 };
 
 DiagramAnimation::DiagramAnimation(DiagramRenderer& renderer, std::string comment)
@@ -196,17 +197,35 @@ void DiagramAnimation::Add(const DiagramDescription& description, std::int32_t d
     frame.top = r->top;
     frame.width = r->right - r->left;
     frame.height = r->bottom - r->top;
-    s.indexer->IndexRect(picture, frame.left, frame.top, frame.width, frame.height, s.indices);
-    // The pixels that stay as they were become an index that no changed
-    // pixel of the frame uses, when there is one; else the frame is
-    // written whole, which shows the same.
+    // One pass over the rectangle indexes the pixels that changed (a run
+    // of one colour takes one look-up) and marks the others; those become
+    // an index that no changed pixel uses, when there is one; else they
+    // are written as themselves, which shows the same.
+    const auto count = static_cast<std::size_t>(frame.width) * static_cast<std::size_t>(frame.height);
+    s.indices.resize(count);
+    s.changed.resize(count);
     std::array<bool, 256> used{};
-    std::uint8_t* out = s.indices.data();
     for (std::int32_t y = 0; y < frame.height; ++y) {
       const TBGRAPixel* was = s.previous.Row(frame.top + y) + frame.left;
       const TBGRAPixel* now = picture.Row(frame.top + y) + frame.left;
-      for (std::int32_t x = 0; x < frame.width; ++x, ++out) {
-        if (!(was[x] == now[x])) used[*out] = true;
+      std::uint8_t* out = s.indices.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(frame.width);
+      std::uint8_t* mark = s.changed.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(frame.width);
+      TBGRAPixel last{};
+      std::uint8_t lastIndex = 0;
+      bool have = false;
+      for (std::int32_t x = 0; x < frame.width; ++x) {
+        if (was[x] == now[x]) {
+          mark[x] = 0;
+          continue;
+        }
+        mark[x] = 1;
+        if (!have || !(now[x] == last)) {
+          last = now[x];
+          lastIndex = s.indexer->IndexOf(last);
+          used[lastIndex] = true;
+          have = true;
+        }
+        out[x] = lastIndex;
       }
     }
     const std::size_t size = s.indexer->Palette().Size();
@@ -217,12 +236,16 @@ void DiagramAnimation::Add(const DiagramDescription& description, std::int32_t d
       }
     }
     if (frame.transparent) {
-      out = s.indices.data();
+      const std::uint8_t t = *frame.transparent;
+      for (std::size_t i = 0; i < count; ++i) {
+        if (s.changed[i] == 0) s.indices[i] = t;
+      }
+    } else {
       for (std::int32_t y = 0; y < frame.height; ++y) {
-        const TBGRAPixel* was = s.previous.Row(frame.top + y) + frame.left;
         const TBGRAPixel* now = picture.Row(frame.top + y) + frame.left;
-        for (std::int32_t x = 0; x < frame.width; ++x, ++out) {
-          if (was[x] == now[x]) *out = *frame.transparent;
+        const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(frame.width);
+        for (std::int32_t x = 0; x < frame.width; ++x) {
+          if (s.changed[row + static_cast<std::size_t>(x)] == 0) s.indices[row + static_cast<std::size_t>(x)] = s.indexer->IndexOf(now[x]);
         }
       }
     }

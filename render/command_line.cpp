@@ -11,12 +11,14 @@ constexpr std::string_view kUsage =
     "Usage: fenvista-render [options] REQUEST OUTPUT [REQUEST OUTPUT ...]\n"
     "       fenvista-render [options] --jobs=FILE\n"
     "       fenvista-render [options] --pgn=FILE [--positions=WHICH] [--dry-run] REQUEST PATTERN\n"
+    "       fenvista-render [options] --pgn=FILE --animate [--positions=WHICH] REQUEST PATTERN.gif\n"
     "Options:\n"
     "  -j N, --threads=N  worker threads (default: one a core)\n"
     "  --jobs=FILE        jobs from FILE, one \"REQUEST OUTPUT\" a line; - is standard input\n"
     "  --pgn=FILE         the games of a PGN file, named by PATTERN; - is standard input\n"
     "  --positions=WHICH  last (default), all, diagrams, or plies and moves: 0,17,12w,12b\n"
     "  --dry-run          write the jobs lines of --pgn to standard output, draw nothing\n"
+    "  --animate          one animated GIF a game (positions: all by default)\n"
     "  -q, --quiet        no progress line and no summary\n"
     "  -h, --help         show this help and exit\n"
     "  --version          show the version and exit\n";
@@ -95,6 +97,8 @@ CommandLine ParseCommandLine(std::span<const std::string> arguments) {
       result.positions = a == "--positions" ? value("--positions", a.size()) : a.substr(12);
     } else if (a == "--dry-run") {
       result.dryRun = true;
+    } else if (a == "--animate") {
+      result.animate = true;
     } else {
       throw EUsageError("unknown option \"" + a + "\"");
     }
@@ -106,8 +110,10 @@ CommandLine ParseCommandLine(std::span<const std::string> arguments) {
     result.gameRequest = positional[0];
     result.pattern = positional[1];
     if (result.pattern.empty()) throw EUsageError("the PATTERN is empty");
+    if (result.animate && result.dryRun) throw EUsageError("--animate draws and --dry-run draws nothing: give one");
     return result;
   }
+  if (result.animate) throw EUsageError("--animate goes with --pgn only");
   if (result.positions) throw EUsageError("--positions goes with --pgn only");
   if (result.dryRun) throw EUsageError("--dry-run goes with --pgn only");
   if (result.jobsFile) {

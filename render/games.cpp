@@ -369,6 +369,7 @@ NamePattern::NamePattern(std::string_view text) {
     i = close;
   }
   flush();
+  positions_ = plies;
   clashes_ = !gameFirst ? Clashes::kAnywhere : plies ? Clashes::kNever : Clashes::kWithinGame;
 }
 
@@ -460,7 +461,14 @@ struct GameSource::State {
 GameSource::GameSource(const CommandLine& commandLine) : state_(std::make_unique<State>()) {
   State& s = *state_;
   s.pattern = NamePattern(commandLine.pattern);
-  if (commandLine.positions) s.selection = ParsePositions(*commandLine.positions);
+  if (commandLine.positions) {
+    s.selection = ParsePositions(*commandLine.positions);
+  } else if (commandLine.animate) {
+    s.selection.kind = PositionSelection::Kind::kAll;
+  }
+  if (commandLine.animate && s.pattern.NamesPositions()) {
+    throw EUsageError("with --animate, PATTERN names a game's GIF and cannot hold {ply} or {move}");
+  }
   try {
     s.shared = ParseGameRequest(commandLine.gameRequest);
   } catch (const ERequestError& failure) {
@@ -487,7 +495,13 @@ GameSource::GameSource(const CommandLine& commandLine) : state_(std::make_unique
 
 GameSource::~GameSource() = default;
 
-void GameSource::Run(const PictureFn& picture, const ReportFn& report) {
+void GameSource::Run(const PictureFn& picture, const ReportFn& report) { Walk(&picture, nullptr, report); }
+
+void GameSource::RunAnimations(const AnimationFn& animation, const ReportFn& report) {
+  Walk(nullptr, &animation, report);
+}
+
+void GameSource::Walk(const PictureFn* picture, const AnimationFn* animation, const ReportFn& report) {
   State& s = *state_;
   if (s.pattern.Numbered()) {
     if (!s.seekable) {
@@ -525,6 +539,8 @@ void GameSource::Run(const PictureFn& picture, const ReportFn& report) {
   // games apart, else of the whole run; none when no two can be equal.
   std::unordered_map<std::string, std::string> names;
   NamePattern::Clashes clashes = s.pattern.MayClash();
+  std::vector<std::string> frames;  // --animate: the game's so far
+  std::string comment;
 
   while (reader.Next(entry)) {
     if (entry.error) {
@@ -575,9 +591,11 @@ void GameSource::Run(const PictureFn& picture, const ReportFn& report) {
     if (clashes == NamePattern::Clashes::kWithinGame) names.clear();
 
     chess::Position position = game.start;
+    frames.clear();
+    bool refused = false;  // --animate: the game's name clashes
     for (std::uint64_t k = 0; k <= plies; ++k) {
       if (k > 0) position.Play(game.plies[k - 1].move);
-      if (wanted[k] == 0) continue;
+      if (wanted[k] == 0 || refused) continue;
 
       const MoveLabel label = LabelOf(game.start, k);
       // Should the count have fallen short, a number wider than its field
@@ -602,13 +620,20 @@ void GameSource::Run(const PictureFn& picture, const ReportFn& report) {
       };
       static const std::string kNoMove;
       const Where where(gameWhere, game.start, k, k > 0 ? game.plies[k - 1].san : kNoMove);
-      if (clashes != NamePattern::Clashes::kNever) {
+      // An animation's name is checked once, at its first frame.
+      if (clashes != NamePattern::Clashes::kNever && (animation == nullptr || frames.empty())) {
         auto [seen, fresh] = names.try_emplace(output);
         if (!fresh) {
+          if (animation != nullptr) {
+            report(gameWhere + ": output \"" + output + "\" is also the output of " + seen->second, true);
+            refused = true;
+            continue;
+          }
           report(where.Text() + ": output \"" + output + "\" is also the output of " + seen->second, true);
           continue;
         }
-        seen->second = "game " + std::to_string(game.number) + ": " + MoveName(game.start, k, where.san);
+        seen->second = animation != nullptr ? "game " + std::to_string(game.number)
+                                             : "game " + std::to_string(game.number) + ": " + MoveName(game.start, k, where.san);
       }
 
       work.orientation = wanted[k] == 2 ? Orientation::kBlack : s.shared.orientation;
@@ -640,7 +665,33 @@ void GameSource::Run(const PictureFn& picture, const ReportFn& report) {
       position.AppendFen(fen);
       request.clear();
       AppendNormalisedRequest(request, work, fen);
-      picture(request, output, where);
+      if (animation != nullptr) {
+        frames.push_back(request);
+      } else {
+        (*picture)(request, output, where);
+      }
+    }
+    if (animation != nullptr && !frames.empty()) {
+      comment.clear();
+      const auto add = [&](const char* tag, const char* separator) {
+        const std::string* value = game.Tag(tag);
+        if (value == nullptr || value->empty() || *value == "?" || value->find_first_not_of("?.") == std::string::npos) {
+          return;
+        }
+        if (!comment.empty()) comment += separator;
+        comment += *value;
+      };
+      add("White", ", ");
+      add("Black", " - ");
+      add("Event", ", ");
+      add("Date", ", ");
+      struct GameWhere final : Origin {
+        const std::string& where;
+        explicit GameWhere(const std::string& w) : where(w) {}
+        std::string Text() const override { return where; }
+      };
+      (*animation)(std::move(frames), output, comment, GameWhere(gameWhere));
+      frames = {};
     }
   }
   if (s.in->bad()) throw EUsageError("cannot read the PGN file " + s.fileName);

@@ -46,6 +46,8 @@ struct CommandLine {
   std::optional<std::string> pgnFile;
   std::optional<std::string> positions;  // --positions, as given
   bool dryRun = false;
+  // --animate: one animated GIF a game, its frames the selected positions.
+  bool animate = false;
   std::string gameRequest;
   std::string pattern;
 };
@@ -85,6 +87,10 @@ struct Job {
   std::string request;
   std::string output;
   std::string problem;
+  // An animation: the request of each frame, in order (request is then
+  // unused), and the GIF's comment.
+  std::vector<std::string> frames;
+  std::string comment;
 };
 
 // Reads jobs one by one from a stream, so a file of any length takes
@@ -122,6 +128,8 @@ class NamePattern {
   // Whether any of {game}, {ply} and {move} is used: their widths then
   // come from the whole file.
   bool Numbered() const noexcept { return numbered_; }
+  // Whether {ply} or {move} is used.
+  bool NamesPositions() const noexcept { return positions_; }
   // Where two pictures may get the same name. {game} before any tag field
   // stands at the same place in every name, so two games never share one;
   // with {ply} or {move} too, no two positions do.
@@ -153,6 +161,7 @@ class NamePattern {
   };
   std::vector<Part> parts_;
   bool numbered_ = false;
+  bool positions_ = false;
   Clashes clashes_ = Clashes::kAnywhere;
 };
 
@@ -207,9 +216,19 @@ class GameSource {
   // its end.
   void Run(const PictureFn& picture, const ReportFn& report);
 
+  // --animate: one call a game, with the requests of its selected
+  // positions in order, the name PATTERN gives the game, and a comment
+  // for the picture ("White - Black, Event, Date" from the tags it has).
+  // PATTERN may not hold {ply} or {move} (EUsageError when the source is
+  // made). Otherwise as Run.
+  using AnimationFn = std::function<void(std::vector<std::string>&& frames, std::string_view output,
+                                         std::string_view comment, const Origin& origin)>;
+  void RunAnimations(const AnimationFn& animation, const ReportFn& report);
+
  private:
   struct State;
   std::unique_ptr<State> state_;
+  void Walk(const PictureFn* picture, const AnimationFn* animation, const ReportFn& report);
 };
 
 // --dry-run: the jobs lines of every picture on the standard output,

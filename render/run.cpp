@@ -41,6 +41,13 @@ constexpr std::size_t kQueuedPerWorker = 64;
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
+void MaskStopSignals(int how) {
+  sigset_t stopping;
+  sigemptyset(&stopping);
+  for (const int signal : kStopSignals) sigaddset(&stopping, signal);
+  pthread_sigmask(how, &stopping, nullptr);
+}
+
 // Threads that cannot be started: reported with its message alone.
 FENVISTA_FAILURE_CLASS(EThreadStart, Exception);
 
@@ -203,6 +210,20 @@ class Reporter {
   bool finished_ = false;
 };
 
+// The animated GIF of a game's frames: each shown for its delay, the last
+// for its lastDelay.
+std::vector<std::uint8_t> EncodeAnimation(DiagramRenderer& renderer, const Job& job) {
+  if (!IsGifName(job.output)) {
+    throw ERequestError("an animation is written as GIF, and \"" + job.output + "\" is not a .gif file");
+  }
+  DiagramAnimation animation(renderer, job.comment);
+  for (std::size_t k = 0; k < job.frames.size(); ++k) {
+    const DiagramDescription description = ParseRequest(job.frames[k]);
+    animation.Add(description, k + 1 < job.frames.size() ? description.delay : description.lastDelay);
+  }
+  return animation.Finish();
+}
+
 void DoJob(DiagramRenderer& renderer, const Job& job, Reporter& reporter, const RunSettings& settings,
            Interruption& interruption) {
   if (!job.problem.empty()) {
@@ -210,6 +231,11 @@ void DoJob(DiagramRenderer& renderer, const Job& job, Reporter& reporter, const 
     return;
   }
   try {
+    if (!job.frames.empty()) {
+      WriteFileAtomically(job.output, EncodeAnimation(renderer, job), settings.unnamed, &interruption);
+      reporter.Success();
+      return;
+    }
     const DiagramDescription description = ParseRequest(job.request);
     CheckRequestFormat(description, job.output);
     WriteFileAtomically(job.output, EncodeDiagram(renderer, description, job.output), settings.unnamed,
@@ -341,7 +367,13 @@ int RunJobs(const CommandLine& commandLine, bool showProgress, const RunSettings
   std::unique_ptr<GameSource> games;
   if (commandLine.pgnFile) {
     games = std::make_unique<GameSource>(commandLine);
-    if (commandLine.dryRun) return RunDryRun(*games);
+    if (commandLine.dryRun) {
+      // Writes no file: a signal ends it as it would any program, and a
+      // reader that goes away ends it too (| head).
+      MaskStopSignals(SIG_UNBLOCK);
+      ::signal(SIGPIPE, SIG_DFL);
+      return RunDryRun(*games);
+    }
   }
   std::ifstream file;
   std::istream* in = nullptr;
@@ -410,7 +442,7 @@ int RunJobs(const CommandLine& commandLine, bool showProgress, const RunSettings
   std::vector<Job> commandLineJobs;
   OutputNames outputs;
   for (const auto& [request, output] : commandLine.jobs) {
-    commandLineJobs.push_back(Job{ReportName(output), request, output, {}});
+    commandLineJobs.push_back(Job{ReportName(output), request, output, {}, {}, {}});
     MarkDuplicate(commandLineJobs.back(), outputs, commandLineJobs.size(), "job");
   }
 
@@ -452,15 +484,27 @@ int RunJobs(const CommandLine& commandLine, bool showProgress, const RunSettings
   if (games) {
     std::uint64_t read = 0;
     try {
-      games->Run(
-          [&](std::string_view request, std::string_view output, const GameSource::Origin& origin) {
-            // A stopped run reads no further.
-            if (!queue.Push(Job{origin.Text(), std::string(request), std::string(output), {}})) {
-              throw EInterrupted("stopped by a signal");
-            }
-            if (countAsRead) reporter.SetTotal(++read, false);
-          },
-          [&](const std::string& line, bool failure) { reporter.Line(line, failure); });
+      const auto report = [&](const std::string& line, bool failure) { reporter.Line(line, failure); };
+      if (commandLine.animate) {
+        games->RunAnimations(
+            [&](std::vector<std::string>&& frames, std::string_view output, std::string_view comment,
+                const GameSource::Origin& origin) {
+              Job job{origin.Text(), {}, std::string(output), {}, std::move(frames), std::string(comment)};
+              if (!queue.Push(std::move(job))) throw EInterrupted("stopped by a signal");
+              if (countAsRead) reporter.SetTotal(++read, false);
+            },
+            report);
+      } else {
+        games->Run(
+            [&](std::string_view request, std::string_view output, const GameSource::Origin& origin) {
+              // A stopped run reads no further.
+              if (!queue.Push(Job{origin.Text(), std::string(request), std::string(output), {}, {}, {}})) {
+                throw EInterrupted("stopped by a signal");
+              }
+              if (countAsRead) reporter.SetTotal(++read, false);
+            },
+            report);
+      }
     } catch (const EUsageError& failure) {
       readFailure = failure.Message();
     } catch (const EInterrupted&) {
@@ -523,12 +567,6 @@ int Main(std::span<const std::string> arguments) {
   RunSettings settings;
   settings.standardInputClosed = OpenStandardDescriptors();
   ::signal(SIGPIPE, SIG_IGN);
-  // A stopping signal that comes before the run watches for it waits
-  // until it does, and stops the run at once.
-  sigset_t stopping;
-  sigemptyset(&stopping);
-  for (const int signal : kStopSignals) sigaddset(&stopping, signal);
-  pthread_sigmask(SIG_BLOCK, &stopping, nullptr);
   const auto usageError = [](const EUsageError& failure) {
     WriteAll(STDERR_FILENO, "fenvista-render: " + failure.Message() + "\n" + std::string(UsageText()));
     return kExitUsage;
@@ -545,6 +583,9 @@ int Main(std::span<const std::string> arguments) {
     WriteAll(STDERR_FILENO, "fenvista-render: cannot write to the standard output: " + Reason(error) + "\n");
     return kExitSomeFailed;
   }
+  // A stopping signal that comes before the run watches for it (while the
+  // tile sets load) waits until it does, and stops the run at once.
+  MaskStopSignals(SIG_BLOCK);
   try {
     return RunJobs(commandLine, !commandLine.quiet && ::isatty(STDERR_FILENO) == 1, settings);
   } catch (const EUsageError& failure) {

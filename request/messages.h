@@ -19,7 +19,7 @@ inline constexpr std::size_t kMaxListItems = 64;
 // The structure of the request: name, pair as typed.
 inline constexpr std::string_view sunknownparameter =
     "Unknown parameter \"%s\" in \"%s\" (the parameters are fen, moves, size, style, frame, coordinates, "
-    "orientation, lastMove, check, squares, arrows, fill, theme, colors, borders and dpi)";
+    "orientation, lastMove, check, squares, arrows, fill, theme, colors, borders, dpi, delay and lastDelay)";
 // Canonical name, first pair, second pair as typed.
 inline constexpr std::string_view srepeatedparameter = "The parameter \"%s\" is given twice: \"%s\" and \"%s\"";
 // The escape, the pair as typed.
@@ -77,6 +77,7 @@ inline constexpr std::string_view sexpectframelesssize =
     "an integer from 1 to 1600 with frame=0, the board alone being 1600 px at most";
 inline constexpr std::string_view sexpectframe =
     "1, true, True, yes or nothing for the book frame; 0, false, False or no for the board alone";
+inline constexpr std::string_view sexpectdelay = "centiseconds, an integer from 0 to 65535";
 inline constexpr std::string_view sexpectdpi = "an integer from 72 to 1200";
 inline constexpr std::string_view sexpectstyle = "montreal or adventurer";
 inline constexpr std::string_view sexpectcoordinates =

@@ -101,6 +101,8 @@ enum class Parameter {
   kColours,
   kBorders,
   kDpi,
+  kDelay,
+  kLastDelay,
   kCount
 };
 
@@ -130,6 +132,9 @@ constexpr std::array kNames{
     NameEntry{"colors", Parameter::kColours},
     NameEntry{"borders", Parameter::kBorders},
     NameEntry{"dpi", Parameter::kDpi},
+    NameEntry{"delay", Parameter::kDelay},
+    NameEntry{"lastDelay", Parameter::kLastDelay},
+    NameEntry{"lastdelay", Parameter::kLastDelay},
 };
 
 // The name a parameter is known by first (lastMove, not lastmove).
@@ -391,6 +396,12 @@ void ReadValue(DiagramDescription& d, Parameter parameter, const Pair& pair, std
     case Parameter::kDpi:
       d.dpi = ParseBounded(pair, value, 72, 1200, msg::sexpectdpi);
       d.dpiGiven = true;
+      return;
+    case Parameter::kDelay:
+      d.delay = ParseBounded(pair, value, 0, 65535, msg::sexpectdelay);
+      return;
+    case Parameter::kLastDelay:
+      d.lastDelay = ParseBounded(pair, value, 0, 65535, msg::sexpectdelay);
       return;
     case Parameter::kStyle:
       d.style = ReadWord(pair, value, kStyles, msg::sexpectstyle);
@@ -781,6 +792,8 @@ void AppendNormalisedRequest(std::string& out, const DiagramDescription& d, std:
   }
   if (d.borders) out.append("&borders=true");
   if (d.dpiGiven || d.dpi != defaults.dpi) out.append("&dpi=").append(std::to_string(d.dpi));
+  if (d.delay != defaults.delay) out.append("&delay=").append(std::to_string(d.delay));
+  if (d.lastDelay != defaults.lastDelay) out.append("&lastDelay=").append(std::to_string(d.lastDelay));
 }
 
 std::string NormaliseRequest(const DiagramDescription& d) {

@@ -60,8 +60,8 @@ void CheckRequestFormat(const DiagramDescription& description, std::string_view 
 
 // A canonical query string for description: fen first, then size, style,
 // frame, coordinates, orientation, lastMove, check, squares, arrows, fill,
-// theme, colors, borders and dpi, each only when it differs from the
-// default (dpi also when it was given); every arrow with its colour letter,
+// theme, colors, borders, dpi, delay and lastDelay, each only when it
+// differs from the default (dpi also when it was given); every arrow with its colour letter,
 // a circle as one square; colours as rrggbb, or rrggbbaa when not opaque,
 // the given colours in the order of ColourName. Equal
 // descriptions give equal text, and ParseRequest of it gives back any

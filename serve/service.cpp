@@ -34,6 +34,7 @@ constexpr std::array kFormats{
     PictureFormat{"pgm", "image/x-portable-graymap"},
     PictureFormat{"ppm", "image/x-portable-pixmap"},
     PictureFormat{"lzp", "application/octet-stream"},  // LazPaint has no media type
+    PictureFormat{"gif", "image/gif"},
 };
 
 constexpr std::string_view kImmutable = "public, max-age=31536000, immutable";
@@ -242,6 +243,8 @@ Decision Service::Decide(const Request& request) {
       ok.cacheControl = kNoStore;
       return answer(std::move(ok));
     }
+    // lila-gif's name for the picture of one position.
+    if (request.path == "/image.gif") return Picture(request, *FindPictureFormat("gif"));
     constexpr std::string_view kBoard = "/board.";
     if (request.path.starts_with(kBoard)) {
       std::string extension(request.path.substr(kBoard.size()));

@@ -87,11 +87,18 @@ def _squares(value: Any, keyword: str) -> list[str]:
     return [_square(item, keyword) for item in items]
 
 
-def _placement(board: Any) -> str:
+def _placement(board: Any, whole: bool = False) -> str:
+    """The FEN of board: its placement, or with whole (moves are played
+    from it) the whole FEN where the object has fen()."""
     if board is None:
         return "8/8/8/8/8/8/8/8"
     if isinstance(board, str):
         return board
+    fen = getattr(board, "fen", None)
+    if whole and callable(fen):
+        text = fen()
+        if isinstance(text, str):
+            return text
     board_fen = getattr(board, "board_fen", None)
     if callable(board_fen):
         fen = board_fen()
@@ -113,6 +120,29 @@ def _move(value: Any) -> Optional[str]:
             return None
         return _square(tail, "lastmove") + _square(head, "lastmove")
     raise TypeError(f"lastmove: a move with from_square/to_square or a UCI string, not {_type_name(value)}")
+
+
+def _moves(value: Any) -> list[str]:
+    """Moves as the request language takes them: a text of SAN, long
+    algebraic or UCI moves, or an iterable of such texts or of objects with
+    uci(), such as python-chess's Board.move_stack."""
+    if value is None:
+        return []
+    if isinstance(value, str):
+        return [value] if value.strip() else []
+    try:
+        items = iter(value)
+    except TypeError:
+        raise TypeError(f"moves: a str or an iterable of moves, not {_type_name(value)}") from None
+    out = []
+    for move in items:
+        if isinstance(move, str):
+            out.append(move)
+        elif callable(getattr(move, "uci", None)):
+            out.append(move.uci())
+        else:
+            raise TypeError(f"moves: a move is a str or has uci(), not {_type_name(move)}")
+    return out
 
 
 def _arrow(value: Any) -> str:
@@ -197,14 +227,20 @@ def _job(board: Any = None, *, orientation: Any = True, lastmove: Any = None, ch
          arrows: Iterable[Any] = (), fill: Optional[Mapping[Any, str]] = None, squares: Any = None,
          size: Optional[int] = None, coordinates: bool = False, colors: Optional[Mapping[str, str]] = None,
          borders: bool = False, style: Optional[str] = None, pieces: str = "montreal",
-         theme: Optional[str] = None, format: str = "png", frame: Any = None,
+         theme: Optional[str] = None, format: str = "png", frame: Any = None, moves: Any = None,
          scalable: bool = False) -> _Job:
     if not isinstance(format, str):
         raise TypeError(f"format: a str, not {_type_name(format)}")
     file_name = FORMATS.get(format.lower())
     if file_name is None:
         raise Error(f'Unknown format "{format}" (the formats are {", ".join(FORMATS)})')
-    pairs = ["fen=" + quote(_placement(board), safe="/")]
+    played = _moves(moves)
+    pairs = []
+    # Moves without a board start from the initial position.
+    if board is not None or not played:
+        pairs.append("fen=" + quote(_placement(board, whole=bool(played)), safe="/"))
+    if played:
+        pairs.append("moves=" + ",".join(map(_text, played)))
     if size is not None:
         if isinstance(size, bool) or not isinstance(size, int):
             raise TypeError(f"size: an int or None, not {_type_name(size)}")
@@ -342,7 +378,8 @@ def board(board: Any = None, *, orientation: Any = True, lastmove: Any = None, c
           arrows: Iterable[Any] = (), fill: Optional[Mapping[Any, str]] = None, squares: Any = None,
           size: Optional[int] = None, coordinates: bool = False, colors: Optional[Mapping[str, str]] = None,
           borders: bool = False, style: Optional[str] = None, pieces: str = "montreal",
-          theme: Optional[str] = None, format: str = "png", frame: Any = None) -> Union[bytes, str]:
+          theme: Optional[str] = None, format: str = "png", frame: Any = None,
+          moves: Any = None) -> Union[bytes, str]:
     """The picture of a chess position: bytes, or str for format="svg".
 
     board        a FEN (its placement field is read) or an object with
@@ -368,15 +405,20 @@ def board(board: Any = None, *, orientation: Any = True, lastmove: Any = None, c
     pieces       the piece set: "montreal" or "adventurer".
     theme        "book", "brown", "blue", "green" or "wikipedia".
     format       png, jpeg, webp, avif, bmp, tiff, gif, svg or pdf.
-    frame        the frame around the board, as the request language's
-                 "frame" takes it.
+    frame        False (or 0) for the board alone, without the frame.
+    moves        moves played from board (or, without one, from the
+                 initial position): a text of SAN, long algebraic or UCI
+                 moves, or an iterable of texts or of objects with uci(),
+                 such as python-chess's Board.move_stack; the last one is
+                 highlighted and a king left in check marked, unless
+                 lastmove or check say otherwise.
 
     Raises fenvista.Error (a ValueError) with the request language's message
     for a bad value, and TypeError for an argument of the wrong type.
     """
     job = _job(board, orientation=orientation, lastmove=lastmove, check=check, arrows=arrows, fill=fill,
                squares=squares, size=size, coordinates=coordinates, colors=colors, borders=borders, style=style,
-               pieces=pieces, theme=theme, format=format, frame=frame)
+               pieces=pieces, theme=theme, format=format, frame=frame, moves=moves)
     return job.finish(_default()._engine.render(job.request, job.file_name))
 
 

@@ -23,6 +23,11 @@ BoardArg = Union[None, str, _BoardLike]
 MoveArg = Union[None, str, _MoveLike]
 ArrowArg = Union[_ArrowLike, Tuple[Square, Square], str]
 SquaresArg = Union[None, int, Iterable[Square]]
+
+class _UciLike(Protocol):
+    def uci(self) -> str: ...
+
+MovesArg = Union[None, str, Iterable[Union[str, _UciLike]]]
 RasterFormat = Literal["png", "jpeg", "jpg", "webp", "avif", "bmp", "tiff", "tif", "gif", "pdf"]
 
 @overload
@@ -31,14 +36,14 @@ def board(board: BoardArg = None, *, orientation: Union[bool, str] = True, lastm
           squares: SquaresArg = None, size: Optional[int] = None, coordinates: bool = False,
           colors: Optional[Mapping[str, str]] = None, borders: bool = False, style: Optional[str] = None,
           pieces: str = "montreal", theme: Optional[str] = None, format: Literal["svg"],
-          frame: Union[None, bool, int, str] = None) -> str: ...
+          frame: Union[None, bool, int, str] = None, moves: MovesArg = None) -> str: ...
 @overload
 def board(board: BoardArg = None, *, orientation: Union[bool, str] = True, lastmove: MoveArg = None,
           check: Optional[Square] = None, arrows: Iterable[ArrowArg] = (), fill: Optional[Mapping[Square, str]] = None,
           squares: SquaresArg = None, size: Optional[int] = None, coordinates: bool = False,
           colors: Optional[Mapping[str, str]] = None, borders: bool = False, style: Optional[str] = None,
           pieces: str = "montreal", theme: Optional[str] = None, format: RasterFormat = "png",
-          frame: Union[None, bool, int, str] = None) -> bytes: ...
+          frame: Union[None, bool, int, str] = None, moves: MovesArg = None) -> bytes: ...
 
 def request(board: BoardArg = None, **keywords: Any) -> str: ...
 

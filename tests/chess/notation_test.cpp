@@ -172,6 +172,8 @@ const Refusal kRefusals[] = {
      "illegal move \"e5d6\": en passant is not possible here"},
     {"8/8/8/K2pP2r/8/8/8/7k w - d6 0 1", "exd6", MoveErrorKind::kIllegal,
      "illegal move \"exd6\": it would leave the king in check"},
+    {"4k3/8/8/8/8/8/8/4K2r w - - 0 1", "--", MoveErrorKind::kIllegal,
+     "illegal move \"--\": the side in check cannot pass"},
     // Chess960: an attack that the castling rook shields.
     {"6kr/8/8/8/8/8/8/r1R1K3 w C - 0 1", "O-O-O", MoveErrorKind::kIllegal,
      "illegal move \"O-O-O\": the king would castle into check on c1", true},

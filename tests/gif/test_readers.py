@@ -79,6 +79,21 @@ def pil_frames(path):
     return frames, durations, info
 
 
+# Two games: a check, castling, an en-passant capture, %cal/%csl marks,
+# and a game whose names the comment takes.
+PGN = """[Event "Test"]
+[White "Anderssen"]
+[Black "Kieseritzky"]
+[Date "1851.06.21"]
+
+1. e4 e5 2. f4 exf4 3. Bc4 Qh4+ {[%cal Gh4e1] [%csl Re1]} 4. Kf1 b5 5. Bxb5 *
+
+[Event "?"]
+
+1. e4 Nf6 2. e5 d5 3. exd6 Nc6 4. Nf3 Bg4 5. Be2 Qd7 6. O-O O-O-O 7. dxc7 *
+"""
+
+
 class Readers(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -181,6 +196,38 @@ class Readers(unittest.TestCase):
                 text = run(["giftext", self.path(name + ".gif")], text=True).stdout
                 self.assertIn("GIF file terminated normally.", text)
                 self.assertEqual(text.count("Image #"), 1)
+
+    def test_games_animated_by_fenvista_render(self):
+        pgn = self.path("games.pgn")
+        with open(pgn, "w") as out:
+            out.write(PGN)
+        shared = "theme=blue&size=240&coordinates=1&delay=30&lastDelay=200"
+        run([RENDER, "-q", "--pgn=" + pgn, "--animate", shared, self.path("game-{game}.gif")])
+        run([RENDER, "-q", "--pgn=" + pgn, "--positions=all", shared, self.path("game-{game}-{ply}.png")])
+        run([RENDER, "-q", "--pgn=" + pgn, "--positions=all", shared, self.path("game-{game}-{ply}.gif")])
+        run([RENDER, "-q", "--pgn=" + pgn, "--animate", "--positions=0,3w", shared, self.path("part-{game}.gif")])
+        for game, plies, comment in [(1, 9, "Anderssen - Kieseritzky, Test, 1851.06.21"), (2, 13, "")]:
+            with self.subTest(game=game):
+                frames, durations, info = pil_frames(self.path("game-%d.gif" % game))
+                self.assertEqual(len(frames), plies + 1 + 1)
+                self.assertEqual(durations, [300] * plies + [2000, 10])
+                self.assertEqual(info.get("loop"), 0)
+                self.assertEqual(info.get("comment", b"").decode(), comment)
+                for k in range(plies + 1):
+                    single = rgb(self.path("game-%d-%02d.gif" % (game, k)))
+                    self.assertTrue(np.array_equal(frames[k], single), "frame %d" % k)
+                    png = rgb(self.path("game-%d-%02d.png" % (game, k)))
+                    self.assertLessEqual(float(np.abs(frames[k].astype(int) - png.astype(int)).mean()), 1.5)
+                self.assertTrue(np.array_equal(frames[-1], frames[-2]))
+                part, durations, _ = pil_frames(self.path("part-%d.gif" % game))
+                self.assertEqual(durations, [300, 2000, 10])
+                self.assertTrue(np.array_equal(part[0], rgb(self.path("game-%d-00.gif" % game))))
+                self.assertTrue(np.array_equal(part[1], rgb(self.path("game-%d-05.gif" % game))))
+        # The frames differ where the game moved: the check of 3...Qh4+ and
+        # its arrow are in frame 6 only.
+        frames, _, _ = pil_frames(self.path("game-1.gif"))
+        self.assertFalse(np.array_equal(frames[5], frames[6]))
+        self.assertFalse(np.array_equal(frames[6], frames[7]))
 
     def test_chromium(self):
         files = {name: self.path(name + ".gif") for name in SINGLES}

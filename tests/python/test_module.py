@@ -45,6 +45,25 @@ class Move:
         self.promotion = promotion
 
 
+class PlayedBoard(Board):
+    """A Board with fen() and a move stack of objects with uci()."""
+
+    def __init__(self, fen, stack):
+        super().__init__(fen)
+        self.move_stack = stack
+
+    def fen(self):
+        return self._fen
+
+
+class Uci:
+    def __init__(self, text):
+        self.text = text
+
+    def uci(self):
+        return self.text
+
+
 class Arrow:
     def __init__(self, tail, head, *, color="green"):
         self.tail = tail
@@ -109,6 +128,14 @@ SAME_PICTURE = [
      f"fen={ITALIAN_PLACEMENT}&fill=c4:0000ff40&colors=square-dark:4080c0&size=200", "svg"),
     (dict(board=ITALIAN, fill={C4: "#0000ff40"}, borders=True, size=200, format="pdf"),
      f"fen={ITALIAN_PLACEMENT}&fill=c4:0000ff40&borders=1&size=200", "pdf"),
+    (dict(moves="e4 e5 Nf3 Nc6 Bc4", size=240), "moves=e4,e5,Nf3,Nc6,Bc4&size=240", "png"),
+    (dict(board=PlayedBoard(ITALIAN, []), moves="Nf6 Ng5 d5", size=240),
+     "fen=" + ITALIAN.replace(" ", "+") + "&moves=Nf6,Ng5,d5&size=240", "png"),
+    (dict(board=START, moves=["e2e4", "c7c5"], theme="blue", size=240),
+     f"fen={START}&moves=e2e4,c7c5&theme=blue&size=240", "png"),
+    (dict(board=ITALIAN, size=200, format="gif"), f"fen={ITALIAN_PLACEMENT}&size=200", "gif"),
+    (dict(board=ITALIAN, size=200, theme="green", lastmove="f1c4", format="gif"),
+     f"fen={ITALIAN_PLACEMENT}&size=200&theme=green&lastMove=f1c4", "gif"),
     (dict(board=ITALIAN, size=200, format="jpeg"), f"fen={ITALIAN_PLACEMENT}&size=200", "jpg"),
     (dict(board=ITALIAN, size=200, format="webp"), f"fen={ITALIAN_PLACEMENT}&size=200", "webp"),
     (dict(board=ITALIAN, size=120, format="avif"), f"fen={ITALIAN_PLACEMENT}&size=120", "avif"),
@@ -145,6 +172,10 @@ DUCK_TYPED = [
     (dict(squares=(1 << E4) | (1 << 63)), dict(squares=["e4", "h8"])),
     (dict(squares={E4}), dict(squares=["e4"])),
     (dict(check=E8, orientation=False), dict(check="e8", orientation="black")),
+    (dict(board=None, moves=[Uci("e2e4"), Uci("e7e5")]), dict(board=None, moves=["e2e4", "e7e5"])),
+    # With moves, a board's whole FEN is where they start: Black to move
+    # here, where the placement alone would have White play.
+    (dict(board=PlayedBoard(ITALIAN, []), moves=[Uci("g8f6")]), dict(board=ITALIAN, moves=["g8f6"])),
 ]
 
 
@@ -212,6 +243,8 @@ BAD_TYPES = [
     dict(format=None),
     dict(pieces=None),
     dict(style=b"rect {}"),
+    dict(moves=42),
+    dict(moves=[42]),
     dict(unknown_keyword=1),
 ]
 

@@ -66,11 +66,13 @@ TEST(GamesCommandLine, UsageErrors) {
       {{"--pgn=a", "--jobs=b"}, "--pgn and --jobs cannot be given together"},
       {{"--positions=all", "r", "o"}, "--positions goes with --pgn only"},
       {{"--dry-run", "--jobs=j"}, "--dry-run goes with --pgn only"},
+      {{"--animate", "r", "o.gif"}, "--animate goes with --pgn only"},
+      {{"--animate", "--dry-run", "--pgn=g", "r", "p.gif"}, "--animate draws and --dry-run draws nothing: give one"},
       {{"--positions=all", "--positions=last", "--pgn=g", "r", "p"}, "option --positions given twice"},
   };
   for (const auto& [arguments, message] : cases) {
     SCOPED_TRACE(Joined(arguments));
-    ExpectUsageError([&] { ParseCommandLine(arguments); }, message);
+    ExpectUsageError([&arguments = arguments] { ParseCommandLine(arguments); }, message);
   }
 }
 
@@ -141,7 +143,7 @@ TEST(NamePattern, RefusedPatterns) {
   };
   for (const auto& [pattern, message] : cases) {
     SCOPED_TRACE(pattern);
-    ExpectUsageError([&] { NamePattern{pattern}; }, message);
+    ExpectUsageError([&pattern = pattern] { NamePattern{pattern}; }, message);
   }
 }
 

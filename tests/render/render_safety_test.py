@@ -227,6 +227,16 @@ class ReportsGoingNowhere(Scratch):
                 for _, name in good:
                     self.assertEqual(self.read(name), expected[name])
 
+    def test_a_dry_run_ends_with_its_reader(self):
+        # It writes no picture, so a reader that goes away ends it as it
+        # ends any filter (| head), and a signal as any program.
+        self.write("games.pgn", b"1. e4 e5 2. Nf3 Nc6 *\n" * 50)
+        completed = subprocess.run([RENDER, "--pgn=games.pgn", "--positions=all", "--dry-run", "", "{game}-{ply}.png"],
+                                   cwd=self.dir, stdin=subprocess.DEVNULL, stdout=self.broken_pipe(),
+                                   stderr=subprocess.PIPE, timeout=HANG_GUARD_SECONDS)
+        self.assertEqual((completed.returncode, completed.stderr), (-signal.SIGPIPE, b""))
+        self.assertEqual(sorted(os.listdir(self.dir)), ["games.pgn"])
+
     def test_help_and_version_that_cannot_be_written_exit_1(self):
         for args in (["--help"], ["--version"]):
             for target, reason in (("/dev/full", b"No space left on device"), ("pipe", b"Broken pipe")):

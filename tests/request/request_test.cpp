@@ -206,6 +206,13 @@ std::vector<Accepted> AcceptedCases() {
          d.dpiGiven = true;
        }},
       {kFen + "&frame=0", [](DiagramDescription& d) { d.frame = false; }},
+      // delays of animated GIFs, in centiseconds
+      {kFen + "&delay=0&lastDelay=65535",
+       [](DiagramDescription& d) {
+         d.delay = 0;
+         d.lastDelay = 65535;
+       }},
+      {kFen + "&lastdelay=120", [](DiagramDescription& d) { d.lastDelay = 120; }},
       {kFen + "&frame=no&size=1600",
        [](DiagramDescription& d) {
          d.frame = false;
@@ -276,7 +283,7 @@ std::vector<Refused> RefusedCases() {
   // Details that many cases share, written out here once.
   const std::string unknown =
       "(the parameters are fen, moves, size, style, frame, coordinates, orientation, lastMove, check, squares, "
-      "arrows, fill, theme, colors, borders and dpi)";
+      "arrows, fill, theme, colors, borders, dpi, delay and lastDelay)";
   const std::string escape = "(a \"%\" must be followed by two hexadecimal digits; \"%25\" stands for \"%\" itself)";
   const std::string character = "is neither a piece letter PNBRQKpnbrqk nor a digit 1-8)";
   const std::string move =
@@ -452,6 +459,9 @@ std::vector<Refused> RefusedCases() {
        v + "\"borders\": \"2\" (1, true, True, yes or nothing to draw them; 0, false, False or no to leave them out)"},
       // dpi
       {e + "&dpi=71", v + "\"dpi\": \"71\" (an integer from 72 to 1200)"},
+      {e + "&delay=65536", v + "\"delay\": \"65536\" (centiseconds, an integer from 0 to 65535)"},
+      {e + "&lastDelay=-1", v + "\"lastDelay\": \"-1\" (centiseconds, an integer from 0 to 65535)"},
+      {e + "&delay=8.5", v + "\"delay\": \"8.5\" (centiseconds, an integer from 0 to 65535)"},
       {e + "&dpi=1201", v + "\"dpi\": \"1201\" (an integer from 72 to 1200)"},
       {e + "&dpi=300.0", v + "\"dpi\": \"300.0\" (an integer from 72 to 1200)"},
       {e + "&dpi=", v + "\"dpi\": \"\" (an integer from 72 to 1200)"},
@@ -761,7 +771,8 @@ TEST(CheckRequestDefaults, RefusesWhatARequestWouldRefuse) {
        "1600 px at most)"},
       {"stlye=adventurer",
        "Unknown parameter \"stlye\" in \"stlye=adventurer\" (the parameters are fen, moves, size, style, "
-       "frame, coordinates, orientation, lastMove, check, squares, arrows, fill, theme, colors, borders and dpi)"},
+       "frame, coordinates, orientation, lastMove, check, squares, arrows, fill, theme, colors, borders, dpi, "
+       "delay and lastDelay)"},
   };
   for (const auto& [defaults, message] : refused) {
     SCOPED_TRACE(defaults);

@@ -32,6 +32,7 @@ TEST(PictureFormats, EveryExtensionHasItsMediaType) {
       {"tga", "image/x-tga"},      {"xpm", "image/x-xpixmap"},
       {"pbm", "image/x-portable-bitmap"}, {"pgm", "image/x-portable-graymap"},
       {"ppm", "image/x-portable-pixmap"}, {"lzp", "application/octet-stream"},
+      {"gif", "image/gif"},
   };
   ASSERT_EQ(AllPictureFormats().size(), expected.size());
   for (const auto& [extension, type] : expected) {
@@ -39,7 +40,7 @@ TEST(PictureFormats, EveryExtensionHasItsMediaType) {
     ASSERT_NE(format, nullptr) << extension;
     EXPECT_EQ(format->mediaType, type) << extension;
   }
-  for (const std::string_view unknown : {"gif", "PNG", ".png", "", "svgz"}) {
+  for (const std::string_view unknown : {"GIF", "PNG", ".png", "", "svgz", "ico"}) {
     EXPECT_EQ(FindPictureFormat(unknown), nullptr) << unknown;
   }
 }
@@ -196,7 +197,10 @@ TEST_F(ServiceTest, Routes) {
       {"GET", "/healthz", "", 200, plain, "no-store", ""},
       {"HEAD", "/healthz", "", 200, plain, "no-store", ""},
       {"GET", "/", "", 200, "text/html; charset=utf-8", "no-store", ""},
-      {"GET", "/board.gif", query, 404, plain, "", ""},
+      {"GET", "/board.gif", query, 200, "image/gif", immutable, ""},
+      {"GET", "/image.gif", query, 200, "image/gif", immutable, ""},
+      {"GET", "/image.png", query, 404, plain, "", ""},
+      {"GET", "/board.ico", query, 404, plain, "", ""},
       {"GET", "/board.", query, 404, plain, "", ""},
       {"GET", "/board", query, 404, plain, "", ""},
       {"GET", "/boards.png", query, 404, plain, "", ""},
@@ -259,7 +263,7 @@ TEST_F(ServiceTest, BadRequestCarriesTheRequestLanguagesMessage) {
 TEST_F(ServiceTest, PictureIsEncodeDiagramOfTheRequest) {
   Service service(artwork_, 0);
   DiagramRenderer renderer(artwork_);
-  for (const std::string_view extension : {"png", "bmp", "ppm", "webp"}) {
+  for (const std::string_view extension : {"png", "bmp", "ppm", "webp", "gif"}) {
     const std::string query = std::string("fen=") + kStart + "&size=120&coordinates=1";
     const Answer answer = service.Handle(Get("/board." + std::string(extension), query));
     ASSERT_EQ(answer.status, 200) << extension;

@@ -46,7 +46,7 @@ class Chromium(unittest.TestCase):
             base = f"http://{server.host}:{server.port}/"
             expected = {}
             for extension, size in [("png", 400), ("png", 123), ("jpg", 200), ("webp", 150), ("avif", 96),
-                                    ("bmp", 64), ("svg", 250)]:
+                                    ("bmp", 64), ("svg", 250), ("gif", 180)]:
                 query = urllib.parse.urlencode(dict(fen=START, size=size, coordinates=1), safe="/")
                 expected[f"{base}board.{extension}?{query}"] = size
             status, _, index = server.get("/")
