@@ -12,8 +12,8 @@ void ComposeDiagram(const RunSettings& settings) {
   // square, which gives the cell size: the picture is the same as with all
   // 50.
   TileLoader tiles(settings.font);
-  const TBGRABitmap picture = NewScaledDiagram(tiles, settings.coordinates, settings.position, settings.size);
-  SaveImageFile(picture, settings.output);
+  // The PNG's scanlines are made in the picture's own store.
+  SaveImageFile(NewScaledDiagram(tiles, settings.coordinates, settings.position, settings.size), settings.output);
 }
 
 }  // namespace fenvista

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "raster/raster.h"
@@ -100,6 +101,10 @@ struct DiagramDescription {
   std::optional<Square> check;
   std::vector<Square> marks;
   std::vector<Arrow> arrows;
+  // Arrows in colours of their own (python-chess's take any colour): the
+  // index into arrows and the colour, over the pen of the arrow's letter,
+  // whose stroke (solid or dashed) it keeps.
+  std::vector<std::pair<std::uint8_t, Rgba>> arrowColours;
   // Squares painted in colours of their own, in order, after the last move.
   std::vector<SquareFill> fills;
   // Colours over the theme's, by ColourName; a square colour makes the

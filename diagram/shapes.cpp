@@ -606,7 +606,11 @@ std::vector<Shape> AnnotationShapes(const DiagramDescription& description, const
     const Pen pen = PenOf(description.theme, arrow.colour, circle);
     const std::optional<Rgba>& given = custom(static_cast<ColourName>(
         static_cast<std::size_t>(ColourName::kArrowGreen) + static_cast<std::size_t>(arrow.colour)));
+    const Rgba* own = nullptr;
+    for (const auto& [index, colour] : description.arrowColours)
+      if (index == static_cast<std::size_t>(&arrow - description.arrows.data())) own = &colour;
     const auto penPaint = [&] {
+      if (own) return CustomPaint(*own);
       if (given) return CustomPaint(*given);
       FillPaint paint = flat(pen.colour, pen.opacity);
       paint.storedMix = pen.storedMix;

@@ -251,5 +251,9 @@ std::vector<std::uint8_t> EncodeImageFile(const TBGRABitmap& image, const std::s
 // name untouched. Throws Exception (format problems), EFCreateError,
 // EWriteError.
 void SaveImageFile(const TBGRABitmap& image, const std::string& fileName);
+// The same file from an image that is no longer needed: a PNG's scanlines
+// are made in the image's own store, which the call takes (image is left
+// empty when the name is a PNG's, and as it was otherwise).
+void SaveImageFile(TBGRABitmap&& image, const std::string& fileName);
 
 }  // namespace fenvista

@@ -2,11 +2,13 @@
 // encoded in memory first; only complete bytes reach the file, so every
 // refusal and encoder failure leaves an existing file as it was.
 #include <string>
+#include <utility>
 
 #include "base/failure.h"
 #include "raster/file_output.h"
 #include "raster/raster.h"
 #include "raster/writers/format_table.h"
+#include "raster/writers/writers.h"
 
 namespace fenvista {
 
@@ -25,6 +27,17 @@ std::vector<std::uint8_t> EncodeImageFile(const TBGRABitmap& image, const std::s
 
 void SaveImageFile(const TBGRABitmap& image, const std::string& fileName) {
   WriteWholeFile(fileName, EncodeImageFile(image, fileName));
+}
+
+void SaveImageFile(TBGRABitmap&& image, const std::string& fileName) {
+  using namespace writers;
+  const FormatEntry* entry = FindFormat(ExtensionOf(fileName));
+  if (entry != nullptr && entry->format == ImageFormat::Png && entry->encoder != nullptr) {
+    TBGRABitmap consumed = std::move(image);
+    WriteWholeFile(fileName, EncodePngInPlace(consumed));
+    return;
+  }
+  SaveImageFile(static_cast<const TBGRABitmap&>(image), fileName);
 }
 
 }  // namespace fenvista

@@ -148,6 +148,38 @@ inline Sums CornerSums(const TBGRABitmap& source, const Footprint& fx, const Foo
   const float w2 = fx.tail * fy.head;
   const float w3 = fx.head * fy.tail;
   const float w4 = fx.tail * fy.tail;
+#if defined(__SSE2__)
+  // The four channels side by side in float lanes blue, green, red, alpha:
+  // corner i contributes its colour times a_i = alpha_i · w_i and its alpha
+  // times w_i (which is a_i again), summed in the same order as below.
+  // Each lane is the same IEEE single operation as the scalar one.
+  const __m128i zero = _mm_setzero_si128();
+  auto lanes = [&](TBGRAPixel p) {
+    std::uint32_t word;
+    std::memcpy(&word, &p, sizeof word);
+    const __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(word));
+    return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero));
+  };
+  const __m128 v1 = lanes(p1), v2 = lanes(p2), v3 = lanes(p3), v4 = lanes(p4);
+  const __m128 alphas = _mm_set_ps(static_cast<float>(p4.alpha), static_cast<float>(p3.alpha),
+                                   static_cast<float>(p2.alpha), static_cast<float>(p1.alpha));
+  const __m128 weights = _mm_set_ps(w4, w3, w2, w1);
+  const __m128 a = _mm_mul_ps(alphas, weights);  // a1, a2, a3, a4
+  const __m128 colourLanes = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
+  auto multiplier = [&](__m128 ai, __m128 wi) {
+    return _mm_or_ps(_mm_and_ps(colourLanes, ai), _mm_andnot_ps(colourLanes, wi));
+  };
+  const __m128 t1 = _mm_mul_ps(v1, multiplier(_mm_shuffle_ps(a, a, 0x00), _mm_set1_ps(w1)));
+  const __m128 t2 = _mm_mul_ps(v2, multiplier(_mm_shuffle_ps(a, a, 0x55), _mm_set1_ps(w2)));
+  const __m128 t3 = _mm_mul_ps(v3, multiplier(_mm_shuffle_ps(a, a, 0xAA), _mm_set1_ps(w3)));
+  const __m128 t4 = _mm_mul_ps(v4, multiplier(_mm_shuffle_ps(a, a, 0xFF), _mm_set1_ps(w4)));
+  const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_add_ps(t1, t2), t3), t4);
+  alignas(16) float out[4];
+  _mm_store_ps(out, sum);
+  const float total = ((w1 + w2) + w3) + w4;
+  return {static_cast<double>(out[2]), static_cast<double>(out[1]), static_cast<double>(out[0]),
+          static_cast<double>(out[3]), total};
+#else
   const float a1 = static_cast<float>(p1.alpha) * w1;
   const float a2 = static_cast<float>(p2.alpha) * w2;
   const float a3 = static_cast<float>(p3.alpha) * w3;
@@ -160,6 +192,7 @@ inline Sums CornerSums(const TBGRABitmap& source, const Footprint& fx, const Foo
   const float total = ((w1 + w2) + w3) + w4;
   return {static_cast<double>(red), static_cast<double>(green), static_cast<double>(blue),
           static_cast<double>(alpha), total};
+#endif
 }
 
 // Whether every footprint of an axis takes its source indices whole:
@@ -354,6 +387,51 @@ void ReduceGrid(const TBGRABitmap& source, std::int32_t kx, std::int32_t ky, std
   }
 }
 
+// The reduction when no footprint of either axis has indices between its
+// first and last (factors up to about 2): each destination pixel is its
+// four corners alone, as the general rule sums them, or, when the pixels
+// it weighs are one pixel with alpha above 0 and no weight falls past the
+// edge, that pixel (see the alike rule in ReduceAlong).
+void ReduceCorners(const TBGRABitmap& source, const std::vector<Footprint>& xs, const std::vector<Footprint>& ys,
+                   TBGRABitmap& result) {
+  const std::int32_t w = source.Width();
+  const std::int32_t h = source.Height();
+  const auto nw = static_cast<std::int32_t>(xs.size());
+  // Per column: the second weighed column, or -1 when it weighs one, or -2
+  // when a weight falls past the edge.
+  std::vector<std::int32_t> second(static_cast<std::size_t>(nw));
+  for (std::int32_t xb = 0; xb < nw; ++xb) {
+    const Footprint& fx = xs[static_cast<std::size_t>(xb)];
+    second[static_cast<std::size_t>(xb)] = fx.tail == 0.0f ? -1 : fx.last < w ? fx.last : -2;
+  }
+  for (std::size_t yb = 0; yb < ys.size(); ++yb) {
+    const Footprint& fy = ys[yb];
+    const std::uint32_t* top = reinterpret_cast<const std::uint32_t*>(source.Row(fy.first));
+    const bool twoRows = fy.tail != 0.0f;
+    const bool rowsInside = !twoRows || fy.last < h;
+    const std::uint32_t* bottom = twoRows && rowsInside ? reinterpret_cast<const std::uint32_t*>(source.Row(fy.last)) : top;
+    TBGRAPixel* out = result.Row(static_cast<std::int32_t>(yb));
+    for (std::int32_t xb = 0; xb < nw; ++xb) {
+      const Footprint& fx = xs[static_cast<std::size_t>(xb)];
+      const std::int32_t x2 = second[static_cast<std::size_t>(xb)];
+      if (rowsInside && x2 != -2) {
+        const std::uint32_t p = top[fx.first];
+        std::uint32_t differ = (p >> 24) == 0 ? 1u : 0u;
+        if (x2 >= 0) differ |= top[x2] ^ p;
+        if (twoRows) {
+          differ |= bottom[fx.first] ^ p;
+          if (x2 >= 0) differ |= bottom[x2] ^ p;
+        }
+        if (differ == 0) {
+          std::memcpy(out + xb, &p, sizeof p);
+          continue;
+        }
+      }
+      Finish(CornerSums(source, fx, fy), out[xb]);
+    }
+  }
+}
+
 // The reduction of source into result (transparent, xs.size() × ys.size())
 // along the footprints given. Each destination pixel depends on its two
 // footprints and on the source pixels they weigh, nothing else.
@@ -376,6 +454,12 @@ void ReduceAlong(const TBGRABitmap& source, const std::vector<Footprint>& xs, co
       }
       return;
     }
+  }
+
+  const auto narrow = [](const Footprint& f) { return f.last - f.first <= 1; };
+  if (std::all_of(xs.begin(), xs.end(), narrow) && std::all_of(ys.begin(), ys.end(), narrow)) {
+    ReduceCorners(source, xs, ys, result);
+    return;
   }
 
   std::vector<Sums> sums(static_cast<std::size_t>(nw));

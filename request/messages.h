@@ -92,7 +92,8 @@ inline constexpr std::string_view sexpectsquare = "a square a1-h8";
 inline constexpr std::string_view semptyitem = "item %s is empty";
 inline constexpr std::string_view sbadsquareitem = "item %s is not a square a1-h8";
 inline constexpr std::string_view sbadarrowitem =
-    "item %s is not an arrow or a circle: an optional colour G, B, R or Y, then two squares a1-h8 or one";
+    "item %s is not an arrow or a circle: an optional colour G, B, R or Y, then two squares a1-h8 or one, then "
+    "optionally \":\" and a colour of 3, 4, 6 or 8 hexadecimal digits";
 inline constexpr std::string_view stoomanyitems = "more than 64 items";
 inline constexpr std::string_view sexpectborders =
     "1, true, True, yes or nothing to draw them; 0, false, False or no to leave them out";

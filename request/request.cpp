@@ -317,6 +317,8 @@ void ForEachItem(const Pair& pair, std::string_view text, F&& item) {
   }
 }
 
+std::optional<Rgba> ParseColour(std::string_view text);
+
 std::optional<Arrow> ParseArrow(std::string_view text) {
   Arrow arrow;
   const std::size_t letter = text.empty() ? std::string_view::npos : kColourLetters.find(text[0]);
@@ -439,13 +441,22 @@ void ReadValue(DiagramDescription& d, Parameter parameter, const Pair& pair, std
       return;
     case Parameter::kArrows:
       d.arrows.clear();
+      d.arrowColours.clear();
       ForEachItem(pair, value, [&](std::string_view item, std::size_t number) {
-        const std::optional<Arrow> arrow = ParseArrow(item);
-        if (!arrow) BadValue(pair, ItemDetail(msg::sbadarrowitem, number));
+        // An arrow, then ":" and a colour of its own or not.
+        const std::size_t colon = item.find(':');
+        const std::optional<Arrow> arrow = ParseArrow(item.substr(0, colon));
+        const std::optional<Rgba> colour =
+            colon == std::string_view::npos ? std::nullopt : ParseColour(item.substr(colon + 1));
+        if (!arrow || (colon != std::string_view::npos && !colour)) {
+          BadValue(pair, ItemDetail(msg::sbadarrowitem, number));
+        }
+        if (colour) d.arrowColours.emplace_back(static_cast<std::uint8_t>(d.arrows.size()), *colour);
         d.arrows.push_back(*arrow);
       });
       return;
     case Parameter::kFill:
+      d.fills.clear();
       ForEachItem(pair, value, [&](std::string_view item, std::size_t number) {
         const auto fill = ParseKeyedColour(item, SquareKey);
         if (!fill) BadValue(pair, ItemDetail(msg::sbadfillitem, number));
@@ -453,7 +464,9 @@ void ReadValue(DiagramDescription& d, Parameter parameter, const Pair& pair, std
       });
       return;
     case Parameter::kColours:
-      // A name given twice takes its last colour.
+      // A name given twice takes its last colour; a request's list replaces
+      // the defaults'.
+      d.colours = {};
       ForEachItem(pair, value, [&](std::string_view item, std::size_t number) {
         const auto colour = ParseKeyedColour(item, ColourNameKey);
         if (!colour) BadValue(pair, ItemDetail(msg::sbadcolouritem, number));
@@ -771,6 +784,12 @@ void AppendNormalisedRequest(std::string& out, const DiagramDescription& d, std:
       out += colour < kColourLetters.size() ? kColourLetters[colour] : '?';
       AppendSquare(out, arrow.from);
       if (arrow.to != arrow.from) AppendSquare(out, arrow.to);
+      for (const auto& [index, own] : d.arrowColours) {
+        if (index != i) continue;
+        out += ':';
+        AppendColour(out, own);
+        break;
+      }
     }
   }
   if (!d.fills.empty()) {

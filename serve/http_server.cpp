@@ -230,13 +230,24 @@ class InFlight {
   }
 
   std::size_t Count() const noexcept { return bytes_.load(std::memory_order_relaxed); }
-  bool Over() const noexcept { return Count() >= limit_; }
-
-  // Waits until the count is under the limit or until deadline; whether
-  // there is room.
-  bool WaitForRoom(Clock::time_point deadline) {
+  // Room for a picture of about estimate bytes, which is then counted
+  // until Unreserve (while it is drawn, before any connection holds it),
+  // waiting for it until deadline; whether there was room. Large pictures
+  // may fill three quarters of the limit, so that small ones, the most
+  // asked for, still find room while clients that do not read hold large
+  // ones.
+  bool Reserve(std::size_t estimate, Clock::time_point deadline) {
+    const std::size_t allowed = estimate <= limit_ / 64 ? limit_ : limit_ / 4 * 3;
+    // With nothing in flight any picture may be drawn, however large.
+    const auto fits = [&] { return Count() == 0 || Count() + estimate <= allowed; };
     std::unique_lock lock(mutex_);
-    return room_.wait_until(lock, deadline, [this] { return !Over(); });
+    if (!fits() && !room_.wait_until(lock, deadline, fits)) return false;
+    bytes_.fetch_add(estimate, std::memory_order_relaxed);
+    return true;
+  }
+  void Unreserve(std::size_t estimate) {
+    bytes_.fetch_sub(estimate, std::memory_order_relaxed);
+    room_.notify_all();
   }
 
  private:
@@ -250,12 +261,33 @@ class InFlight {
 
 class Session;
 
+// About what the encoded picture will take, before it is drawn: the
+// formats that store the pixels as they are take three or four bytes a
+// pixel, the compressed ones far less, vectors a few hundred KiB at most.
+std::size_t EstimatedBytes(const PendingPicture& picture) {
+  const std::string_view name = picture.fileName;
+  const std::string_view extension = name.substr(name.find('.') + 1);
+  const std::size_t pixels = static_cast<std::size_t>(picture.description.size) * picture.description.size;
+  for (const std::string_view raw : {"bmp", "tif", "tiff", "ppm", "pgm", "pbm", "pcx", "tga", "lzp", "xpm"}) {
+    if (extension == raw) return pixels * 4;
+  }
+  if (extension == "svg" || extension == "pdf") return 256 * 1024;
+  return pixels / 2;
+}
+
 // A connection thread: its io_context and the connections on it, which
 // only that thread touches.
 struct Slot {
   asio::io_context context{1};
   std::list<std::shared_ptr<Session>> sessions;
+  // Deadlines are timestamps that this timer's sweep compares a few times
+  // a second: no timer operation per request.
+  asio::steady_timer sweeper{context};
 };
+
+// How often a connection thread looks at its connections' deadlines: the
+// precision of every deadline.
+constexpr auto kSweepEvery = std::chrono::milliseconds(100);
 
 }  // namespace
 
@@ -272,6 +304,7 @@ struct HttpServer::State {
   std::size_t nextSlot = 0;
   bool acceptPaused = false;
   std::uint64_t requestsAtTrim = 0;
+  std::uint64_t requestsAtLastTick = 0;
 
   bool stopped = false;  // Stop's own
   std::atomic<bool> stopping{false};
@@ -331,10 +364,10 @@ class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(State& state, Slot& slot, tcp::socket socket)
       : state_(state), slot_(slot), stream_(std::move(socket)), buffer_(kHeadLimit + 4096) {
-    fd_ = stream_.socket().native_handle();
+    fd_ = stream_.native_handle();
     beast::error_code ignored;
-    stream_.socket().set_option(tcp::no_delay(true), ignored);
-    const tcp::endpoint peer = stream_.socket().remote_endpoint(ignored);
+    stream_.set_option(tcp::no_delay(true), ignored);
+    const tcp::endpoint peer = stream_.remote_endpoint(ignored);
     client_ = ignored ? std::string("-") : peer.address().to_string();
   }
 
@@ -417,7 +450,7 @@ class Session : public std::enable_shared_from_this<Session> {
       StartHead();
       return;
     }
-    stream_.expires_after(std::chrono::seconds(state_.options.timeoutSeconds));
+    deadline_ = Clock::now() + std::chrono::seconds(state_.options.timeoutSeconds);
     stream_.async_read_some(buffer_.prepare(2048),
                             [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                               self->buffer_.commit(n);
@@ -439,7 +472,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // The head a read at a time: each read waits --timeout at most, and all
   // of them end by the head's deadline, however the bytes trickle in.
   void ReadHead() {
-    stream_.expires_at(std::min(headDeadline_, Clock::now() + std::chrono::seconds(state_.options.timeoutSeconds)));
+    deadline_ = std::min(headDeadline_, Clock::now() + std::chrono::seconds(state_.options.timeoutSeconds));
     http::async_read_some(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (!ec && !self->parser_->is_header_done()) {
         self->ReadHead();
@@ -479,7 +512,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void OnHead(beast::error_code ec) {
-    if (ec == beast::error::timeout) {
+    if (expired_) {
       // A head still coming at its deadline: a slow or stalled client.
       if (buffer_.size() > 0 || parser_->got_some()) {
         RefuseAfterTimeout();
@@ -559,7 +592,7 @@ class Session : public std::enable_shared_from_this<Session> {
     // A body no route takes: read to its end, so that the next request on
     // the connection starts where it should, and dropped.
     phase_ = Phase::kBody;
-    stream_.expires_after(std::chrono::seconds(state_.options.timeoutSeconds));
+    deadline_ = Clock::now() + std::chrono::seconds(state_.options.timeoutSeconds);
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code error, std::size_t) { self->OnBody(error); });
   }
@@ -567,11 +600,11 @@ class Session : public std::enable_shared_from_this<Session> {
   void OnBody(beast::error_code ec) {
     if (ec == http::error::body_limit) {
       Refuse(413, "Request body too large\n");
-    } else if (ec == beast::error::timeout && phase_ == Phase::kBody) {
+    } else if (expired_ && phase_ == Phase::kBody) {
       RefuseAfterTimeout();
     } else if (ec == http::error::end_of_stream || ec == http::error::partial_message || ec == asio::error::eof ||
                ec == asio::error::connection_reset || ec == asio::error::operation_aborted ||
-               ec == beast::error::timeout) {
+               expired_) {
       Close();
     } else if (ec) {
       Refuse(400, "Bad request: a malformed body\n");
@@ -646,7 +679,6 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     // No timer while the picture is drawn: the socket is left alone.
     phase_ = Phase::kDrawing;
-    stream_.expires_never();
     state_.SubmitPicture(std::move(*decision.pending), shared_from_this());
   }
 
@@ -716,10 +748,7 @@ class Session : public std::enable_shared_from_this<Session> {
       OnWritten();
       return;
     }
-    // The watchdog, not the stream's timer, ends a stalled answer.
-    stream_.expires_never();
     writing_ = true;
-    if (!watching_) Watch();
     stream_.async_write_some(pieces,
                              [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                                self->writing_ = false;
@@ -736,40 +765,37 @@ class Session : public std::enable_shared_from_this<Session> {
   // A write waits until the kernel's send buffer has room again, which it
   // reports when about half of a buffer of up to several MiB has gone: at
   // a slow reader's pace that can take longer than --timeout while bytes
-  // move all along. So the watchdog looks at what the client has taken
-  // (written less what still waits in the send queue) a few times a
-  // --timeout, and closes only when that has not moved for --timeout.
-  void Watch() {
-    watching_ = true;
-    const auto timeout = std::chrono::seconds(state_.options.timeoutSeconds);
-    watchdog_.expires_after(std::max<Clock::duration>(timeout / 4, std::chrono::milliseconds(50)));
-    watchdog_.async_wait([self = shared_from_this(), generation = watchGeneration_](beast::error_code ec) {
-      if (ec || generation != self->watchGeneration_) return;
-      self->watching_ = false;
-      if (self->phase_ != Phase::kSending) return;
-      const Clock::time_point now = Clock::now();
-      int queued = 0;
-      const std::uint64_t taken =
-          self->written_ - (ioctl(self->fd_, TIOCOUTQ, &queued) == 0 ? static_cast<std::uint64_t>(queued) : 0);
-      if (!self->writing_ || taken != self->taken_) {
-        // Moving, or waiting for a chunk from the pool rather than for the
-        // client.
-        self->taken_ = taken;
-        self->lastMove_ = now;
-      } else if (now - self->lastMove_ >= std::chrono::seconds(self->state_.options.timeoutSeconds)) {
-        self->Close();
+  // move all along. So the sweep looks at what the client has taken
+  // (written less what still waits in the send queue), and closes only
+  // when that has not moved for --timeout.
+ public:
+  // From the sweep of its connection thread, a few times a second: ends
+  // what has passed its deadline by cancelling the operation in hand,
+  // whose handler then sees expired_.
+  void Sweep(Clock::time_point now) {
+    if (phase_ == Phase::kClosed || phase_ == Phase::kDrawing || expired_) return;
+    if (phase_ == Phase::kSending) {
+      if (!writing_) {
+        lastMove_ = now;  // waiting for a chunk from the pool, not for the client
         return;
       }
-      self->Watch();
-    });
+      int queued = 0;
+      const std::uint64_t taken = written_ - (ioctl(fd_, TIOCOUTQ, &queued) == 0 ? static_cast<std::uint64_t>(queued) : 0);
+      if (taken != taken_) {
+        taken_ = taken;
+        lastMove_ = now;
+        return;
+      }
+      if (now - lastMove_ < std::chrono::seconds(state_.options.timeoutSeconds)) return;
+    } else if (now < deadline_) {
+      return;
+    }
+    expired_ = true;
+    beast::error_code ignored;
+    stream_.cancel(ignored);
   }
 
-  void StopWatching() {
-    ++watchGeneration_;
-    watching_ = false;
-    watchdog_.cancel();
-  }
-
+ private:
   void Advance(std::size_t n) {
     const std::size_t fromOut = std::min(n, out_.size() - outOffset_);
     outOffset_ += fromOut;
@@ -812,7 +838,6 @@ class Session : public std::enable_shared_from_this<Session> {
       return;
     }
     LogAccess(status_, bodyBytes_);
-    StopWatching();
     body_ = nullptr;
     chunks_ = nullptr;
     Hold(nullptr);
@@ -828,9 +853,9 @@ class Session : public std::enable_shared_from_this<Session> {
   void Linger() {
     phase_ = Phase::kClosing;
     beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.shutdown(tcp::socket::shutdown_send, ignored);
     buffer_.consume(buffer_.size());
-    stream_.expires_after(kLinger);
+    deadline_ = Clock::now() + kLinger;
     DrainSome();
   }
 
@@ -864,10 +889,9 @@ class Session : public std::enable_shared_from_this<Session> {
     if (phase_ == Phase::kClosed) return;
     phase_ = Phase::kClosed;
     const auto keep = shared_from_this();
-    StopWatching();
     beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    stream_.close();
+    stream_.shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.close(ignored);
     body_ = nullptr;
     chunks_ = nullptr;
     state_.inFlight.Release(hold_);
@@ -881,16 +905,15 @@ class Session : public std::enable_shared_from_this<Session> {
 
   State& state_;
   Slot& slot_;
-  asio::steady_timer watchdog_{slot_.context};
-  std::uint64_t watchGeneration_ = 0;
-  bool watching_ = false;
+  Clock::time_point deadline_ = Clock::time_point::max();  // of the read in hand
+  bool expired_ = false;
   bool writing_ = false;
   std::uint64_t written_ = 0;  // bytes the socket took, on this connection
   std::uint64_t taken_ = 0;    // of them, bytes no longer in the send queue
   Clock::time_point lastMove_;
   std::list<std::shared_ptr<Session>>::iterator registration_;
   bool registered_ = false;
-  beast::tcp_stream stream_;
+  tcp::socket stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   int fd_ = -1;
@@ -921,6 +944,16 @@ class Session : public std::enable_shared_from_this<Session> {
   InFlight::Hold hold_;
 };
 
+
+void Sweep(Slot& slot) {
+  slot.sweeper.expires_after(kSweepEvery);
+  slot.sweeper.async_wait([&slot](beast::error_code ec) {
+    if (ec) return;
+    const Clock::time_point now = Clock::now();
+    for (const auto& session : slot.sessions) session->Sweep(now);
+    Sweep(slot);
+  });
+}
 
 }  // namespace
 
@@ -1024,13 +1057,15 @@ void HttpServer::State::Draw() {
       continue;
     }
     Answer answer;
+    const std::size_t estimate = EstimatedBytes(*job->picture);
     if (stop) {
       answer = stoppingAnswer;
-    } else if (inFlight.Over() && !inFlight.WaitForRoom(job->queued + kInFlightWait)) {
+    } else if (!inFlight.Reserve(estimate, job->queued + kInFlightWait)) {
       answer = busyAnswer;
       refusedBusy.fetch_add(1, std::memory_order_relaxed);
     } else {
       answer = service->Draw(*job->picture);
+      inFlight.Unreserve(estimate);
     }
     std::vector<Waiter> waiters;
     {
@@ -1083,8 +1118,12 @@ void HttpServer::State::ScheduleTrim() {
     if (ec) return;
     // After a busy spell, freed memory goes back to the system: glibc keeps
     // what the threads' arenas freed otherwise.
+    // Only once a busy spell is over: a trim walks every arena under its
+    // lock, which would hold up the drawing threads while they work.
     const std::uint64_t seen = requests.load(std::memory_order_relaxed);
-    if (seen != requestsAtTrim) {
+    const bool quiet = seen == requestsAtLastTick;
+    requestsAtLastTick = seen;
+    if (quiet && seen != requestsAtTrim) {
       requestsAtTrim = seen;
       SubmitTask([](bool ending) {
         if (!ending) malloc_trim(0);
@@ -1133,6 +1172,7 @@ HttpServer::HttpServer(Service& service, const ServeOptions& options)
     Stop(0);
     throw;
   }
+  for (auto& slot : state.slots) asio::post(slot->context, [slot = slot.get()] { Sweep(*slot); });
   asio::post(first, [&state] {
     state.Accept();
     state.ScheduleTrim();
@@ -1179,6 +1219,7 @@ void HttpServer::Stop(double graceSeconds) {
     asio::post(slot->context, [context = slot.get()] {
       const std::vector<std::shared_ptr<Session>> sessions(context->sessions.begin(), context->sessions.end());
       for (const auto& session : sessions) session->ForceClose();
+      context->sweeper.cancel();
       context->context.stop();
     });
   }

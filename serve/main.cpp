@@ -57,10 +57,13 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
   RaiseDescriptorLimit();
-  // Pictures of a few hundred KiB and more come straight from mmap and go
-  // back to the system when freed; by default glibc raises this threshold
-  // after the first large free and keeps such pictures in its heaps.
-  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  // Large pictures (4 MiB and more: 1000 px and up in the formats that
+  // store pixels as they are, the canvases of the largest sizes) come
+  // straight from mmap and go back to the system when freed; by default
+  // glibc raises this threshold after the first large free and keeps such
+  // pictures in its heaps. Smaller ones stay in the heaps, which is faster,
+  // and go back with the trim after a busy spell.
+  mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
 
   try {
     Service service(fenvista::DiagramArtwork::LoadBuiltin(), options.cacheMegabytes << 20, options.defaults);

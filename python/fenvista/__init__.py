@@ -160,11 +160,16 @@ def _arrow(value: Any) -> str:
         colour = "green"
     if not isinstance(colour, str):
         raise TypeError(f"arrows: an arrow's color is a str, not {_type_name(colour)}")
-    letter = _ARROW_LETTERS.get(colour.lower(), colour if colour in _ARROW_LETTER_SET else None)
-    if letter is None:
-        raise Error(f'Invalid arrow colour "{colour}" (green, blue, red or yellow)')
     tail_name, head_name = _square(tail, "arrows"), _square(head, "arrows")
-    return letter + tail_name + ("" if tail_name == head_name else head_name)
+    squares = tail_name + ("" if tail_name == head_name else head_name)
+    letter = _ARROW_LETTERS.get(colour.lower(), colour if colour in _ARROW_LETTER_SET else None)
+    if letter is not None:
+        return letter + squares
+    if colour.startswith("#"):
+        # Any other colour, as python-chess takes it: the arrow in that
+        # colour (the request language reads it and refuses what is no colour).
+        return "G" + squares + ":" + colour
+    raise Error(f'Invalid arrow colour "{colour}" (green, blue, red, yellow or a colour such as "#0000cc")')
 
 
 def _colour(value: Any, keyword: str) -> str:

@@ -1,15 +1,17 @@
 // The PNG writer: signature, IHDR, an optional tRNS key, one IDAT holding
 // the whole zlib stream, IEND. Rows are unfiltered (filter byte 0).
 //
-// zlib at level 6 makes that stream, byte for byte what SaveImageFile has
-// always written. The fast deflate writes an opaque image whose every pixel
-// is grey (red = green = blue, as every book diagram is) as 8-bit
-// greyscale, a third of the samples, through libdeflate at level 6 over the
-// whole image in one call: the same pixels, and on diagrams of 100 to
-// 2000 px a file between a half and three quarters of zlib's truecolour one
-// in about a fifth of the time. Other images keep zlib: on coloured
-// diagrams libdeflate's levels that are as fast come out up to twice as
-// large, and the one that is never larger takes 20 to 30 times as long.
+// SaveImageFile's stream comes from libdeflate at level 6 over the whole
+// scanlines in one call, several times as fast as zlib on diagrams; on the
+// smallest pictures zlib's stream is made as well and the smaller kept.
+// The fast deflate writes an opaque image whose every pixel is grey (red =
+// green = blue, as every book diagram is) as 8-bit greyscale, a third of
+// the samples, through libdeflate at level 6: the same pixels, and on
+// diagrams of 100 to 2000 px a file between a half and three quarters of
+// zlib's truecolour one in about a fifth of the time. Its other images
+// keep zlib at level 6: on coloured diagrams libdeflate's levels that are
+// as fast come out up to twice as large, and the one that is never larger
+// takes 20 to 30 times as long.
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -260,6 +262,50 @@ void DeflateFast(const Bytes& scanlines, Bytes& out) {
   out.resize(at + written);
 }
 
+// The scanlines of image behind filter bytes 0, whole: three bytes a pixel
+// (RGB) or four (RGBA).
+Bytes Scanlines(const TBGRABitmap& image, std::size_t bytesPerPixel) {
+  const std::size_t stride = 1 + bytesPerPixel * static_cast<std::size_t>(image.Width());
+  Bytes scanlines;
+  try {
+    scanlines.resize(stride * static_cast<std::size_t>(image.Height()));
+  } catch (const std::bad_alloc&) {
+    throw EOutOfMemory("Out of memory");
+  }
+  std::uint8_t* to = scanlines.data();
+  for (std::int32_t y = 0; y < image.Height(); ++y) to = PutScanline(image, y, bytesPerPixel, to);
+  return scanlines;
+}
+
+// Appends the zlib stream of scanlines through libdeflate at level 6 (its
+// header is 0x78 0x9C, as zlib's at that level). Below kBothBelow bytes,
+// where both cost next to nothing, zlib's stream is made too and the
+// smaller one kept: libdeflate's is larger on the smallest pictures (it
+// stores inputs of a few dozen bytes uncompressed).
+void DeflateLibdeflate(const std::uint8_t* scanlines, std::size_t size, Bytes& out) {
+  constexpr std::size_t kBothBelow = 64u << 10;
+  const std::size_t at = out.size();
+  if (size < kBothBelow) {
+    Deflater deflater(out);
+    deflater.Feed(scanlines, size);
+    deflater.Finish();
+  }
+  const std::size_t zlibSize = out.size() - at;
+  libdeflate_compressor& compressor = FastCompressor();
+  // Room for the bound, left uninitialised: only the pages the stream
+  // reaches are ever touched.
+  const std::size_t bound = libdeflate_zlib_compress_bound(&compressor, size);
+  std::unique_ptr<std::uint8_t[]> fast(new (std::nothrow) std::uint8_t[bound]);
+  if (!fast) throw EOutOfMemory("Out of memory");
+  const std::size_t written = libdeflate_zlib_compress(&compressor, scanlines, size, fast.get(), bound);
+  if (written == 0) throw Exception("Compression error");
+  if (zlibSize != 0 && zlibSize <= written) return;
+  out.resize(at);
+  out.insert(out.end(), fast.get(), fast.get() + written);
+}
+
+void DeflateLibdeflate(const Bytes& scanlines, Bytes& out) { DeflateLibdeflate(scanlines.data(), scanlines.size(), out); }
+
 // The signature, IHDR and, with a key, tRNS.
 Bytes PngHead(const TBGRABitmap& image, const ColourChoice& choice) {
   Bytes out(kSignature.begin(), kSignature.end());
@@ -288,6 +334,48 @@ Bytes PngHead(const TBGRABitmap& image, const ColourChoice& choice) {
 
 Bytes EncodePng(const TBGRABitmap& image, bool alphaAnalysis) {
   const ColourChoice choice = alphaAnalysis ? AnalyseAlpha(image) : ColourChoice{};
+  const Bytes scanlines = Scanlines(image, choice.colourType == kTruecolourAlpha ? 4 : 3);
+  Bytes out = PngHead(image, choice);
+  const std::size_t chunk = OpenChunk(out, "IDAT");
+  DeflateLibdeflate(scanlines, out);
+  CloseChunk(out, chunk);
+  CloseChunk(out, OpenChunk(out, "IEND"));
+  return out;
+}
+
+Bytes EncodePngInPlace(TBGRABitmap& image) {
+  const ColourChoice choice = AnalyseAlpha(image);
+  if (choice.colourType != kTruecolour || choice.key || image.PixelCount() == 0) {
+    return EncodePng(image, choice.colourType != kTruecolour || choice.key);
+  }
+  // Scanline y (1 + 3w bytes) ends at or before the start of pixel row
+  // y + 1 (4w bytes a row), so writing the scanlines from the top over the
+  // pixel store only ever overwrites rows already read; each row is read
+  // whole into row before its scanline is written, as the first ones
+  // overlap their own row.
+  const auto width = static_cast<std::size_t>(image.Width());
+  std::vector<TBGRAPixel> row(width);
+  auto* to = reinterpret_cast<std::uint8_t*>(image.Data());
+  for (std::int32_t y = 0; y < image.Height(); ++y) {
+    std::memcpy(row.data(), image.Row(y), width * sizeof(TBGRAPixel));
+    *to++ = 0;  // filter type None
+    for (std::size_t x = 0; x < width; ++x, to += 3) {
+      to[0] = row[x].red;
+      to[1] = row[x].green;
+      to[2] = row[x].blue;
+    }
+  }
+  const auto* scanlines = reinterpret_cast<const std::uint8_t*>(image.Data());
+  Bytes out = PngHead(image, choice);
+  const std::size_t chunk = OpenChunk(out, "IDAT");
+  DeflateLibdeflate(scanlines, static_cast<std::size_t>(to - scanlines), out);
+  CloseChunk(out, chunk);
+  CloseChunk(out, OpenChunk(out, "IEND"));
+  return out;
+}
+
+Bytes EncodePngZlib(const TBGRABitmap& image, bool alphaAnalysis) {
+  const ColourChoice choice = alphaAnalysis ? AnalyseAlpha(image) : ColourChoice{};
   Bytes out = PngHead(image, choice);
   const std::size_t chunk = OpenChunk(out, "IDAT");
   DeflateZlib(image, choice.colourType == kTruecolourAlpha ? 4 : 3, out);
@@ -298,7 +386,7 @@ Bytes EncodePng(const TBGRABitmap& image, bool alphaAnalysis) {
 
 Bytes EncodePngFast(const TBGRABitmap& image) {
   const std::optional<Bytes> grey = OpaqueGreyScanlines(image);
-  if (!grey) return EncodePng(image, HasTranslucentPixel(image));
+  if (!grey) return EncodePngZlib(image, HasTranslucentPixel(image));
   Bytes out = PngHead(image, ColourChoice{kGreyscale, std::nullopt});
   const std::size_t chunk = OpenChunk(out, "IDAT");
   DeflateFast(*grey, out);

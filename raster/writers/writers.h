@@ -13,12 +13,21 @@ namespace fenvista::writers {
 using Bytes = std::vector<std::uint8_t>;
 
 // PNG: 8-bit truecolour, one IDAT. With alphaAnalysis the colour type and a
-// tRNS key follow the alpha content of the image.
+// tRNS key follow the alpha content of the image. The zlib stream comes
+// from libdeflate at level 6 (or zlib's, where that is smaller on a small
+// picture).
 Bytes EncodePng(const TBGRABitmap& image, bool alphaAnalysis);
+// EncodePng with the alpha analysis on, whose opaque truecolour scanlines
+// are written over the image's own pixel store (which is left holding
+// them) instead of into a copy: at 2000 px that is 12 MB less.
+Bytes EncodePngInPlace(TBGRABitmap& image);
+// The same picture with the stream made by zlib at level 6, fed a batch of
+// rows at a time.
+Bytes EncodePngZlib(const TBGRABitmap& image, bool alphaAnalysis);
 // The fast deflate's PNG: an opaque, all-grey image as 8-bit greyscale
 // compressed by libdeflate (the same pixels, a smaller stream, other
-// bytes); any other image as SaveImageFile writes it, EncodePng with the
-// alpha analysis on when a pixel is translucent.
+// bytes); any other image as EncodePngZlib writes it, with the alpha
+// analysis on when a pixel is translucent.
 Bytes EncodePngFast(const TBGRABitmap& image);
 
 // --- The other formats. All take the image as it is and return the whole

@@ -729,7 +729,8 @@ TEST(DiagramRenderer, GivenColoursPaintTheirPlaces) {
     set(d, ColourName::kSquareDark, rgba(0xabcdef));
     set(d, ColourName::kMargin, rgba(0x212121));
     set(d, ColourName::kArrowBlue, rgba(0x0000ff));
-    d.arrows = {{MarkColour::kBlue, Sq("b2"), Sq("b7")}};
+    d.arrows = {{MarkColour::kBlue, Sq("b2"), Sq("b7")}, {MarkColour::kBlue, Sq("g2"), Sq("g7")}};
+    d.arrowColours = {{1, rgba(0x00ff00)}};  // the second arrow's own colour over arrow-blue
     d.borders = true;
     const TBGRABitmap p = renderer.Render(d);
     // a1 dark and h1 light, flat (the book board without its hatching);
@@ -741,6 +742,7 @@ TEST(DiagramRenderer, GivenColoursPaintTheirPlaces) {
     expectBox(p, 1600, 200, 1800, 400, rgb(0x102030), nullptr, "h8");
     expectBox(p, 10, 10, 190, 190, rgb(0x212121), &tiles.corners[kTopLeft], "the top-left corner");
     expectBox(p, 495, 800, 505, 1400, rgb(0x0000ff), nullptr, "the arrow's shaft");
+    expectBox(p, 1495, 800, 1505, 1400, rgb(0x00ff00), nullptr, "the shaft of the arrow of its own colour");
     // The borders, one 45th of a square wide, #111 over everything: the
     // picture's edge and the ring just outside the board.
     expectBox(p, 0, 0, 2000, 4, rgb(0x111111), nullptr, "the outer border");

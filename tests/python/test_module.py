@@ -126,6 +126,8 @@ SAME_PICTURE = [
      "outer-border:0f0", "png"),
     (dict(board=ITALIAN, fill={C4: "#0000ff40"}, colors={"square dark": "#4080c0"}, size=200, format="svg"),
      f"fen={ITALIAN_PLACEMENT}&fill=c4:0000ff40&colors=square-dark:4080c0&size=200", "svg"),
+    (dict(board=ITALIAN, arrows=[Arrow(C4, F7, color="#0000cc"), Arrow(E5, E5, color="yellow")], theme="brown",
+          size=240), f"fen={ITALIAN_PLACEMENT}&arrows=Gc4f7:0000cc,Ye5&theme=brown&size=240", "png"),
     (dict(board=ITALIAN, fill={C4: "#0000ff40"}, borders=True, size=200, format="pdf"),
      f"fen={ITALIAN_PLACEMENT}&fill=c4:0000ff40&borders=1&size=200", "pdf"),
     (dict(moves="e4 e5 Nf3 Nc6 Bc4", size=240), "moves=e4,e5,Nf3,Nc6,Bc4&size=240", "png"),
@@ -168,6 +170,8 @@ DUCK_TYPED = [
     (dict(lastmove=Move(0, 0)), dict()),  # the null move highlights nothing
     (dict(arrows=[Arrow(C4, F7, color="red"), Arrow(E5, E5, color="blue"), (E2, E4)]),
      dict(arrows=["Rc4f7", "Be5", "Ge2e4"])),
+    (dict(arrows=[Arrow(C4, F7, color="#0000cc"), Arrow(E5, E5, color="#cc000080")]),
+     dict(arrows=["Gc4f7:#0000cc", "Ge5:#cc000080"])),
     (dict(squares=SquareSet((1 << E4) | (1 << 63))), dict(squares=["e4", "h8"])),
     (dict(squares=(1 << E4) | (1 << 63)), dict(squares=["e4", "h8"])),
     (dict(squares={E4}), dict(squares=["e4"])),
@@ -199,7 +203,11 @@ BAD_VALUES = [
     (dict(pieces="merida"), 'Invalid value for "style": "merida" (montreal or adventurer)'),
     (dict(theme="pink"), 'Invalid value for "theme": "pink" (book, brown, blue, green or wikipedia; '
                          'lichess-brown and lichess-blue are brown and blue)'),
-    (dict(arrows=[Arrow(E2, E4, color="purple")]), 'Invalid arrow colour "purple" (green, blue, red or yellow)'),
+    (dict(arrows=[Arrow(E2, E4, color="purple")]),
+     'Invalid arrow colour "purple" (green, blue, red, yellow or a colour such as "#0000cc")'),
+    (dict(arrows=[Arrow(E2, E4, color="#00c0zz")]),
+     'Invalid value for "arrows": "Ge2e4:#00c0zz" (item 1 is not an arrow or a circle: an optional colour G, B, R '
+     'or Y, then two squares a1-h8 or one, then optionally ":" and a colour of 3, 4, 6 or 8 hexadecimal digits)'),
     (dict(format="png", style="rect {}"), 'A stylesheet ("style") is for SVG output only, and "png" is not SVG'),
     (dict(fill={E4: "red"}), 'Invalid value for "fill": "e4:red" (item 1 is not a square and a colour: a square '
                              'a1-h8, ":", then a colour of 3, 4, 6 or 8 hexadecimal digits (rgb, rgba, rrggbb, '
@@ -277,6 +285,11 @@ SVG_CALLS = [
     dict(board=None, size=1),
     dict(board=Board(ITALIAN), fill={E4: "#cc0000cc", "f6": "#00ff00"}, colors={"square light": "#eeeeee"},
          borders=True, size=350),
+    # python-chess's own example: a knight's attacks filled, an arrow of its
+    # own colour, marked squares.
+    dict(board=Board("8/8/8/8/4N3/8/8/8 w - - 0 1"), fill=dict.fromkeys([19, 21, 26, 30, 42, 46, 51, 53], "#cc0000cc"),
+         arrows=[fenvista.svg.Arrow(E4, 45, color="#0000cc")], squares=SquareSet((1 << 9) | (1 << 25) | (1 << 41)),
+         size=350),
 ]
 
 

@@ -1,6 +1,6 @@
-// The fast deflate on real diagrams: the same pixels as the zlib PNG that
-// fenvista writes, read back by an independent inflate and by Pillow, in a
-// file no larger; coloured ones are written as fenvista writes them.
+// The fast deflate on real diagrams: the same pixels as the truecolour PNG
+// that fenvista writes, read back by an independent inflate and by Pillow,
+// in a file no larger; coloured ones keep zlib's stream.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +9,7 @@
 #include "diagram/annotated.h"
 #include "diagram/diagram.h"
 #include "raster/raster.h"
+#include "raster/writers/writers.h"
 #include "tests/save/png_probe.h"
 #include "tests/writers/test_support.h"
 #include "tiles/tiles.h"
@@ -32,7 +33,7 @@ std::vector<std::uint8_t> RedChannel(const TBGRABitmap& image) {
   return out;
 }
 
-TEST(FastDeflateOnDiagrams, SamePixelsAndNoLargerThanZlib) {
+TEST(FastDeflateOnDiagrams, SamePixelsAndNoLargerThanTheTruecolourFile) {
   const TileSet sets[] = {LoadTileSet("montreal"), LoadTileSet("adventurer")};
   EncodeSettings fast;
   fast.fastDeflate = true;
@@ -43,9 +44,9 @@ TEST(FastDeflateOnDiagrams, SamePixelsAndNoLargerThanZlib) {
           if (size == 2000 && position != kPositions[0] && position != kPositions[3]) continue;
           SCOPED_TRACE(std::to_string(size) + " px, " + (coordinates ? "coordinates, " : "") + position);
           const TBGRABitmap image = NewScaledDiagram(tiles, coordinates, position, size);
-          const auto zlibFile = EncodeImageFile(image, "d.png");
+          const auto plainFile = EncodeImageFile(image, "d.png");
           const auto fastFile = EncodeImageFile(image, "d.png", fast);
-          EXPECT_LE(fastFile.size(), zlibFile.size());
+          EXPECT_LE(fastFile.size(), plainFile.size());
           const testing::PngPicture picture = testing::DecodePng(fastFile);
           EXPECT_EQ(picture.colourType, 0) << "a book diagram is grey";
           EXPECT_EQ(picture.width, static_cast<std::uint32_t>(size));
@@ -58,8 +59,8 @@ TEST(FastDeflateOnDiagrams, SamePixelsAndNoLargerThanZlib) {
 }
 
 // Annotated pictures through the renderer: in book they stay grey, so
-// the fast deflate writes them as greyscale, smaller; the colour themes
-// keep zlib's bytes.
+// the fast deflate writes them as greyscale, smaller than SaveImageFile's
+// truecolour file; the colour themes keep zlib's bytes.
 TEST(FastDeflateOnDiagrams, AnnotatedBookIsGreyAndColourThemesKeepZlibsBytes) {
   DiagramRenderer renderer(DiagramArtwork::LoadBuiltin());
   EncodeSettings fast;
@@ -79,15 +80,15 @@ TEST(FastDeflateOnDiagrams, AnnotatedBookIsGreyAndColourThemesKeepZlibsBytes) {
       d.arrows = {Arrow{MarkColour::kGreen, {6, 0}, {5, 2}}, Arrow{MarkColour::kRed, {3, 7}, {7, 3}},
                   Arrow{MarkColour::kBlue, {2, 2}, {2, 2}}};
       const TBGRABitmap image = renderer.Render(d);
-      const auto zlibFile = EncodeImageFile(image, "d.png");
+      const auto plainFile = EncodeImageFile(image, "d.png");
       const auto fastFile = EncodeImageFile(image, "d.png", fast);
       if (theme == Theme::kBook) {
         const testing::PngPicture picture = testing::DecodePng(fastFile);
         EXPECT_EQ(picture.colourType, 0);
         EXPECT_EQ(picture.samples, RedChannel(image));
-        EXPECT_LT(fastFile.size(), zlibFile.size());
+        EXPECT_LT(fastFile.size(), plainFile.size());
       } else {
-        EXPECT_EQ(fastFile, zlibFile);
+        EXPECT_EQ(fastFile, writers::EncodePngZlib(image, false));
       }
     }
   }
@@ -100,9 +101,9 @@ TEST(FastDeflateOnDiagrams, PillowReadsTheSamePixelsFromBothFiles) {
   writers_test::ScratchDir dir;
   for (const std::int32_t size : {200, 400}) {
     const TBGRABitmap image = NewScaledDiagram(tiles, true, kPositions[2], size);
-    const auto zlibPath = dir.Path() / "zlib.png";
+    const auto plainPath = dir.Path() / "plain.png";
     const auto fastPath = dir.Path() / "fast.png";
-    SaveImageFile(image, zlibPath.string());
+    SaveImageFile(image, plainPath.string());
     const auto bytes = EncodeImageFile(image, "x.png", fast);
     std::FILE* out = std::fopen(fastPath.c_str(), "wb");
     ASSERT_NE(out, nullptr);
@@ -110,16 +111,16 @@ TEST(FastDeflateOnDiagrams, PillowReadsTheSamePixelsFromBothFiles) {
     std::fclose(out);
 
     std::string skip;
-    const auto fromZlib = writers_test::ReadWith("pil", zlibPath, &skip);
-    if (!fromZlib) GTEST_SKIP() << skip;
+    const auto fromPlain = writers_test::ReadWith("pil", plainPath, &skip);
+    if (!fromPlain) GTEST_SKIP() << skip;
     const auto fromFast = writers_test::ReadWith("pil", fastPath, &skip);
     ASSERT_TRUE(fromFast);
-    EXPECT_EQ(fromZlib->mode, "RGB");
+    EXPECT_EQ(fromPlain->mode, "RGB");
     EXPECT_EQ(fromFast->mode, "L");
     EXPECT_EQ(fromFast->width, size);
     std::vector<std::uint8_t> expanded;
     for (const std::uint8_t v : fromFast->pixels) expanded.insert(expanded.end(), {v, v, v});
-    EXPECT_EQ(expanded, fromZlib->pixels);
+    EXPECT_EQ(expanded, fromPlain->pixels);
   }
 }
 

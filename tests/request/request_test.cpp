@@ -158,6 +158,13 @@ std::vector<Accepted> AcceptedCases() {
                      {MarkColour::kGreen, Sq("d4"), Sq("d4")}};
        }},
       {kFen + "&arrows=", same},
+      {kFen + "&arrows=Re2e4:%230000cc,h1a8,d4:00ff0080",
+       [](DiagramDescription& d) {
+         d.arrows = {{MarkColour::kRed, Sq("e2"), Sq("e4")},
+                     {MarkColour::kGreen, Sq("h1"), Sq("a8")},
+                     {MarkColour::kGreen, Sq("d4"), Sq("d4")}};
+         d.arrowColours = {{0, Rgba{0x00, 0x00, 0xcc, 0xff}}, {2, Rgba{0x00, 0xff, 0x00, 0x80}}};
+       }},
       {kFen + "&arrows=" + List("Bh1a8", 64),
        [](DiagramDescription& d) {
          d.arrows.assign(64, Arrow{MarkColour::kBlue, Sq("h1"), Sq("a8")});
@@ -289,7 +296,8 @@ std::vector<Refused> RefusedCases() {
   const std::string move =
       "(a move such as e2e4 or e7e8q: two different squares a1-h8 and an optional promotion q, r, b or n)";
   const std::string arrow =
-      "is not an arrow or a circle: an optional colour G, B, R or Y, then two squares a1-h8 or one)";
+      "is not an arrow or a circle: an optional colour G, B, R or Y, then two squares a1-h8 or one, then optionally "
+      "\":\" and a colour of 3, 4, 6 or 8 hexadecimal digits)";
   const std::string coordinates =
       "(1, true, True, yes or nothing to show them; 0, false, False or no to leave them out)";
   const std::string fill =
@@ -436,6 +444,9 @@ std::vector<Refused> RefusedCases() {
       {e + "&arrows=GGe2e4", v + "\"arrows\": \"GGe2e4\" (item 1 " + arrow},
       {e + "&arrows=e2e9", v + "\"arrows\": \"e2e9\" (item 1 " + arrow},
       {e + "&arrows=e2,,e4", v + "\"arrows\": \"e2,,e4\" (item 2 is empty)"},
+      {e + "&arrows=e2e4:", v + "\"arrows\": \"e2e4:\" (item 1 " + arrow},
+      {e + "&arrows=e2e4,d4:red", v + "\"arrows\": \"e2e4,d4:red\" (item 2 " + arrow},
+      {e + "&arrows=:ff0000", v + "\"arrows\": \":ff0000\" (item 1 " + arrow},
       {e + "&arrows=" + List("e2e4", 65),
        v + "\"arrows\": \"" + List("e2e4", 12) + ",e2e4" + "...\" (more than 64 items)"},
       // theme, named as typed
@@ -547,6 +558,7 @@ TEST(NormaliseRequest, CanonicalText) {
       {kFen + "&colors=lichess-blue", kFen + "&theme=blue"},
       {kFen + "&theme=wikipedia&coordinates=True", kFen + "&coordinates=true&theme=wikipedia"},
       {kFen + "&arrows=Ya1a1,Ba1", kFen + "&arrows=Ya1,Ba1"},
+      {kFen + "&arrows=e2e4:00C,h1a8,Ya1a1:0000ccff", kFen + "&arrows=Ge2e4:0000cc,Gh1a8,Ya1:0000cc"},
       // fill after the arrows, the colours after the theme in the order of
       // their names, each colour as rrggbb or rrggbbaa
       {"borders=yes&colors=arrow-red:F00,square-dark:%23123456FF,margin:00000080&theme=blue&fill=e4:abcd,d5:00ff0080&" +

@@ -1,5 +1,6 @@
-// The PNG writer, byte for byte: chunk layout, IHDR, the zlib stream, row
-// filters, pixel order, and the colour type that alpha analysis picks.
+// The PNG writer, byte for byte: chunk layout, IHDR, the zlib stream's
+// form, row filters, pixel order, and the colour type that alpha analysis
+// picks.
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -296,7 +297,58 @@ TEST(PngWriter, PythonImagingReadsTheSamePixels) {
   EXPECT_EQ(output, "6 5 RGB " + hex + "\n");
 }
 
-// The largest picture the tool writes (size 2000) comes back unchanged.
+// libdeflate's stream and zlib's decode to the same scanlines; on pictures
+// small enough for both to be made, SaveImageFile's is the smaller one.
+TEST(PngWriter, LibdeflateStreamAgainstZlibs) {
+  for (const std::int32_t side : {0, 1, 6, 40, 100, 147, 148, 400}) {
+    TBGRABitmap image;
+    image.SetSize(side, side);
+    for (std::int32_t y = 0; y < side; ++y) {
+      for (std::int32_t x = 0; x < side; ++x) {
+        const auto v = static_cast<std::uint8_t>((x / 7 + y / 5) % 3 == 0 ? 255 : (x * 3 + y) & 0xFF);
+        image.SetPixel(x, y, TBGRAPixel{v, v, v, 255});
+      }
+    }
+    SCOPED_TRACE(side);
+    const Bytes file = writers::EncodePng(image, false), zlib = writers::EncodePngZlib(image, false);
+    const PngPicture a = DecodePng(file), b = DecodePng(zlib);
+    EXPECT_EQ(a.samples, Rgb(image));
+    EXPECT_EQ(a.inflated, b.inflated);
+    EXPECT_EQ(ChunkTypes(a), (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
+    // 148 px is the first side of 64 KiB of scanlines or more.
+    if (side < 148) {
+      EXPECT_LE(file.size(), zlib.size());
+    }
+  }
+}
+
+// SaveImageFile taking the image: a PNG made in the image's own store
+// holds the same bytes as one made from a copy; another format leaves the
+// image as it was. Translucent and empty images take the copying road.
+TEST(PngWriter, SavingATakenImageWritesTheSameFile) {
+  TBGRABitmap translucent = LetterF();
+  translucent.SetPixel(2, 2, TBGRAPixel{1, 2, 3, 77});
+  TBGRABitmap images[] = {LetterF(), std::move(translucent), TBGRABitmap{}, NewFilledImage(300, 200, kOdd)};
+  const fs::path path = fs::temp_directory_path() / ("fenvista-taken-" + std::to_string(getpid()));
+  for (const TBGRABitmap& image : images) {
+    SCOPED_TRACE(image.Width());
+    for (const char* extension : {".png", ".bmp"}) {
+      const std::string name = path.string() + extension;
+      SaveImageFile(image, name);
+      const Bytes copied = testing::ReadFileBytes(name);
+      TBGRABitmap taken = image.Clone();
+      SaveImageFile(std::move(taken), name);
+      EXPECT_EQ(testing::ReadFileBytes(name), copied) << extension;
+      if (std::string(extension) == ".bmp") {
+        EXPECT_EQ(taken.PixelCount(), image.PixelCount());
+      }
+      fs::remove(name);
+    }
+  }
+}
+
+// The largest picture the tool writes (size 2000) comes back unchanged,
+// in one zlib stream of the form fixed for it.
 TEST(PngWriter, FullSizeCanvasRoundTrips) {
   TBGRABitmap image;
   image.SetSize(2000, 2000);
@@ -320,20 +372,14 @@ TEST(PngWriter, FullSizeCanvasRoundTrips) {
   EXPECT_EQ(picture.inflated.size(), 12002000u);
   EXPECT_TRUE(picture.samples == Rgb(image)) << "decoded pixels differ";
 
-  // The same zlib, run in one go with level 6, a 32 KiB window, memory
-  // level 8 and the default strategy, gives the very same stream.
-  z_stream s{};
-  ASSERT_EQ(deflateInit2(&s, 6, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  Bytes reference(deflateBound(&s, picture.inflated.size()));
-  Bytes raw = picture.inflated;
-  s.next_in = raw.data();
-  s.avail_in = static_cast<uInt>(picture.inflated.size());
-  s.next_out = reference.data();
-  s.avail_out = static_cast<uInt>(reference.size());
-  ASSERT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
-  reference.resize(s.total_out);
-  deflateEnd(&s);
-  EXPECT_TRUE(picture.chunks[1].data == reference) << "IDAT is not the level-6 default-strategy stream";
+  // The stream's form: zlib's level-6 header, and the Adler-32 of the
+  // inflated scanlines as its last four bytes, big-endian.
+  const Bytes& idat = picture.chunks[1].data;
+  ASSERT_GE(idat.size(), 6u);
+  EXPECT_EQ(idat[0], 0x78);
+  EXPECT_EQ(idat[1], 0x9C);
+  const uLong adler = adler32(adler32(0, nullptr, 0), picture.inflated.data(), static_cast<uInt>(picture.inflated.size()));
+  EXPECT_EQ(BigEndian32(&idat[idat.size() - 4]), static_cast<std::uint32_t>(adler));
 }
 
 }  // namespace

@@ -325,10 +325,15 @@ class CommandLine(unittest.TestCase):
         pattern = r'127\.0\.0\.1 "(\S+) (\S+) HTTP/1\.1" (\d{3}) (\d+) \d+\.\d\dms'
         parsed = [re.fullmatch(pattern, line) for line in lines[:4]]
         self.assertTrue(all(parsed), lines)
-        self.assertEqual([m.group(1) for m in parsed], ["GET", "HEAD", "GET", "GET"])
-        self.assertEqual([m.group(3) for m in parsed], ["200", "200", "404", "400"])
-        self.assertEqual(parsed[1].group(4), "0")  # HEAD sends no body
-        self.assertEqual(parsed[2].group(2), "/nowhere?\\x22quoted\\x22%7F")
+        # A line is written once its answer has been sent: answers on
+        # different connections may finish in any order.
+        by_target = {m.group(2): (m.group(1), m.group(3), m.group(4)) for m in parsed}
+        self.assertEqual(set(by_target), {board(fen=START, size=40), "/healthz", "/nowhere?\\x22quoted\\x22%7F",
+                                          "/board.png?fen=bad"})
+        self.assertEqual(by_target["/healthz"], ("HEAD", "200", "0"))  # HEAD sends no body
+        self.assertEqual(by_target["/nowhere?\\x22quoted\\x22%7F"][:2], ("GET", "404"))
+        self.assertEqual(by_target["/board.png?fen=bad"][:2], ("GET", "400"))
+        self.assertEqual(by_target[board(fen=START, size=40)][:2], ("GET", "200"))
         self.assertTrue(lines[4].startswith("fenvista-serve: stopped on SIGTERM"))
 
 

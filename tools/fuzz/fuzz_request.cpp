@@ -100,9 +100,17 @@ void CheckRanges(const DiagramDescription& d, const std::string& what) {
   }
 }
 
-bool IsPdfName(std::string_view name) {
+// The last path component, after the last "/" or "\\".
+std::string_view BaseName(std::string_view name) {
   const std::size_t slash = name.find_last_of("/\\");
   if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  return name;
+}
+
+bool HasExtension(std::string_view name) { return BaseName(name).find('.') != std::string_view::npos; }
+
+bool IsPdfName(std::string_view name) {
+  name = BaseName(name);
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return false;  // no extension: no PDF
   name.remove_prefix(dot + 1);
@@ -149,6 +157,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     refused = true;
     CheckMessage(e.Message(), "the name " + FuzzQuote(path));
   }
-  FUZZ_CHECK(refused == (d.dpiGiven && !IsPdfName(path)), "CheckRequestFormat on " + FuzzQuote(path) + " for " + what);
+  // Refused: a name without an extension, a dpi for anything but a PDF, and
+  // a PDF page of less than 3 points (size * 72 / dpi < 3).
+  const bool pdf = IsPdfName(path);
+  const bool expected = !HasExtension(path) || (d.dpiGiven && !pdf) ||
+                        (pdf && std::int64_t{d.size} * 24 < d.dpi);
+  FUZZ_CHECK(refused == expected, "CheckRequestFormat on " + FuzzQuote(path) + " for " + what);
   return 0;
 }
