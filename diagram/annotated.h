@@ -190,9 +190,11 @@ std::vector<std::uint8_t> EncodeDiagram(DiagramRenderer& renderer, const Diagram
 // theme gets a palette made once per theme and style from the colours of
 // sample pictures of that theme and style (its flat colours exactly, a
 // median cut of the rest). Pixels take the nearest entry, with no
-// dithering.
+// dithering. A description that sets colours of its own or fills squares
+// gets a palette made the same way from sample pictures with those
+// colours and fills, kept for the next pictures that set the same.
 class GifPalette;
-const GifPalette& DiagramGifPalette(DiagramRenderer& renderer, Theme theme, Style style);
+std::shared_ptr<const GifPalette> DiagramGifPalette(DiagramRenderer& renderer, const DiagramDescription& description);
 
 // A single-picture GIF of description: only the palette entries it uses
 // are written.

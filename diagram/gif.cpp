@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <optional>
 
@@ -27,7 +28,9 @@ constexpr std::size_t kMostExact = 96;
 // coordinates, at the sizes that GIFs are mostly drawn at. Their colours
 // are those any picture of the theme is made of: the flat fills exactly,
 // and the blends of ink, piece and background in between.
-std::vector<DiagramDescription> SampleDiagrams(Theme theme, Style style) {
+std::vector<DiagramDescription> SampleDiagrams(const DiagramDescription& like) {
+  const Theme theme = like.theme;
+  const Style style = like.style;
   static constexpr const char* kPlacements[] = {
       "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR",
       "nbqkbnrr/pppppppp/8/8/8/8/PPPPPPPP/NBQKBNRR",
@@ -42,6 +45,8 @@ std::vector<DiagramDescription> SampleDiagrams(Theme theme, Style style) {
       d.style = style;
       d.theme = theme;
       d.coordinates = true;
+      d.colours = like.colours;
+      d.fills = like.fills;
       samples.push_back(d);
       // The highlights on empty squares of both shades, a check on a
       // plain square of each shade (e8 light, d8 dark).
@@ -66,9 +71,9 @@ std::vector<DiagramDescription> SampleDiagrams(Theme theme, Style style) {
   return samples;
 }
 
-GifPalette BuildPalette(DiagramRenderer& renderer, Theme theme, Style style) {
+GifPalette BuildPalette(DiagramRenderer& renderer, const DiagramDescription& like) {
   ColourHistogram histogram;
-  for (const DiagramDescription& d : SampleDiagrams(theme, style)) AddToHistogram(histogram, renderer.Render(d));
+  for (const DiagramDescription& d : SampleDiagrams(like)) AddToHistogram(histogram, renderer.Render(d));
   std::uint64_t total = 0;
   for (const auto& entry : histogram) total += entry.second;
   std::vector<std::pair<GifColour, std::uint64_t>> flat;
@@ -84,8 +89,28 @@ GifPalette BuildPalette(DiagramRenderer& renderer, Theme theme, Style style) {
 
 struct PaletteSlot {
   std::once_flag once;
-  std::unique_ptr<const GifPalette> palette;
+  std::shared_ptr<const GifPalette> palette;
 };
+
+bool OwnColours(const DiagramDescription& d) {
+  return !d.fills.empty() || std::any_of(d.colours.begin(), d.colours.end(), [](const auto& c) { return c.has_value(); });
+}
+
+// What a palette of own colours depends on besides the theme and style.
+std::string ColoursKey(const DiagramDescription& d) {
+  std::string key;
+  key += static_cast<char>(d.theme);
+  key += static_cast<char>(d.style);
+  for (const auto& c : d.colours) {
+    key += c ? '1' : '0';
+    if (c) key.append({static_cast<char>(c->red), static_cast<char>(c->green), static_cast<char>(c->blue), static_cast<char>(c->alpha)});
+  }
+  for (const SquareFill& f : d.fills) {
+    key.append({static_cast<char>(f.square.file), static_cast<char>(f.square.rank), static_cast<char>(f.colour.red),
+                static_cast<char>(f.colour.green), static_cast<char>(f.colour.blue), static_cast<char>(f.colour.alpha)});
+  }
+  return key;
+}
 
 }  // namespace
 
@@ -102,20 +127,45 @@ bool IsGifName(std::string_view fileName) noexcept {
   return true;
 }
 
-const GifPalette& DiagramGifPalette(DiagramRenderer& renderer, Theme theme, Style style) {
-  if (theme == Theme::kBook) return GreyRampPalette();
+std::shared_ptr<const GifPalette> DiagramGifPalette(DiagramRenderer& renderer, const DiagramDescription& d) {
+  if (OwnColours(d)) {
+    // Made on first use and kept for the process, as many as a site's
+    // few board settings need; past that, made for each picture.
+    static std::mutex mutex;
+    static std::map<std::string, std::shared_ptr<const GifPalette>> made;
+    constexpr std::size_t kMostKept = 64;
+    const std::string key = ColoursKey(d);
+    {
+      const std::lock_guard<std::mutex> lock(mutex);
+      if (const auto found = made.find(key); found != made.end()) return found->second;
+    }
+    auto palette = std::make_shared<const GifPalette>(BuildPalette(renderer, d));
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (made.size() < kMostKept) made.emplace(key, palette);
+    return palette;
+  }
+  if (d.theme == Theme::kBook) {
+    static const std::shared_ptr<const GifPalette> grey(std::shared_ptr<const GifPalette>(), &GreyRampPalette());
+    return grey;
+  }
   // Made once for the process, from the built-in tiles, and only read
   // afterwards.
   static std::array<std::array<PaletteSlot, 2>, kThemeSlots> slots;
-  const auto t = static_cast<std::size_t>(theme);
+  const auto t = static_cast<std::size_t>(d.theme);
   if (t >= kThemeSlots) throw EGifError("No GIF palette for this theme");
-  PaletteSlot& slot = slots[t][static_cast<std::size_t>(style)];
-  std::call_once(slot.once, [&] { slot.palette = std::make_unique<const GifPalette>(BuildPalette(renderer, theme, style)); });
-  return *slot.palette;
+  PaletteSlot& slot = slots[t][static_cast<std::size_t>(d.style)];
+  std::call_once(slot.once, [&] {
+    DiagramDescription like;
+    like.theme = d.theme;
+    like.style = d.style;
+    slot.palette = std::make_shared<const GifPalette>(BuildPalette(renderer, like));
+  });
+  return slot.palette;
 }
 
 std::vector<std::uint8_t> EncodeDiagramGif(DiagramRenderer& renderer, const DiagramDescription& description) {
-  GifIndexer indexer(DiagramGifPalette(renderer, description.theme, description.style));
+  const std::shared_ptr<const GifPalette> palette = DiagramGifPalette(renderer, description);
+  GifIndexer indexer(*palette);
   return EncodeGif(renderer.Render(description), indexer);
 }
 
@@ -124,6 +174,7 @@ std::vector<std::uint8_t> EncodeDiagramGif(DiagramRenderer& renderer, const Diag
 struct DiagramAnimation::State {
   DiagramRenderer* renderer;
   std::string comment;
+  std::shared_ptr<const GifPalette> palette;
   std::optional<GifWriter> writer;
   std::optional<GifIndexer> indexer;
   DiagramDescription first;
@@ -182,12 +233,12 @@ void DiagramAnimation::Add(const DiagramDescription& description, std::int32_t d
   GifFrame frame;
   frame.delay = delay;
   if (!s.writer) {
-    const GifPalette& palette = DiagramGifPalette(*s.renderer, description.theme, description.style);
+    s.palette = DiagramGifPalette(*s.renderer, description);
     GifSettings settings;
     settings.animated = true;
     settings.comment = s.comment;
-    s.writer.emplace(picture.Width(), picture.Height(), palette, settings);
-    s.indexer.emplace(palette);
+    s.writer.emplace(picture.Width(), picture.Height(), *s.palette, settings);
+    s.indexer.emplace(*s.palette);
     s.first = description;
     s.indexer->IndexRect(picture, 0, 0, picture.Width(), picture.Height(), s.indices);
     frame.width = picture.Width();

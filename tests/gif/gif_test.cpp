@@ -168,6 +168,7 @@ TEST(GifDiagram, BookIsLossless) {
            "fen=8/8/8/4k3/8/8/8/4K3&size=137&style=adventurer&orientation=black&arrows=Ge1e5",
            "fen=KQRBNPkq/rbnpKQRB/NPkqrbnp/8/8/PPPPpppp/nnbbrrqq/NNBBRRQQ&size=2000&coordinates=1",
            "fen=8/8/8/8/8/8/8/8&size=1",
+           "fen=8/8/8/4k3/8/8/8/4K3&size=333&borders=1&frame=0",
        }) {
     SCOPED_TRACE(query);
     const DiagramDescription d = ParseRequest(query);
@@ -191,6 +192,10 @@ TEST(GifDiagram, ColourThemesStayCloseWithFlatSquaresExact) {
            "&style=adventurer&squares=d4,e5&lastMove=c1d2",
            "fen=4k3/8/8/8/8/8/8/4K3&theme=wikipedia&size=1000&orientation=black&check=e1&lastMove=e2e1",
            "fen=KQRBNPkq/rbnpKQRB/NPkqrbnp/8/8/PPPPpppp/nnbbrrqq/NNBBRRQQ&theme=blue&size=90&style=adventurer",
+           // Colours of the request's own, on book and on a theme: a palette of their own.
+           "fen=rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR&lastMove=e2e4&size=360"
+           "&colors=square-light:ff0000,square-dark:0000ff",
+           "fen=rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR&theme=brown&fill=e4:00ff0080,d5:ff000080,a1:123456",
        }) {
     SCOPED_TRACE(query);
     const DiagramDescription d = ParseRequest(query);
