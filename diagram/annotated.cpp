@@ -159,20 +159,33 @@ struct DiagramRenderer::BlockCache {
     std::int32_t rows = 0;
     auto operator<=>(const Key&) const = default;
   };
-  // Past this many cached pixels (16 MiB) the cache starts afresh: room
-  // for every distinct cell of a batch of 2000 px plain diagrams in both
-  // styles, and for thousands of cells at the usual sizes.
-  static constexpr std::size_t kBudget = std::size_t{4} << 20;
+  // At most this many cached pixels (4 MiB); once a block does not fit,
+  // the next picture starts the cache afresh. Room for thousands of cells
+  // at the usual sizes, and a drawing thread's working set stays small
+  // beside the picture it encodes. At the canvas's own size, where a block
+  // is its composed cell, nothing is kept: a picture copies each distinct
+  // cell from the first place it put it.
+  static constexpr std::size_t kBudget = std::size_t{1} << 20;
   std::map<Key, TBGRABitmap> blocks;
   std::size_t pixels = 0;
 
-  const TBGRABitmap& Add(Key key, TBGRABitmap reduced) {
+  bool full = false;  // a block did not fit: start afresh with the next picture
+
+  void StartPicture() {
+    if (!full) return;
+    blocks.clear();
+    pixels = 0;
+    full = false;
+  }
+
+  // Keeps a block while it fits the budget.
+  void Add(Key key, TBGRABitmap reduced) {
     if (pixels + reduced.PixelCount() > kBudget) {
-      blocks.clear();
-      pixels = 0;
+      full = true;
+      return;
     }
     pixels += reduced.PixelCount();
-    return blocks.insert_or_assign(std::move(key), std::move(reduced)).first->second;
+    blocks.insert_or_assign(std::move(key), std::move(reduced));
   }
 };
 
@@ -268,6 +281,7 @@ TBGRABitmap DiagramRenderer::Render(const DiagramDescription& d) {
   }
 
   BlockCache& cache = *cache_;
+  cache.StartPicture();
   if (!reduction) {
     // A kind for every cell a shape reaches, and one for each tile and set
     // of fills among the others; only the latter are kept from picture to
@@ -306,6 +320,10 @@ TBGRABitmap DiagramRenderer::Render(const DiagramDescription& d) {
         if (!key) return;
         key->columns = columns;
         key->rows = rows;
+        if (cache_.pixels + block.PixelCount() > BlockCache::kBudget) {
+          cache_.full = true;
+          return;
+        }
         cache_.Add(std::move(*key), block.Clone());
       }
 
@@ -337,6 +355,8 @@ TBGRABitmap DiagramRenderer::Render(const DiagramDescription& d) {
   TBGRABitmap cell;
   TBGRABitmap fresh;
   const std::int32_t first = view.origin / kCanvasCell;
+  // Where this picture first put the block of each untouched kind of cell.
+  std::map<BlockCache::Key, std::pair<std::int32_t, std::int32_t>> placed;
   for (std::int32_t k = 0; k < kCells * kCells; ++k) {
     const std::int32_t column = k % kCells - first, row = k / kCells - first;
     if (column < 0 || row < 0 || column >= view.cells || row >= view.cells) continue;
@@ -350,17 +370,26 @@ TBGRABitmap DiagramRenderer::Render(const DiagramDescription& d) {
     } else {
       BlockCache::Key key{d.size, view.cells, CellTile(tiles, cells[static_cast<std::size_t>(k)]),
                           fills[static_cast<std::size_t>(k)]};
-      auto found = cache.blocks.find(key);
-      if (found == cache.blocks.end()) {
+      if (const auto here = placed.find(key); here != placed.end()) {
+        const auto [x0, y0] = here->second;
+        for (std::int32_t y = 0; y < m; ++y) {
+          std::memcpy(picture.Row(row * m + y) + column * m, picture.Row(y0 + y) + x0,
+                      static_cast<std::size_t>(m) * sizeof(TBGRAPixel));
+        }
+        continue;
+      }
+      placed.emplace(key, std::pair{column * m, row * m});
+      if (const auto found = cache.blocks.find(key); found != cache.blocks.end()) {
+        block = &found->second;
+      } else {
         // Only the fills reach this cell: what compose draws of the other
         // shapes leaves it as it is.
         ResetWhiteCell(cell, c);
         compose(cell, ox, oy, k, !key.fills.empty());
-        TBGRABitmap reduced;
-        reduction->ReduceCell(cell, reduced);
-        block = &cache.Add(std::move(key), std::move(reduced));
-      } else {
-        block = &found->second;
+        reduction->ReduceCell(cell, fresh);
+        PutBlock(picture, fresh, column * m, row * m);
+        if (m != c) cache.Add(std::move(key), std::move(fresh));
+        continue;
       }
     }
     PutBlock(picture, *block, column * m, row * m);

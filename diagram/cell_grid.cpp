@@ -174,8 +174,9 @@ bool ReduceCellGrid(const CellGridAxis& axis, const std::vector<std::size_t>& ki
     if (!compose(kind, image)) return false;
     if (image.Width() != c || image.Height() != c) throw std::logic_error("cell grid: a cell of the wrong size");
     // Every place of this kind whose column and row are inner runs, each
-    // pair of patterns reduced once.
-    std::map<std::pair<std::int32_t, std::int32_t>, TBGRABitmap> reduced;
+    // pair of patterns reduced once; a later place of the same pair copies
+    // the block from the picture where it was first put.
+    std::map<std::pair<std::int32_t, std::int32_t>, std::pair<std::int32_t, std::int32_t>> placed;
     for (std::int32_t p = k; p < n * n; ++p) {
       if (kindOf[static_cast<std::size_t>(p)] != kind) continue;
       const std::int32_t rx = axis.innerRun[static_cast<std::size_t>(p % n)];
@@ -184,18 +185,22 @@ bool ReduceCellGrid(const CellGridAxis& axis, const std::vector<std::size_t>& ki
       const CellGridRun& xr = axis.runs[static_cast<std::size_t>(rx)];
       const CellGridRun& yr = axis.runs[static_cast<std::size_t>(ry)];
       const std::pair<std::int32_t, std::int32_t> key{xr.pattern, yr.pattern};
-      auto found = reduced.find(key);
-      if (found == reduced.end()) {
-        const TBGRABitmap* known = blocks ? blocks->Find(kind, xr.pattern, yr.pattern) : nullptr;
-        if (known) {
-          found = reduced.emplace(key, known->Clone()).first;
-        } else {
-          ReduceFootprints(image, xr.footprints, yr.footprints, block);
-          if (blocks) blocks->Keep(kind, xr.pattern, yr.pattern, block);
-          found = reduced.emplace(key, std::move(block)).first;
+      if (const auto found = placed.find(key); found != placed.end()) {
+        const auto [x0, y0] = found->second;
+        for (std::int32_t y = 0; y < yr.end - yr.begin; ++y) {
+          std::memcpy(picture.Row(yr.begin + y) + xr.begin, picture.Row(y0 + y) + x0,
+                      static_cast<std::size_t>(xr.end - xr.begin) * sizeof(TBGRAPixel));
         }
+        continue;
       }
-      PutBlock(picture, found->second, xr.begin, yr.begin);
+      placed.emplace(key, std::pair{xr.begin, yr.begin});
+      if (const TBGRABitmap* known = blocks ? blocks->Find(kind, xr.pattern, yr.pattern) : nullptr) {
+        PutBlock(picture, *known, xr.begin, yr.begin);
+      } else {
+        ReduceFootprints(image, xr.footprints, yr.footprints, block);
+        if (blocks) blocks->Keep(kind, xr.pattern, yr.pattern, block);
+        PutBlock(picture, block, xr.begin, yr.begin);
+      }
     }
     if (anyBorder) kept[kind].emplace(image, axis);
   }

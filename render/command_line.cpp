@@ -2,6 +2,7 @@
 #include <charconv>
 #include <string>
 
+#include "base/cores.h"
 #include "render/render.h"
 
 namespace fenvista::render {
@@ -27,13 +28,15 @@ int ParseThreads(const std::string& text) {
   int value = 0;
   const char* end = text.data() + text.size();
   const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (text.empty() || ec != std::errc{} || ptr != end || value < 1 || value > kMaxThreads) {
-    throw EUsageError("invalid number of threads \"" + text + "\" (1-" + std::to_string(kMaxThreads) + ")");
+  if (text.empty() || ec != std::errc{} || ptr != end || value < 1 || value > MaxThreads()) {
+    throw EUsageError("invalid number of threads \"" + text + "\" (1-" + std::to_string(MaxThreads()) + ")");
   }
   return value;
 }
 
 }  // namespace
+
+int MaxThreads() noexcept { return 4 * CoreCount(); }
 
 std::string_view UsageText() noexcept { return kUsage; }
 

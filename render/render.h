@@ -31,8 +31,10 @@ FENVISTA_FAILURE_CLASS(EInterrupted, Exception);
 inline constexpr int kExitAllWritten = 0;
 inline constexpr int kExitSomeFailed = 1;
 inline constexpr int kExitUsage = 2;
-// The largest -j / --threads.
-inline constexpr int kMaxThreads = 1024;
+// The largest -j / --threads: four a core the process may run on. Each
+// drawing thread holds its own working set; more threads than that only
+// add memory, not speed.
+int MaxThreads() noexcept;
 
 struct CommandLine {
   bool help = false;

@@ -261,6 +261,17 @@ class InFlight {
 
 class Session;
 
+// Room under --inflight-mb held for a picture while it is drawn and
+// delivered.
+struct Reservation {
+  InFlight& inFlight;
+  std::size_t bytes;
+  Reservation(InFlight& counted, std::size_t estimate) : inFlight(counted), bytes(estimate) {}
+  ~Reservation() { inFlight.Unreserve(bytes); }
+  Reservation(const Reservation&) = delete;
+  Reservation& operator=(const Reservation&) = delete;
+};
+
 // About what the encoded picture will take, before it is drawn: the
 // formats that store the pixels as they are take three or four bytes a
 // pixel, the compressed ones far less, vectors a few hundred KiB at most.
@@ -303,6 +314,7 @@ struct HttpServer::State {
   std::unique_ptr<asio::steady_timer> trimTimer;
   std::size_t nextSlot = 0;
   bool acceptPaused = false;
+  bool awaitingClient = false;  // an async_wait for a client in the listening queue is pending
   std::uint64_t requestsAtTrim = 0;
   std::uint64_t requestsAtLastTick = 0;
 
@@ -441,6 +453,7 @@ class Session : public std::enable_shared_from_this<Session> {
       return;
     }
     phase_ = Phase::kWaiting;
+    waitingSince_ = Clock::now();
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(kHeadLimit));
     parser_->body_limit(kBodyLimit);
@@ -769,6 +782,25 @@ class Session : public std::enable_shared_from_this<Session> {
   // (written less what still waits in the send queue), and closes only
   // when that has not moved for --timeout.
  public:
+  // How willing this connection is to be closed to make room for a new
+  // one at --max-connections: waiting for a request (idle keep-alive, or
+  // connected and silent), the longest first; then a head that has been
+  // coming for over a second, the oldest first (a client that means it
+  // sends its head at once). Nothing for a connection with an answer in
+  // hand. Larger is more willing; 0: not at all.
+  double Evictable(Clock::time_point now) const {
+    const double age = std::chrono::duration<double>(now - (phase_ == Phase::kWaiting ? waitingSince_ : begun_)).count();
+    if (expired_) return 0;
+    if (phase_ == Phase::kWaiting) return 1e9 + age;
+    if (phase_ == Phase::kHead && age > 1.0) return age;
+    return 0;
+  }
+  void Evict() {
+    expired_ = true;
+    beast::error_code ignored;
+    stream_.cancel(ignored);
+  }
+
   // From the sweep of its connection thread, a few times a second: ends
   // what has passed its deadline by cancelling the operation in hand,
   // whose handler then sees expired_.
@@ -906,6 +938,7 @@ class Session : public std::enable_shared_from_this<Session> {
   State& state_;
   Slot& slot_;
   Clock::time_point deadline_ = Clock::time_point::max();  // of the read in hand
+  Clock::time_point waitingSince_ = Clock::now();
   bool expired_ = false;
   bool writing_ = false;
   std::uint64_t written_ = 0;  // bytes the socket took, on this connection
@@ -961,8 +994,45 @@ void HttpServer::State::Accept() {
   if (stopping.load() || acceptor == nullptr || !acceptor->is_open()) return;
   if (open.load() >= options.maxConnections) {
     acceptPaused = true;  // Closed resumes it
+    // Once a client waits in the listening queue, room is made for it by
+    // closing the most evictable connection of the next connection thread:
+    // idle connections and slow heads must not keep new clients waiting.
+    if (!awaitingClient) {
+      awaitingClient = true;
+      acceptor->async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
+        awaitingClient = false;
+        if (ec || stopping.load() || open.load() < options.maxConnections) return;
+        Slot& slot = *slots[nextSlot % slots.size()];
+        asio::post(slot.context, [this, &slot] {
+          const Clock::time_point now = Clock::now();
+          Session* victim = nullptr;
+          double best = 0;
+          for (const auto& session : slot.sessions) {
+            const double score = session->Evictable(now);
+            if (score > best) {
+              best = score;
+              victim = session.get();
+            }
+          }
+          if (victim != nullptr) {
+            victim->Evict();  // its close resumes the acceptor
+            return;
+          }
+          // Every connection there has an answer in hand: another look
+          // shortly, at the next thread's.
+          asio::post(slots[0]->context, [this] {
+            ++nextSlot;
+            acceptRetry->expires_after(std::chrono::milliseconds(100));
+            acceptRetry->async_wait([this](beast::error_code waited) {
+              if (!waited) Accept();
+            });
+          });
+        });
+      });
+    }
     return;
   }
+  acceptPaused = false;
   Slot& slot = *slots[nextSlot++ % slots.size()];
   acceptor->async_accept(slot.context, [this, &slot](beast::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || stopping.load()) return;
@@ -1057,6 +1127,9 @@ void HttpServer::State::Draw() {
       continue;
     }
     Answer answer;
+    // The room taken for the picture is given back only once every waiter
+    // holds the answer (and so counts it): the last handler to go drops it.
+    std::shared_ptr<Reservation> reservation;
     const std::size_t estimate = EstimatedBytes(*job->picture);
     if (stop) {
       answer = stoppingAnswer;
@@ -1064,8 +1137,8 @@ void HttpServer::State::Draw() {
       answer = busyAnswer;
       refusedBusy.fetch_add(1, std::memory_order_relaxed);
     } else {
+      reservation = std::make_shared<Reservation>(inFlight, estimate);
       answer = service->Draw(*job->picture);
-      inFlight.Unreserve(estimate);
     }
     std::vector<Waiter> waiters;
     {
@@ -1078,7 +1151,9 @@ void HttpServer::State::Draw() {
     if (waiters.size() > 1) shared.fetch_add(waiters.size() - 1, std::memory_order_relaxed);
     for (Waiter& waiter : waiters) {
       asio::io_context& context = waiter.session->Context();
-      asio::post(context, [session = std::move(waiter.session), answer]() mutable { session->Deliver(std::move(answer)); });
+      asio::post(context, [session = std::move(waiter.session), answer, reservation]() mutable {
+        session->Deliver(std::move(answer));
+      });
     }
   }
 }

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <limits>
 
+#include "base/cores.h"
 #include "request/request.h"
 #include "serve/serve.h"
 
@@ -112,7 +113,8 @@ ServeOptions ParseServeOptions(std::span<const std::string_view> arguments) {
     } else if (name == "port") {
       options.port = static_cast<std::uint16_t>(Number(name, value, 0, 65535));
     } else if (name == "threads") {
-      options.threads = static_cast<unsigned>(Number(name, value, 1, 1024));
+      // Four a core at most: each drawing thread holds its own working set.
+      options.threads = static_cast<unsigned>(Number(name, value, 1, 4 * static_cast<std::uint64_t>(CoreCount())));
     } else if (name == "cache-mb") {
       options.cacheMegabytes = Number(name, value, 0, std::numeric_limits<std::size_t>::max() >> 21);
     } else if (name == "inflight-mb") {

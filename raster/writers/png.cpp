@@ -237,6 +237,20 @@ std::optional<Bytes> OpaqueGreyScanlines(const TBGRABitmap& image) {
   return scanlines;
 }
 
+// Appends the zlib stream of scanlines made by libdeflate at level 6 (its
+// header is 0x78 0x9C, as zlib's at that level). The room for the bound is
+// left uninitialised, so that only the pages the stream reaches are ever
+// touched.
+void DeflateLibdeflateOnly(const std::uint8_t* scanlines, std::size_t size, Bytes& out) {
+  libdeflate_compressor& compressor = FastCompressor();
+  const std::size_t bound = libdeflate_zlib_compress_bound(&compressor, size);
+  std::unique_ptr<std::uint8_t[]> room(new (std::nothrow) std::uint8_t[bound]);
+  if (!room) throw EOutOfMemory("Out of memory");
+  const std::size_t written = libdeflate_zlib_compress(&compressor, scanlines, size, room.get(), bound);
+  if (written == 0) throw Exception("Compression error");
+  out.insert(out.end(), room.get(), room.get() + written);
+}
+
 // Appends the zlib stream of scanlines through libdeflate, which takes the
 // whole input at once. Below kSmallInput bytes zlib does it: it costs next
 // to nothing there, and libdeflate stores inputs of a few dozen bytes
@@ -249,17 +263,7 @@ void DeflateFast(const Bytes& scanlines, Bytes& out) {
     deflater.Finish();
     return;
   }
-  libdeflate_compressor& compressor = FastCompressor();
-  const std::size_t at = out.size();
-  try {
-    out.resize(at + libdeflate_zlib_compress_bound(&compressor, scanlines.size()));
-  } catch (const std::bad_alloc&) {
-    throw EOutOfMemory("Out of memory");
-  }
-  const std::size_t written =
-      libdeflate_zlib_compress(&compressor, scanlines.data(), scanlines.size(), out.data() + at, out.size() - at);
-  if (written == 0) throw Exception("Compression error");
-  out.resize(at + written);
+  DeflateLibdeflateOnly(scanlines.data(), scanlines.size(), out);
 }
 
 // The scanlines of image behind filter bytes 0, whole: three bytes a pixel
@@ -277,8 +281,7 @@ Bytes Scanlines(const TBGRABitmap& image, std::size_t bytesPerPixel) {
   return scanlines;
 }
 
-// Appends the zlib stream of scanlines through libdeflate at level 6 (its
-// header is 0x78 0x9C, as zlib's at that level). Below kBothBelow bytes,
+// Appends the zlib stream of scanlines through libdeflate at level 6. Below kBothBelow bytes,
 // where both cost next to nothing, zlib's stream is made too and the
 // smaller one kept: libdeflate's is larger on the smallest pictures (it
 // stores inputs of a few dozen bytes uncompressed).
@@ -291,17 +294,15 @@ void DeflateLibdeflate(const std::uint8_t* scanlines, std::size_t size, Bytes& o
     deflater.Finish();
   }
   const std::size_t zlibSize = out.size() - at;
-  libdeflate_compressor& compressor = FastCompressor();
-  // Room for the bound, left uninitialised: only the pages the stream
-  // reaches are ever touched.
-  const std::size_t bound = libdeflate_zlib_compress_bound(&compressor, size);
-  std::unique_ptr<std::uint8_t[]> fast(new (std::nothrow) std::uint8_t[bound]);
-  if (!fast) throw EOutOfMemory("Out of memory");
-  const std::size_t written = libdeflate_zlib_compress(&compressor, scanlines, size, fast.get(), bound);
-  if (written == 0) throw Exception("Compression error");
-  if (zlibSize != 0 && zlibSize <= written) return;
+  if (zlibSize == 0) {
+    DeflateLibdeflateOnly(scanlines, size, out);
+    return;
+  }
+  Bytes fast;
+  DeflateLibdeflateOnly(scanlines, size, fast);
+  if (zlibSize <= fast.size()) return;
   out.resize(at);
-  out.insert(out.end(), fast.get(), fast.get() + written);
+  out.insert(out.end(), fast.begin(), fast.end());
 }
 
 void DeflateLibdeflate(const Bytes& scanlines, Bytes& out) { DeflateLibdeflate(scanlines.data(), scanlines.size(), out); }

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/cores.h"
 #include "render/render.h"
 #include "request/request.h"
 #include "tests/writers/test_support.h"
@@ -68,12 +69,14 @@ std::string Joined(const std::vector<std::string>& arguments) {
 }
 
 TEST(CommandLine, AcceptedForms) {
+  // The most threads taken: four a core the process may run on.
+  const int most = 4 * CoreCount();
   const GoodLine cases[] = {
       {{"fen=8/8/8/8/8/8/8/8", "a.png"}, Pairs({{"fen=8/8/8/8/8/8/8/8", "a.png"}})},
       {{"r1", "o 1.png", "r2", "o2.png"}, Pairs({{"r1", "o 1.png"}, {"r2", "o2.png"}})},
       {{"-j", "3", "r", "o"}, Pairs({{"r", "o"}}, 3)},
       {{"-j3", "r", "o"}, Pairs({{"r", "o"}}, 3)},
-      {{"--threads=1024", "r", "o"}, Pairs({{"r", "o"}}, 1024)},
+      {{"--threads=" + std::to_string(most), "r", "o"}, Pairs({{"r", "o"}}, most)},
       {{"--threads", "2", "r", "o"}, Pairs({{"r", "o"}}, 2)},
       {{"r", "o", "-q"}, Pairs({{"r", "o"}}, 0, true)},
       {{"--quiet", "-j1", "-j", "5", "r", "o"}, Pairs({{"r", "o"}}, 5, true)},  // the last -j counts
@@ -97,6 +100,8 @@ TEST(CommandLine, UsageErrorsNameTheProblem) {
     std::vector<std::string> arguments;
     std::string message;
   };
+  const std::string most = std::to_string(4 * CoreCount());
+  const std::string over = std::to_string(4 * CoreCount() + 1);
   const Case cases[] = {
       {{}, "no REQUEST OUTPUT arguments and no --jobs"},
       {{"-q"}, "no REQUEST OUTPUT arguments and no --jobs"},
@@ -112,13 +117,14 @@ TEST(CommandLine, UsageErrorsNameTheProblem) {
       {{"--jobs="}, "option --jobs needs a file name"},
       {{"--jobs=a", "--jobs=b"}, "option --jobs given twice"},
       {{"--jobs=a", "r", "o"}, "--jobs takes no REQUEST OUTPUT arguments"},
-      {{"-j0", "r", "o"}, "invalid number of threads \"0\" (1-1024)"},
-      {{"-j", "1025", "r", "o"}, "invalid number of threads \"1025\" (1-1024)"},
-      {{"--threads=-1", "r", "o"}, "invalid number of threads \"-1\" (1-1024)"},
-      {{"--threads=", "r", "o"}, "invalid number of threads \"\" (1-1024)"},
-      {{"-j", "4x", "r", "o"}, "invalid number of threads \"4x\" (1-1024)"},
-      {{"-j", " 4", "r", "o"}, "invalid number of threads \" 4\" (1-1024)"},
-      {{"-j99999999999", "r", "o"}, "invalid number of threads \"99999999999\" (1-1024)"},
+      {{"-j0", "r", "o"}, "invalid number of threads \"0\" (1-" + most + ")"},
+      {{"-j", over, "r", "o"}, "invalid number of threads \"" + over + "\" (1-" + most + ")"},
+      {{"-j", "1024", "r", "o"}, "invalid number of threads \"1024\" (1-" + most + ")"},
+      {{"--threads=-1", "r", "o"}, "invalid number of threads \"-1\" (1-" + most + ")"},
+      {{"--threads=", "r", "o"}, "invalid number of threads \"\" (1-" + most + ")"},
+      {{"-j", "4x", "r", "o"}, "invalid number of threads \"4x\" (1-" + most + ")"},
+      {{"-j", " 4", "r", "o"}, "invalid number of threads \" 4\" (1-" + most + ")"},
+      {{"-j99999999999", "r", "o"}, "invalid number of threads \"99999999999\" (1-" + most + ")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Joined(c.arguments));

@@ -78,6 +78,9 @@ def tool_available(name):
     return shutil.which(name) is not None
 
 
+# The most threads fenvista-render takes: four a core it may run on.
+MOST = 4 * len(os.sched_getaffinity(0))
+
 class Scratch(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="fenvista-render-")
@@ -110,7 +113,8 @@ class Usage(Scratch):
             ([START], b'REQUEST "' + START.encode() + b'" has no OUTPUT'),
             ([START, "a.png", START], b'REQUEST "' + START.encode() + b'" has no OUTPUT'),
             (["-x", START, "a.png"], b'unknown option "-x"'),
-            (["--threads=0", START, "a.png"], b'invalid number of threads "0" (1-1024)'),
+            (["--threads=0", START, "a.png"], b'invalid number of threads "0" (1-%d)' % MOST),
+            (["-j", str(MOST + 1), START, "a.png"], b'invalid number of threads "%d" (1-%d)' % (MOST + 1, MOST)),
             (["-j"], b"option -j needs a value"),
             (["--jobs=a.txt", START, "a.png"], b"--jobs takes no REQUEST OUTPUT arguments"),
             (["--jobs=missing.txt"], b'cannot read the jobs file "missing.txt": No such file or directory'),

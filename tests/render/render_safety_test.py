@@ -332,13 +332,18 @@ class Refusals(Scratch):
             self.skipTest("cannot run fenvista-render as an unprivileged user with few processes")
         if subprocess.run(["ps", "-u", "65534", "-o", "pid="], stdout=subprocess.PIPE).stdout.strip():
             self.skipTest("the unprivileged user runs processes already")
+        # More workers than the 40 processes allowed, within the four a core
+        # that -j takes.
+        workers = min(64, 4 * len(os.sched_getaffinity(0)))
+        if workers <= 40:
+            self.skipTest("-j takes at most %d threads here, within the process limit" % workers)
         os.chmod(self.dir, 0o777)
-        args = ["-j", "64"] + [word for i in range(64) for word in (START + "&size=16", f"p{i}.png")]
+        args = ["-j", str(workers)] + [word for i in range(64) for word in (START + "&size=16", f"p{i}.png")]
         completed = subprocess.run(prefix + [RENDER] + args, cwd=self.dir, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=HANG_GUARD_SECONDS)
         self.assertEqual(completed.returncode, 1)
-        self.assertEqual(completed.stderr, b"fenvista-render: cannot start the threads of -j 64: Resource temporarily "
-                                           b"unavailable (a smaller -j may do)\n")
+        self.assertEqual(completed.stderr, b"fenvista-render: cannot start the threads of -j %d: Resource temporarily "
+                                           b"unavailable (a smaller -j may do)\n" % workers)
         self.assertEqual(temporaries(self.dir), [])
 
 

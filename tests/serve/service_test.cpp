@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "base/cores.h"
 #include "request/request.h"
 #include "serve/serve.h"
 
@@ -429,8 +430,10 @@ TEST(ServeOptions, EveryOptionInBothForms) {
   EXPECT_TRUE(ParseServeOptions(help).help);
   const std::vector<std::string_view> version = {"--version"};
   EXPECT_TRUE(ParseServeOptions(version).version);
-  const std::vector<std::string_view> limits = {"--port=65535", "--threads=1024", "--timeout=86400"};
+  const std::string most = "--threads=" + std::to_string(4 * CoreCount());
+  const std::vector<std::string_view> limits = {"--port=65535", most, "--timeout=86400"};
   EXPECT_EQ(ParseServeOptions(limits).port, 65535);
+  EXPECT_EQ(ParseServeOptions(limits).threads, 4u * static_cast<unsigned>(CoreCount()));
 }
 
 TEST(ServeOptions, BindTakesNumericAddressesOnly) {
@@ -459,12 +462,14 @@ TEST(ServeOptions, BindTakesNumericAddressesOnly) {
 }
 
 TEST(ServeOptions, UsageErrors) {
+  const std::string most = std::to_string(4 * CoreCount()), over = "--threads=" + std::to_string(4 * CoreCount() + 1);
   const std::vector<std::pair<std::vector<std::string_view>, std::string>> cases = {
       {{"--port=65536"}, "--port wants a whole number from 0 to 65535, not \"65536\""},
       {{"--port=-1"}, "--port wants a whole number from 0 to 65535, not \"-1\""},
       {{"--port="}, "--port wants a whole number from 0 to 65535, not \"\""},
-      {{"--threads=0"}, "--threads wants a whole number from 1 to 1024, not \"0\""},
-      {{"--threads=2x"}, "--threads wants a whole number from 1 to 1024, not \"2x\""},
+      {{"--threads=0"}, "--threads wants a whole number from 1 to " + most + ", not \"0\""},
+      {{"--threads=2x"}, "--threads wants a whole number from 1 to " + most + ", not \"2x\""},
+      {{over}, "--threads wants a whole number from 1 to " + most + ", not \"" + over.substr(10) + "\""},
       {{"--max-connections=0"}, "--max-connections wants a whole number from 1 to 1000000, not \"0\""},
       {{"--timeout=0"}, "--timeout wants a whole number from 1 to 86400, not \"0\""},
       {{"--cache-mb=lots"}, "--cache-mb wants a whole number from 0 to 8796093022207, not \"lots\""},
