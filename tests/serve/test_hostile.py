@@ -360,7 +360,8 @@ class Stopping(unittest.TestCase):
             sockets = []
             for i in range(80):
                 s = connect(server)
-                s.sendall(get(f"/board.png?fen={START}&size={300 + i}"))
+                # Large enough that 80 of them outlast the pause below.
+                s.sendall(get(f"/board.png?fen={START}&size={1500 + i}&style=adventurer&coordinates=1"))
                 sockets.append(s)
             time.sleep(0.3 * SLOWDOWN)  # every request read and queued
             os.kill(server.pid, signal.SIGTERM)
