@@ -427,11 +427,13 @@ Position Position::FromPlacement(std::string_view placement) {
 namespace {
 
 // The FEN text of one rank for each pattern of occupied files: digits for
-// the runs of empty squares, and where each piece's letter goes.
+// the runs of empty squares, and where each file's letter goes (a scratch
+// byte past the rank's text for an empty file, which later text
+// overwrites), so that a rank is always eight stores and no branch.
 struct RankLayout {
   char text[8];
   std::uint8_t length;
-  std::uint8_t slot[8];
+  std::uint8_t place[8];
 };
 
 struct RankLayouts {
@@ -439,13 +441,14 @@ struct RankLayouts {
   constexpr RankLayouts() {
     for (int bits = 0; bits < 256; ++bits) {
       RankLayout& l = of[bits];
-      int n = 0, k = 0, empty = 0;
+      int n = 0, empty = 0;
       for (int file = 0; file < 8; ++file) {
         if (bits & (1 << file)) {
           if (empty) l.text[n++] = static_cast<char>('0' + empty), empty = 0;
-          l.slot[k++] = static_cast<std::uint8_t>(n);
+          l.place[file] = static_cast<std::uint8_t>(n);
           l.text[n++] = '?';
         } else {
+          l.place[file] = 15;
           ++empty;
         }
       }
@@ -465,7 +468,7 @@ void Position::AppendFen(std::string& out) const {
   static constexpr char kLetters[16] = {' ', 'P', 'N', 'B', 'R', 'Q', 'K', ' ', ' ', 'p', 'n', 'b', 'r', 'q', 'k', ' '};
   const std::size_t old_size = out.size();
   // 64 + 7 placement, 2 x 4 separators and side, 4 castling, 2 square,
-  // 2 x 10 digits, and the 8-byte stores' slack.
+  // 2 x 10 digits, and the slack of the stores past a rank's text.
   out.resize(old_size + 128);
   char* const buf = out.data() + old_size;
   char* w = buf;
@@ -475,7 +478,7 @@ void Position::AppendFen(std::string& out) const {
     const RankLayout& layout = kRankLayouts.of[bits];
     std::memcpy(w, layout.text, 8);
     const std::int8_t* row = &board_[static_cast<std::size_t>(rank * 8)];
-    for (int k = 0; bits; ++k, bits &= bits - 1) w[layout.slot[k]] = kLetters[row[std::countr_zero(bits)]];
+    for (int file = 0; file < 8; ++file) w[layout.place[file]] = kLetters[row[file]];
     w += layout.length;
     *w++ = '/';
   }
@@ -624,6 +627,15 @@ std::vector<Move> LegalMoves(const Position& p) {
 }
 
 bool HasLegalMove(const Position& p) {
+  // Asked after every check of a game (is it mate?): the king's own moves
+  // answer most of the time, before anything is listed.
+  using I = Internals;
+  Color us = p.SideToMove(), them = static_cast<Color>(us ^ 1);
+  const Safety s = SafetyOf(p);
+  const Bitboard occ = I::Pieces(p), own = I::Pieces(p, us);
+  for (Bitboard t = kTables.king[s.king] & ~own; t;)
+    if (!Attacked(p, PopLsb(t), them, occ ^ Bit(s.king))) return true;
+  if (Several(s.checkers)) return false;
   MoveList list;
   GenerateLegal(p, list);
   return list.size > 0;

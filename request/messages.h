@@ -88,6 +88,8 @@ inline constexpr std::string_view sexpecttheme =
 inline constexpr std::string_view sexpectmove =
     "a move such as e2e4 or e7e8q: two different squares a1-h8 and an optional promotion q, r, b or n";
 inline constexpr std::string_view sexpectsquare = "a square a1-h8";
+inline constexpr std::string_view sexpectchecksquare =
+    "a square a1-h8, or 1, yes or true for the king of the side to move";
 // The item's position in the list, from 1.
 inline constexpr std::string_view semptyitem = "item %s is empty";
 inline constexpr std::string_view sbadsquareitem = "item %s is not a square a1-h8";

@@ -116,6 +116,7 @@ constexpr std::array kNames{
     NameEntry{"moves", Parameter::kMoves},
     NameEntry{"size", Parameter::kSize},
     NameEntry{"style", Parameter::kStyle},
+    NameEntry{"piece", Parameter::kStyle},
     NameEntry{"frame", Parameter::kFrame},
     NameEntry{"coordinates", Parameter::kCoordinates},
     NameEntry{"orientation", Parameter::kOrientation},
@@ -156,7 +157,49 @@ struct Word {
   T value;
 };
 
-constexpr std::array kStyles{Word<Style>{"montreal", Style::kMontreal}, Word<Style>{"adventurer", Style::kAdventurer}};
+// lila-gif's piece sets (its "piece"): the geometric "shapes" is montreal,
+// every figurine set adventurer.
+constexpr std::array kStyles{
+    Word<Style>{"montreal", Style::kMontreal},
+    Word<Style>{"adventurer", Style::kAdventurer},
+    Word<Style>{"shapes", Style::kMontreal},
+    Word<Style>{"alpha", Style::kAdventurer},
+    Word<Style>{"anarcandy", Style::kAdventurer},
+    Word<Style>{"caliente", Style::kAdventurer},
+    Word<Style>{"california", Style::kAdventurer},
+    Word<Style>{"cardinal", Style::kAdventurer},
+    Word<Style>{"cburnett", Style::kAdventurer},
+    Word<Style>{"celtic", Style::kAdventurer},
+    Word<Style>{"chess7", Style::kAdventurer},
+    Word<Style>{"chessnut", Style::kAdventurer},
+    Word<Style>{"companion", Style::kAdventurer},
+    Word<Style>{"cooke", Style::kAdventurer},
+    Word<Style>{"disguised", Style::kAdventurer},
+    Word<Style>{"dubrovny", Style::kAdventurer},
+    Word<Style>{"fantasy", Style::kAdventurer},
+    Word<Style>{"fresca", Style::kAdventurer},
+    Word<Style>{"gioco", Style::kAdventurer},
+    Word<Style>{"governor", Style::kAdventurer},
+    Word<Style>{"horsey", Style::kAdventurer},
+    Word<Style>{"icpieces", Style::kAdventurer},
+    Word<Style>{"kiwen-suwi", Style::kAdventurer},
+    Word<Style>{"kosal", Style::kAdventurer},
+    Word<Style>{"leipzig", Style::kAdventurer},
+    Word<Style>{"letter", Style::kAdventurer},
+    Word<Style>{"libra", Style::kAdventurer},
+    Word<Style>{"maestro", Style::kAdventurer},
+    Word<Style>{"merida", Style::kAdventurer},
+    Word<Style>{"monarchy", Style::kAdventurer},
+    Word<Style>{"mpchess", Style::kAdventurer},
+    Word<Style>{"pirouetti", Style::kAdventurer},
+    Word<Style>{"pixel", Style::kAdventurer},
+    Word<Style>{"reillycraig", Style::kAdventurer},
+    Word<Style>{"riohacha", Style::kAdventurer},
+    Word<Style>{"spatial", Style::kAdventurer},
+    Word<Style>{"staunty", Style::kAdventurer},
+    Word<Style>{"tatiana", Style::kAdventurer},
+    Word<Style>{"xkcd", Style::kAdventurer},
+};
 constexpr std::array kOrientations{Word<Orientation>{"white", Orientation::kWhite},
                                    Word<Orientation>{"black", Orientation::kBlack}};
 // The first word of each value is the one NormaliseRequest writes.
@@ -430,7 +473,9 @@ void ReadValue(DiagramDescription& d, Parameter parameter, const Pair& pair, std
         d.check = *square;
         return;
       }
-      BadValue(pair, msg::sexpectsquare);
+      // lila-gif's form: resolved once the position is known.
+      if (value == "1" || value == "yes" || value == "true") return;
+      BadValue(pair, msg::sexpectchecksquare);
     case Parameter::kSquares:
       d.marks.clear();
       ForEachItem(pair, value, [&](std::string_view item, std::size_t number) {
@@ -610,7 +655,34 @@ using SeenPairs = std::array<std::optional<Pair>, static_cast<std::size_t>(Param
 struct Texts {
   std::string fen;
   std::string moves;
+  bool checkSideToMove = false;  // check=1, yes or true
 };
+
+// check=1: the king of the side to move (the fen's second field; White's
+// without one), when there is one. After moves, the position they reach
+// says whether that king is in check, as without a check given.
+void ResolveCheckSideToMove(DiagramDescription& d, const Texts& texts) {
+  if (!texts.checkSideToMove || !texts.moves.empty()) return;
+  const std::size_t end = texts.fen.find_first_of(" _");
+  const bool black = end != std::string::npos && end + 1 < texts.fen.size() && texts.fen[end + 1] == 'b';
+  const char king = black ? 'k' : 'K';
+  int rank = 7;
+  int file = 0;
+  for (const char ch : d.placement) {
+    if (ch == '/') {
+      --rank;
+      file = 0;
+    } else if (ch >= '1' && ch <= '8') {
+      file += ch - '0';
+    } else {
+      if (ch == king) {
+        d.check = Square{static_cast<std::int8_t>(file), static_cast<std::int8_t>(rank)};
+        return;
+      }
+      ++file;
+    }
+  }
+}
 
 // Reads the pairs of query into d, each parameter once, and notes the pair
 // of each in seen. For the shared request of a game's pictures the
@@ -643,6 +715,7 @@ void ReadQuery(DiagramDescription& d, std::string_view query, SeenPairs& seen, T
     }
     ReadValue(d, *parameter, pair, value);
     if (*parameter == Parameter::kFen) texts.fen = std::move(value);
+    if (*parameter == Parameter::kCheck) texts.checkSideToMove = value == "1" || value == "yes" || value == "true";
     if (*parameter == Parameter::kMoves) texts.moves = std::move(value);
   };
 
@@ -678,7 +751,7 @@ void ResolveMoves(DiagramDescription& d, const Texts& texts, const SeenPairs& re
   if (!Given(Parameter::kMoves, request, defaults)) return;
   PlayMoves(d, texts.moves, StartOfMoves(Given(Parameter::kFen, request, defaults), texts.fen),
             Given(Parameter::kLastMove, request, defaults).has_value(),
-            Given(Parameter::kCheck, request, defaults).has_value());
+            Given(Parameter::kCheck, request, defaults).has_value() && !texts.checkSideToMove);
 }
 
 // What no single value shows: the board alone is 1600 px at most. The
@@ -706,6 +779,7 @@ DiagramDescription ParseRequest(std::string_view query, std::string_view default
     Fail(msg::smissingfen, {});
   }
   ResolveMoves(d, texts, fromRequest, fromDefaults);
+  ResolveCheckSideToMove(d, texts);
   CheckCombination(d, fromRequest, fromDefaults);
   return d;
 }

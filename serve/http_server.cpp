@@ -314,6 +314,7 @@ struct HttpServer::State {
   std::unique_ptr<asio::steady_timer> trimTimer;
   std::size_t nextSlot = 0;
   bool acceptPaused = false;
+  bool awaitingClient = false;  // an async_wait for a client in the listening queue is pending
   std::uint64_t requestsAtTrim = 0;
   std::uint64_t requestsAtLastTick = 0;
 
@@ -452,6 +453,7 @@ class Session : public std::enable_shared_from_this<Session> {
       return;
     }
     phase_ = Phase::kWaiting;
+    waitingSince_ = Clock::now();
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(kHeadLimit));
     parser_->body_limit(kBodyLimit);
@@ -780,6 +782,25 @@ class Session : public std::enable_shared_from_this<Session> {
   // (written less what still waits in the send queue), and closes only
   // when that has not moved for --timeout.
  public:
+  // How willing this connection is to be closed to make room for a new
+  // one at --max-connections: waiting for a request (idle keep-alive, or
+  // connected and silent), the longest first; then a head that has been
+  // coming for over a second, the oldest first (a client that means it
+  // sends its head at once). Nothing for a connection with an answer in
+  // hand. Larger is more willing; 0: not at all.
+  double Evictable(Clock::time_point now) const {
+    const double age = std::chrono::duration<double>(now - (phase_ == Phase::kWaiting ? waitingSince_ : begun_)).count();
+    if (expired_) return 0;
+    if (phase_ == Phase::kWaiting) return 1e9 + age;
+    if (phase_ == Phase::kHead && age > 1.0) return age;
+    return 0;
+  }
+  void Evict() {
+    expired_ = true;
+    beast::error_code ignored;
+    stream_.cancel(ignored);
+  }
+
   // From the sweep of its connection thread, a few times a second: ends
   // what has passed its deadline by cancelling the operation in hand,
   // whose handler then sees expired_.
@@ -917,6 +938,7 @@ class Session : public std::enable_shared_from_this<Session> {
   State& state_;
   Slot& slot_;
   Clock::time_point deadline_ = Clock::time_point::max();  // of the read in hand
+  Clock::time_point waitingSince_ = Clock::now();
   bool expired_ = false;
   bool writing_ = false;
   std::uint64_t written_ = 0;  // bytes the socket took, on this connection
@@ -972,8 +994,45 @@ void HttpServer::State::Accept() {
   if (stopping.load() || acceptor == nullptr || !acceptor->is_open()) return;
   if (open.load() >= options.maxConnections) {
     acceptPaused = true;  // Closed resumes it
+    // Once a client waits in the listening queue, room is made for it by
+    // closing the most evictable connection of the next connection thread:
+    // idle connections and slow heads must not keep new clients waiting.
+    if (!awaitingClient) {
+      awaitingClient = true;
+      acceptor->async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
+        awaitingClient = false;
+        if (ec || stopping.load() || open.load() < options.maxConnections) return;
+        Slot& slot = *slots[nextSlot % slots.size()];
+        asio::post(slot.context, [this, &slot] {
+          const Clock::time_point now = Clock::now();
+          Session* victim = nullptr;
+          double best = 0;
+          for (const auto& session : slot.sessions) {
+            const double score = session->Evictable(now);
+            if (score > best) {
+              best = score;
+              victim = session.get();
+            }
+          }
+          if (victim != nullptr) {
+            victim->Evict();  // its close resumes the acceptor
+            return;
+          }
+          // Every connection there has an answer in hand: another look
+          // shortly, at the next thread's.
+          asio::post(slots[0]->context, [this] {
+            ++nextSlot;
+            acceptRetry->expires_after(std::chrono::milliseconds(100));
+            acceptRetry->async_wait([this](beast::error_code waited) {
+              if (!waited) Accept();
+            });
+          });
+        });
+      });
+    }
     return;
   }
+  acceptPaused = false;
   Slot& slot = *slots[nextSlot++ % slots.size()];
   acceptor->async_accept(slot.context, [this, &slot](beast::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || stopping.load()) return;

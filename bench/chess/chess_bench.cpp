@@ -1,8 +1,11 @@
 // The chess core's speed: perft(6) of the initial position (119,060,324
-// leaves; nodes a second as items), and the cost of one ply as the PGN
-// reader pays it (SAN read, played, standard SAN written, FEN appended).
+// leaves; nodes a second as items), the cost of one ply as the PGN reader
+// pays it (SAN read, played, standard SAN written, FEN appended), and PGN
+// text to one FEN a position.
 #include <benchmark/benchmark.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -49,5 +52,42 @@ void BM_PlySanAndFen(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(plies));
 }
 BENCHMARK(BM_PlySanAndFen);
+
+// PGN to one FEN a position: the reader over a buffer of the committed
+// random games (repeated to some 3 MB), every position of every main line
+// played and written; positions a second as items.
+std::string RandomGames() {
+  std::ifstream in(std::string(FENVISTA_SOURCE_DIR) + "/tests/chess/corpus/random.pgn", std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  std::string text;
+  for (int i = 0; i < 100; ++i) text += s.str();
+  return text;
+}
+
+void BM_PgnToFens(benchmark::State& state) {
+  const std::string text = RandomGames();
+  std::string fen;
+  std::int64_t positions = 0;
+  for (auto _ : state) {
+    std::istringstream in(text);
+    PgnReader reader(in, "random.pgn");
+    PgnReader::Entry e;
+    while (reader.Next(e)) {
+      if (e.error) state.SkipWithError(e.error->Text().c_str());
+      Position p = e.game.start;
+      for (const Ply& ply : e.game.plies) {
+        p.Play(ply.move);
+        fen.clear();
+        p.AppendFen(fen);
+        benchmark::DoNotOptimize(fen.data());
+        ++positions;
+      }
+    }
+  }
+  state.SetItemsProcessed(positions);
+  state.SetBytesProcessed(static_cast<std::int64_t>(text.size()) * state.iterations());
+}
+BENCHMARK(BM_PgnToFens)->Unit(benchmark::kMillisecond);
 
 }  // namespace

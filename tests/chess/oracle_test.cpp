@@ -240,15 +240,21 @@ TEST_F(OracleTest, RandomGames) {
     const char* name;
     bool chess960;
   };
+  // FENVISTA_ORACLE_GAMES=N runs N games of each kind instead (a longer,
+  // deeper check by hand; the seeds stay).
+  long games = 3000;
+  if (const char* n = std::getenv("FENVISTA_ORACLE_GAMES")) games = std::atol(n);
   const Run runs[] = {
-      {"--games=3000 --seed=21 --annotate", "standard.pgn", false},
-      {"--games=1500 --seed=22 --chess960 --annotate", "chess960.pgn", true},
+      {"--seed=21 --annotate", "standard.pgn", false},
+      {"--seed=22 --chess960 --annotate", "chess960.pgn", true},
   };
   for (const Run& r : runs) {
     fs::path file = scratch_.Dir() / r.name;
-    std::string command = generator + " " + r.arguments + " > '" + file.string() + "'";
+    long count = r.chess960 ? (games + 1) / 2 : games;
+    std::string command =
+        generator + " --games=" + std::to_string(count) + " " + r.arguments + " > '" + file.string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    EXPECT_GT(Compare(file, scratch_.Dir(), r.chess960), 100000) << r.name;
+    EXPECT_GT(Compare(file, scratch_.Dir(), r.chess960), 30 * count) << r.name;
   }
 }
 

@@ -192,6 +192,12 @@ const Bad kBad[] = {
     {"stray close", "1. e4 ) e5 *\n", "t.pgn:1:7: game 1: \")\" closes no variation"},
     {"variation before a move", "( 1. e4 ) *\n", "t.pgn:1:1: game 1: a variation \"(\" before the first move"},
     {"unclosed variation", "1. e4 (1. d4 *\n", "t.pgn:1:14: game 1: a variation \"(\" is not closed"},
+    {"variations nested too deep", [] {
+       std::string text = "1. e4";
+       for (int i = 0; i < 300; ++i) text += " (1. d4";
+       return text + " *\n";
+     }(),
+     "t.pgn:1:1792: game 1: variations are nested more than 255 deep"},
     {"unterminated comment", "1. e4 {e5 *\n", "t.pgn:1:7: game 1: the comment \"{\" has no closing \"}\"", false},
     {"unexpected character", "1. e4 & e5 *\n", "t.pgn:1:7: game 1: unexpected \"&\""},
 };

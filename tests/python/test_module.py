@@ -195,12 +195,12 @@ BAD_VALUES = [
      'Invalid value for "fen": "rnbqkbnr/ppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR" (invalid fen: rank 7 has 7 squares, not 8)'),
     (dict(size=0), 'Invalid value for "size": "0" (an integer from 1 to 2000)'),
     (dict(size=2001), 'Invalid value for "size": "2001" (an integer from 1 to 2000)'),
-    (dict(check=64), 'Invalid value for "check": "64" (a square a1-h8)'),
-    (dict(check="i9"), 'Invalid value for "check": "i9" (a square a1-h8)'),
+    (dict(check=64), 'Invalid value for "check": "64" (a square a1-h8, or 1, yes or true for the king of the side to move)'),
+    (dict(check="i9"), 'Invalid value for "check": "i9" (a square a1-h8, or 1, yes or true for the king of the side to move)'),
     (dict(lastmove="e2e2"), 'Invalid value for "lastMove": "e2e2" (a move such as e2e4 or e7e8q: two different '
                              'squares a1-h8 and an optional promotion q, r, b or n)'),
     (dict(squares=["e4", "x"]), 'Invalid value for "squares": "e4,x" (item 2 is not a square a1-h8)'),
-    (dict(pieces="merida"), 'Invalid value for "style": "merida" (montreal or adventurer)'),
+    (dict(pieces="staunton"), 'Invalid value for "style": "staunton" (montreal or adventurer)'),
     (dict(theme="pink"), 'Invalid value for "theme": "pink" (book, brown, blue, green or wikipedia; '
                          'lichess-brown and lichess-blue are brown and blue)'),
     (dict(arrows=[Arrow(E2, E4, color="purple")]),

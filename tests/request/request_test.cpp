@@ -213,6 +213,23 @@ std::vector<Accepted> AcceptedCases() {
          d.dpiGiven = true;
        }},
       {kFen + "&frame=0", [](DiagramDescription& d) { d.frame = false; }},
+      // lila-gif's piece: shapes is montreal, the figurine sets adventurer
+      {kFen + "&piece=cburnett", [](DiagramDescription& d) { d.style = Style::kAdventurer; }},
+      {kFen + "&piece=kiwen-suwi", [](DiagramDescription& d) { d.style = Style::kAdventurer; }},
+      // check=1, yes or true: the king of the side to move, by the fen's second field
+      {"fen=4k3/8/8/8/8/8/8/4K3&check=1", [](DiagramDescription& d) {
+         d.placement = "4k3/8/8/8/8/8/8/4K3";
+         d.check = Sq("e1");
+       }},
+      {"fen=4k3/8/8/8/8/8/8/4K3_b&check=yes", [](DiagramDescription& d) {
+         d.placement = "4k3/8/8/8/8/8/8/4K3";
+         d.check = Sq("e8");
+       }},
+      {"fen=4k3/8/8/8/8/8/8/8+b+-+-+0+1&check=true", [](DiagramDescription& d) {
+         d.placement = "4k3/8/8/8/8/8/8/8";
+         d.check = Sq("e8");
+       }},
+      {"fen=8/8/8/8/8/8/8/8&check=1", [](DiagramDescription& d) { d.placement = "8/8/8/8/8/8/8/8"; }},
       // delays of animated GIFs, in centiseconds
       {kFen + "&delay=0&lastDelay=65535",
        [](DiagramDescription& d) {
@@ -291,6 +308,7 @@ std::vector<Refused> RefusedCases() {
   const std::string unknown =
       "(the parameters are fen, moves, size, style, frame, coordinates, orientation, lastMove, check, squares, "
       "arrows, fill, theme, colors, borders, dpi, delay and lastDelay)";
+  const std::string checkSquare = "(a square a1-h8, or 1, yes or true for the king of the side to move)";
   const std::string escape = "(a \"%\" must be followed by two hexadecimal digits; \"%25\" stands for \"%\" itself)";
   const std::string character = "is neither a piece letter PNBRQKpnbrqk nor a digit 1-8)";
   const std::string move =
@@ -325,6 +343,8 @@ std::vector<Refused> RefusedCases() {
        "The parameter \"fen\" is given twice: \"fen=8/8/8/8/8/8/8/8\" and "
        "\"fen=rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR\""},
       {e + "&size=200&size=200", "The parameter \"size\" is given twice: \"size=200\" and \"size=200\""},
+      {e + "&style=montreal&piece=shapes",
+       "The parameter \"style\" is given twice: \"style=montreal\" and \"piece=shapes\""},
       {e + "&size=abc&size=200", v + "\"size\": \"abc\" (an integer from 1 to 2000)"},
       {e + "&lastMove=e2e4&lastmove=d2d4",
        "The parameter \"lastMove\" is given twice: \"lastMove=e2e4\" and \"lastmove=d2d4\""},
@@ -396,7 +416,8 @@ std::vector<Refused> RefusedCases() {
       {e + "&size=%32%30%30%31", v + "\"size\": \"%32%30%30%31\" (an integer from 1 to 2000)"},
       // style
       {e + "&style=Montreal", v + "\"style\": \"Montreal\" (montreal or adventurer)"},
-      {e + "&style=alpha", v + "\"style\": \"alpha\" (montreal or adventurer)"},
+      {e + "&style=staunton", v + "\"style\": \"staunton\" (montreal or adventurer)"},
+      {e + "&piece=Cburnett", v + "\"piece\": \"Cburnett\" (montreal or adventurer)"},
       {e + "&style=", v + "\"style\": \"\" (montreal or adventurer)"},
       // coordinates
       {e + "&coordinates=TRUE", v + "\"coordinates\": \"TRUE\" " + coordinates},
@@ -419,10 +440,11 @@ std::vector<Refused> RefusedCases() {
       {e + "&lastMove=e2-e4", v + "\"lastMove\": \"e2-e4\" " + move},
       {e + "&lastMove=000", v + "\"lastMove\": \"000\" " + move},
       // check
-      {e + "&check=E4", v + "\"check\": \"E4\" (a square a1-h8)"},
-      {e + "&check=e9", v + "\"check\": \"e9\" (a square a1-h8)"},
-      {e + "&check=e44", v + "\"check\": \"e44\" (a square a1-h8)"},
-      {e + "&check=e", v + "\"check\": \"e\" (a square a1-h8)"},
+      {e + "&check=yess", v + "\"check\": \"yess\" " + checkSquare},
+      {e + "&check=E4", v + "\"check\": \"E4\" " + checkSquare},
+      {e + "&check=e9", v + "\"check\": \"e9\" " + checkSquare},
+      {e + "&check=e44", v + "\"check\": \"e44\" " + checkSquare},
+      {e + "&check=e", v + "\"check\": \"e\" " + checkSquare},
       // squares
       {e + "&squares=a3,,c3", v + "\"squares\": \"a3,,c3\" (item 2 is empty)"},
       {e + "&squares=,a1", v + "\"squares\": \",a1\" (item 1 is empty)"},

@@ -168,18 +168,43 @@ class Connections(unittest.TestCase):
             self.assertEqual(server.get("/healthz")[0], 200)
 
     def test_connections_over_the_limit_wait_for_a_free_place(self):
+        # Three connections each with an answer in hand (a large picture
+        # they do not read): none may be closed, so a fourth waits.
         with Server("--max-connections=3", "--threads=1") as server:
-            held = [socket.create_connection((server.host, server.port), timeout=5) for _ in range(3)]
-            time.sleep(0.2)
+            held = []
+            for _ in range(3):
+                s = socket.socket()
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+                s.settimeout(30)
+                s.connect((server.host, server.port))
+                s.sendall(f"GET /board.bmp?fen={START}&size=2000 HTTP/1.1\r\nHost: x\r\n\r\n".encode())
+                self.assertTrue(s.recv(16).startswith(b"HTTP/1.1 200"))  # its answer is being sent
+                held.append(s)
             extra = socket.create_connection((server.host, server.port), timeout=0.5)
             extra.sendall(b"GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n")
             with self.assertRaises(socket.timeout):
                 extra.recv(100)
             held.pop().close()
-            extra.settimeout(5)
+            extra.settimeout(10)
             self.assertTrue(extra.recv(100).startswith(b"HTTP/1.1 200 OK\r\n"))
             extra.close()
             for s in held:
+                s.close()
+
+    def test_at_the_limit_the_longest_idle_connection_makes_room(self):
+        with Server("--max-connections=3", "--threads=1") as server:
+            idle = [socket.create_connection((server.host, server.port), timeout=10) for _ in range(3)]
+            for s in idle:  # each has been served once and now waits
+                s.sendall(b"GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n")
+                self.assertTrue(s.recv(1000).startswith(b"HTTP/1.1 200 OK\r\n"))
+            status, _, body = server.get("/healthz")
+            self.assertEqual((status, body), (200, b"ok\n"))
+            # The first of them, idle the longest, was closed for it.
+            self.assertEqual(idle[0].recv(100), b"")
+            for s in idle[1:]:
+                s.sendall(b"GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n")
+                self.assertTrue(s.recv(1000).startswith(b"HTTP/1.1 200 OK\r\n"))
+            for s in idle:
                 s.close()
 
 
