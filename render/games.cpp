@@ -1,7 +1,7 @@
 // --pgn: the positions of games as pictures. Games stream from the reader
 // one at a time, so a file of any length takes the memory of its longest
 // game; only the zero-padding of numbers needs the whole file first, which
-// a first counting pass gives (standard input is spooled to an unnamed
+// a first counting pass gives (standard input is first spooled to a
 // temporary file for it). That pass only splits the text into games and
 // counts their moves, without playing them: it takes a fraction of the
 // time of reading the games.
@@ -43,6 +43,10 @@ constexpr std::array<std::string_view, NamePattern::kTagFields> kTagNames{"White
                                                                          "Date",  "Round", "Result", "ECO"};
 
 bool IsTag(Field field) { return field >= Field::kWhite; }
+
+Square ToSquare(chess::Square square) {
+  return Square{static_cast<std::int8_t>(chess::FileOf(square)), static_cast<std::int8_t>(chess::RankOf(square))};
+}
 
 void AppendPadded(std::string& out, std::uint64_t value, int width) {
   char digits[24];
@@ -322,6 +326,8 @@ std::string Replace(std::string_view message, std::string_view text) {
 // ---- The pattern -----------------------------------------------------------
 
 NamePattern::NamePattern(std::string_view text) {
+  // A jobs line ends at its line break, so no name of a dry run may hold one.
+  if (text.find_first_of("\r\n") != std::string_view::npos) throw EUsageError("the PATTERN holds a line break");
   std::string literal;
   bool tagSeen = false;
   bool gameFirst = false;
@@ -499,8 +505,8 @@ void GameSource::Walk(const PictureFn* picture, const AnimationFn* animation, co
   State& s = *state_;
   if (s.pattern.Numbered()) {
     if (!s.seekable) {
-      // A pipe is read once into a file that has no name, so it goes with
-      // the process whatever happens.
+      // A pipe is read once into a file whose name goes as soon as it is
+      // open, so the file goes with the process whatever happens.
       const char* tmp = std::getenv("TMPDIR");
       std::string path = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/fenvista-render-XXXXXX";
       const int fd = ::mkstemp(path.data());
@@ -639,9 +645,7 @@ void GameSource::Walk(const PictureFn* picture, const AnimationFn* animation, co
         const chess::Move& move = ply.move;
         if (!move.IsNull()) {
           const chess::Square to = move.to != move.from ? move.to : move.rook;
-          work.lastMove = Move{Square{static_cast<std::int8_t>(chess::FileOf(move.from)),
-                                      static_cast<std::int8_t>(chess::RankOf(move.from))},
-                               Square{static_cast<std::int8_t>(chess::FileOf(to)), static_cast<std::int8_t>(chess::RankOf(to))}};
+          work.lastMove = Move{ToSquare(move.from), ToSquare(to)};
         }
         for (const chess::Mark& mark : ply.marks) {
           Arrow arrow;
@@ -649,15 +653,13 @@ void GameSource::Walk(const PictureFn* picture, const AnimationFn* animation, co
                          : mark.colour == 'Y' ? MarkColour::kYellow
                          : mark.colour == 'B' ? MarkColour::kBlue
                                               : MarkColour::kGreen;
-          arrow.from = Square{static_cast<std::int8_t>(chess::FileOf(mark.from)),
-                              static_cast<std::int8_t>(chess::RankOf(mark.from))};
-          arrow.to = Square{static_cast<std::int8_t>(chess::FileOf(mark.to)), static_cast<std::int8_t>(chess::RankOf(mark.to))};
+          arrow.from = ToSquare(mark.from);
+          arrow.to = ToSquare(mark.to);
           work.arrows.push_back(arrow);
         }
       }
       if (position.InCheck()) {
-        const chess::Square king = position.KingSquare(position.SideToMove());
-        work.check = Square{static_cast<std::int8_t>(chess::FileOf(king)), static_cast<std::int8_t>(chess::RankOf(king))};
+        work.check = ToSquare(position.KingSquare(position.SideToMove()));
       }
       fen.clear();
       position.AppendFen(fen);

@@ -138,6 +138,8 @@ TEST(NamePattern, RefusedPatterns) {
       {"{game.png", "a \"{\" without its \"}\" in PATTERN \"{game.png\" (write {{ for a brace)"},
       {"game}.png", "a \"}\" without its \"{\" in PATTERN \"game}.png\" (write }} for a brace)"},
       {"{{game}.png", "a \"}\" without its \"{\" in PATTERN \"{{game}.png\" (write }} for a brace)"},
+      {"{game}\n.png", "the PATTERN holds a line break"},
+      {"{game}.png\r", "the PATTERN holds a line break"},
   };
   for (const auto& [pattern, message] : cases) {
     SCOPED_TRACE(pattern);

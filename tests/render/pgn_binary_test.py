@@ -6,7 +6,7 @@ the same files as the real run, games that cannot be read, clashing names,
 standard input, usage errors, and every FEN of a corpus of random games
 against pgn-extract's.
 
-    pgn_binary_test.py FENVISTA_RENDER FENVISTA_PGNGEN
+    pgn_binary_test.py FENVISTA_RENDER FENVISTA_PGN_GEN
 """
 import filecmp
 import os
@@ -244,9 +244,10 @@ class Usage(Scratch):
 @unittest.skipIf(PGN_EXTRACT is None, "pgn-extract is not installed")
 class AgainstPgnExtract(Scratch):
     def test_every_fen_of_random_games(self):
-        corpus = subprocess.run([PGNGEN, "300", "21"], stdout=subprocess.PIPE, check=True).stdout
+        corpus = subprocess.run([PGNGEN, "--games=300", "--seed=21", "--annotate"], stdout=subprocess.PIPE,
+                                check=True).stdout
         self.write("random.pgn", corpus)
-        for needle in (b"O-O ", b"O-O-O", b"=N", b"=B", b"=R", b"=Q", b"$221"):
+        for needle in (b"O-O ", b"O-O-O", b"=N", b"=B", b"=R", b"=Q", b"(", b"[%cal"):
             self.assertIn(needle, corpus)
         status, out, err = self.dry("", "{game}-{ply}.png", "--positions=all", pgn="random.pgn")
         self.assertEqual((status, err), (0, b""))
