@@ -212,13 +212,15 @@ TBGRABitmap DiagramRenderer::Render(const DiagramDescription& d) {
     return &artwork_->Piece(d.style, cell.colour, cell.piece).interior;
   };
   // Composes cell k (or, with k = -1, the whole canvas) onto image, whose
-  // top-left pixel is canvas pixel (ox, oy).
-  const auto compose = [&](TBGRABitmap& image, std::int32_t ox, std::int32_t oy, std::int32_t k, bool under) {
+  // top-left pixel is canvas pixel (ox, oy); with fillsOnly, of the shapes
+  // only the whole-cell fills.
+  const auto compose = [&](TBGRABitmap& image, std::int32_t ox, std::int32_t oy, std::int32_t k, bool under,
+                           bool fillsOnly = false) {
     const auto layer = [&](ShapeLayer which) {
       for (const Prepared& p : prepared) {
         if (p.shape->layer != which) continue;
         if (p.wholeCell < 0) {
-          FillMaskAt(image, ox, oy, p.mask, p.shape->paint);
+          if (!fillsOnly) FillMaskAt(image, ox, oy, p.mask, p.shape->paint);
         } else if (const TBGRAPixel fill = PaintPixel(p.shape->paint, 0, 0, 1.0f); fill.alpha == 255) {
           // An opaque fill replaces the pixels, as its blend would.
           const std::int32_t x0 = std::max(0, (p.wholeCell % kCells) * kCanvasCell - ox);
@@ -355,6 +357,7 @@ TBGRABitmap DiagramRenderer::Render(const DiagramDescription& d) {
   TBGRABitmap cell;
   TBGRABitmap fresh;
   const std::int32_t first = view.origin / kCanvasCell;
+  TBGRABitmap part, patch;
   // Where this picture first put the block of each untouched kind of cell.
   std::map<BlockCache::Key, std::pair<std::int32_t, std::int32_t>> placed;
   for (std::int32_t k = 0; k < kCells * kCells; ++k) {
@@ -363,9 +366,61 @@ TBGRABitmap DiagramRenderer::Render(const DiagramDescription& d) {
     const std::int32_t ox = (k % kCells) * kCanvasCell, oy = (k / kCells) * kCanvasCell;
     const TBGRABitmap* block = nullptr;
     if (touched[static_cast<std::size_t>(k)]) {
-      ResetWhiteCell(cell, c);
-      compose(cell, ox, oy, k, true);
-      reduction->ReduceCell(cell, fresh);
+      // The block as if only the cell's fills reached it, then the
+      // destination pixels whose footprints the other shapes' boxes reach,
+      // from that part of the cell composed with every shape. The pixels
+      // outside the boxes are the same either way.
+      BlockCache::Key key{d.size, view.cells, CellTile(tiles, cells[static_cast<std::size_t>(k)]),
+                          fills[static_cast<std::size_t>(k)]};
+      if (const auto found = cache.blocks.find(key); found != cache.blocks.end()) {
+        fresh = found->second.Clone();
+      } else {
+        ResetWhiteCell(cell, c);
+        compose(cell, ox, oy, k, !key.fills.empty(), true);
+        reduction->ReduceCell(cell, fresh);
+        if (m != c) cache.Add(std::move(key), fresh.Clone());
+      }
+      std::int32_t rx0 = c, ry0 = c, rx1 = 0, ry1 = 0;  // the boxes within the cell, [rx0, rx1) × [ry0, ry1)
+      for (const Prepared& p : prepared) {
+        if (p.wholeCell >= 0 || p.mask.Width() == 0) continue;
+        const std::int32_t x0 = std::max(p.mask.Left() - ox, 0), x1 = std::min(p.mask.Left() + p.mask.Width() - ox, c);
+        const std::int32_t y0 = std::max(p.mask.Top() - oy, 0), y1 = std::min(p.mask.Top() + p.mask.Height() - oy, c);
+        if (x0 >= x1 || y0 >= y1) continue;
+        rx0 = std::min(rx0, x0), rx1 = std::max(rx1, x1), ry0 = std::min(ry0, y0), ry1 = std::max(ry1, y1);
+      }
+      if (rx0 < rx1 && ry0 < ry1) {
+        const std::vector<scale_detail::Footprint>& local = reduction->Footprints();
+        // The destination indices whose weighed source indices meet
+        // [from, to), and the source indices they weigh.
+        struct Span {
+          std::int32_t first, last, sourceFirst, sourceLast;
+        };
+        const auto span = [&](std::int32_t from, std::int32_t to) {
+          if (local.empty()) return Span{from, to - 1, from, to - 1};
+          std::int32_t j0 = 0, j1 = m - 1;
+          while (j0 < m - 1 && scale_detail::LastWeighed(local[static_cast<std::size_t>(j0)]) < from) ++j0;
+          while (j1 > j0 && local[static_cast<std::size_t>(j1)].first >= to) --j1;
+          return Span{j0, j1, local[static_cast<std::size_t>(j0)].first,
+                      std::min(scale_detail::LastWeighed(local[static_cast<std::size_t>(j1)]), c - 1)};
+        };
+        const Span sx = span(rx0, rx1), sy = span(ry0, ry1);
+        part = NewFilledImage(sx.sourceLast - sx.sourceFirst + 1, sy.sourceLast - sy.sourceFirst + 1, kOpaqueWhite);
+        compose(part, ox + sx.sourceFirst, oy + sy.sourceFirst, k, true);
+        if (local.empty()) {
+          PutBlock(fresh, part, sx.first, sy.first);
+        } else {
+          const auto moved = [&](const Span& s) {
+            std::vector<scale_detail::Footprint> f(local.begin() + s.first, local.begin() + s.last + 1);
+            for (scale_detail::Footprint& e : f) {
+              e.first -= s.sourceFirst;
+              e.last -= s.sourceFirst;
+            }
+            return f;
+          };
+          ReduceFootprints(part, moved(sx), moved(sy), patch);
+          PutBlock(fresh, patch, sx.first, sy.first);
+        }
+      }
       block = &fresh;
     } else {
       BlockCache::Key key{d.size, view.cells, CellTile(tiles, cells[static_cast<std::size_t>(k)]),

@@ -220,6 +220,9 @@ class CellReduction {
 
   // Destination pixels per cell along each axis: size / cells.
   std::int32_t BlockSize() const noexcept { return block_; }
+  // The footprints of a cell's destination indices, relative to the cell;
+  // empty at the whole image's size, where block pixel j is cell pixel j.
+  const std::vector<scale_detail::Footprint>& Footprints() const noexcept { return local_; }
 
   // Makes block (BlockSize() square) from the cell × cell image of one
   // cell: the pixels ScaleFine gives that cell's block in the whole image.
