@@ -206,7 +206,12 @@ class OperatorView(unittest.TestCase):
             self.assertEqual(values["fenvista_cache_hit_bytes_total"], len(picture))
             self.assertEqual(values["fenvista_draw_seconds_count"], 1)
             self.assertEqual(values['fenvista_draw_seconds_bucket{le="+Inf"}'], 1)
-            self.assertEqual(values["fenvista_inflight_bytes"], 0)
+            # Each answer is let go once its last byte is written, which the
+            # client may see before the server does: zero soon, not at once.
+            deadline = time.monotonic() + 10
+            while metrics(server)["fenvista_inflight_bytes"] != 0:
+                self.assertLess(time.monotonic(), deadline, "answers sent are still counted in flight")
+                time.sleep(0.05)
 
     def test_sighup_is_noted_and_serving_goes_on(self):
         with Server() as server:
