@@ -206,7 +206,12 @@ class OperatorView(unittest.TestCase):
             self.assertEqual(values["fenvista_cache_hit_bytes_total"], len(picture))
             self.assertEqual(values["fenvista_draw_seconds_count"], 1)
             self.assertEqual(values['fenvista_draw_seconds_bucket{le="+Inf"}'], 1)
-            self.assertEqual(values["fenvista_inflight_bytes"], 0)
+            # Each answer is let go once its last byte is written, which the
+            # client may see before the server does: zero soon, not at once.
+            deadline = time.monotonic() + 10
+            while metrics(server)["fenvista_inflight_bytes"] != 0:
+                self.assertLess(time.monotonic(), deadline, "answers sent are still counted in flight")
+                time.sleep(0.05)
 
     def test_sighup_is_noted_and_serving_goes_on(self):
         with Server() as server:
@@ -360,7 +365,8 @@ class Stopping(unittest.TestCase):
             sockets = []
             for i in range(80):
                 s = connect(server)
-                s.sendall(get(f"/board.png?fen={START}&size={300 + i}"))
+                # Large enough that 80 of them outlast the pause below.
+                s.sendall(get(f"/board.png?fen={START}&size={1500 + i}&style=adventurer&coordinates=1"))
                 sockets.append(s)
             time.sleep(0.3 * SLOWDOWN)  # every request read and queued
             os.kill(server.pid, signal.SIGTERM)
