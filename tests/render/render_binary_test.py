@@ -12,9 +12,11 @@ import select
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
+
+import render_scratch
+from render_scratch import START, king_rank
 
 RENDER = None
 FENVISTA = None
@@ -48,14 +50,7 @@ HELP = (
     b"Exit status: 0 when every picture was written, 1 when any failed, 2 for a\n"
     b"usage error.\n"
 )
-START = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR"
 PNG_SIGNATURE = bytes([137, 80, 78, 71, 13, 10, 26, 10])
-
-
-def king_rank(i):
-    """A rank of the placement with a white king on file i % 8."""
-    file = i % 8
-    return (str(file) if file else "") + "K" + (str(7 - file) if file < 7 else "")
 
 
 def run(args, cwd, stdin=b"", prefix=()):
@@ -81,22 +76,7 @@ def tool_available(name):
 # The most threads fenvista-render takes: four a core it may run on.
 MOST = 4 * len(os.sched_getaffinity(0))
 
-class Scratch(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="fenvista-render-")
-        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
-
-    def path(self, *names):
-        return os.path.join(self.dir, *names)
-
-    def write(self, name, data):
-        with open(self.path(name), "wb") as out:
-            out.write(data)
-
-    def read(self, name):
-        with open(self.path(name), "rb") as source:
-            return source.read()
-
+class Scratch(render_scratch.Scratch):
     def request_message(self, request):
         """The report of a refused request, as the command line gives it."""
         status, _, err = run([request, "probe.png"], self.dir)

@@ -14,21 +14,16 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
+import render_scratch
+from render_scratch import START, king_rank
+
 RENDER = None
 HANG_GUARD_SECONDS = 120
-START = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR"
 TEMPORARY_PREFIX = ".fenvista-tmp-"
 STOP_SIGNALS = [(signal.SIGINT, "SIGINT"), (signal.SIGTERM, "SIGTERM"), (signal.SIGHUP, "SIGHUP")]
-
-
-def king_rank(i):
-    """A rank of the placement with a white king on file i % 8."""
-    file = i % 8
-    return (str(file) if file else "") + "K" + (str(7 - file) if file < 7 else "")
 
 
 def run(args, cwd, stdin=subprocess.DEVNULL, shell_redirect=""):
@@ -58,21 +53,8 @@ def temporaries(folder):
     return found
 
 
-class Scratch(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="fenvista-render-safety-")
-        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
-
-    def path(self, *names):
-        return os.path.join(self.dir, *names)
-
-    def write(self, name, data):
-        with open(self.path(name), "wb") as out:
-            out.write(data)
-
-    def read(self, name):
-        with open(self.path(name), "rb") as source:
-            return source.read()
+class Scratch(render_scratch.Scratch):
+    PREFIX = "fenvista-render-safety-"
 
     def reference(self, jobs):
         """The bytes of each job's picture from an undisturbed run, in a
