@@ -283,8 +283,11 @@ TEST(PgnReaderTest, MemoryStaysFlatOverALongStream) {
   EXPECT_EQ(plies, 33 * kGames);
   EXPECT_EQ(e.game.number, kGames);
   EXPECT_EQ(e.game.line, 6 * (kGames - 1) + 1);
+#if !defined(__SANITIZE_ADDRESS__)
   // Flat: what 199,000 more games added is noise, not their size.
+  // (AddressSanitizer holds freed heap memory back on purpose.)
   EXPECT_LT(MaxResidentKiB() - before, 4096);
+#endif
 }
 
 }  // namespace
