@@ -23,6 +23,8 @@ from render_scratch import START, king_rank
 RENDER = None
 HANG_GUARD_SECONDS = 120
 TEMPORARY_PREFIX = ".fenvista-tmp-"
+# Many workers, within the four a core that -j allows on this machine.
+MANY_THREADS = str(min(15, 4 * len(os.sched_getaffinity(0))))
 STOP_SIGNALS = [(signal.SIGINT, "SIGINT"), (signal.SIGTERM, "SIGTERM"), (signal.SIGHUP, "SIGHUP")]
 
 
@@ -256,7 +258,7 @@ class Refusals(Scratch):
         os.symlink("a.png", self.path("link.png"))
         args = [START, "a.png", "fen=8/8/8/8/8/8/8/8", "./a.png", START, "sub/../a.png", START, "b.png",
                 START, "link.png", START, "sub//.//c.png", START, "sub/c.png"]
-        for threads in ("1", "15"):
+        for threads in ("1", MANY_THREADS):
             with self.subTest(threads=threads):
                 status, out, err = run(["-j", threads] + args, self.dir)
                 self.assertEqual((status, out), (1, b""))
@@ -274,7 +276,7 @@ class Refusals(Scratch):
         expected = self.reference([(f"fen=8/8/3k4/8/8/8/8/{king_rank(i)}&size=64", f"{i}.png") for i in range(5)])
         os.mkdir(self.path("out"))
         self.write("list.txt", "\n".join(lines).encode())
-        for threads in ("1", "15"):
+        for threads in ("1", MANY_THREADS):
             with self.subTest(threads=threads):
                 status, _, err = run(["-j", threads, "--jobs=list.txt"], self.dir)
                 self.assertEqual(status, 1)
