@@ -59,6 +59,16 @@ PieceType PromotionOf(char c) {
        msg::Fill(msg::snopiececango, {kColourNames[p.SideToMove()], kPieceNames[type], SquareName(to)}));
 }
 
+// A pawn move to the last rank must name its piece, and no other may.
+void SetPromotion(Move& m, bool last, PieceType promotion, std::string_view text) {
+  if (last && promotion == kNoPieceType) Fail(MoveErrorKind::kIllegal, text, msg::spromotionmissing);
+  if (!last && promotion != kNoPieceType) Fail(MoveErrorKind::kImpossible, text, msg::spromotionwrong);
+  if (last) {
+    m.kind = Move::Kind::kPromotion;
+    m.promotion = promotion;
+  }
+}
+
 bool IsFile(char c) { return c >= 'a' && c <= 'h'; }
 bool IsRank(char c) { return c >= '1' && c <= '8'; }
 
@@ -126,12 +136,7 @@ Move BySquares(const Position& p, std::string_view text, PieceType type, Square 
     }
     if (!reaches) FailNoPiece(p, text, kPawn, to);
     bool last = RankOf(to) == (us == kWhite ? 7 : 0);
-    if (last && promotion == kNoPieceType) Fail(MoveErrorKind::kIllegal, text, msg::spromotionmissing);
-    if (!last && promotion != kNoPieceType) Fail(MoveErrorKind::kImpossible, text, msg::spromotionwrong);
-    if (last) {
-      m.kind = Move::Kind::kPromotion;
-      m.promotion = promotion;
-    }
+    SetPromotion(m, last, promotion, text);
   } else {
     if (promotion != kNoPieceType) Fail(MoveErrorKind::kImpossible, text, msg::spromotionwrong);
     if (!(PieceAttacks(piece.type, from, occ) & Bit(to))) FailNoPiece(p, text, piece.type, to);
@@ -191,12 +196,7 @@ Move BySan(const Position& p, std::string_view text, PieceType type, int from_fi
     }
     candidates &= hint;
     if (!candidates) FailNoPiece(p, text, kPawn, to);
-    if (last && promotion == kNoPieceType) Fail(MoveErrorKind::kIllegal, text, msg::spromotionmissing);
-    if (!last && promotion != kNoPieceType) Fail(MoveErrorKind::kImpossible, text, msg::spromotionwrong);
-    if (last) {
-      m.kind = Move::Kind::kPromotion;
-      m.promotion = promotion;
-    }
+    SetPromotion(m, last, promotion, text);
   } else {
     if (promotion != kNoPieceType) Fail(MoveErrorKind::kImpossible, text, msg::spromotionwrong);
     candidates = PieceAttacks(type, to, occ) & Internals::Pieces(p, us, type) & hint;
