@@ -18,6 +18,7 @@
 #include <exception>
 #include <functional>
 #include <future>
+#include <list>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -164,59 +165,98 @@ struct DiagramRenderer::BlockCache {
   // the content of each cell covered (Content).
   // (A string of words: the table keeps the hash of each key beside it.)
   using GridKey = std::u32string;
-  // At most this many bytes of blocks and their keys (an estimate of the
-  // heap they take); once a block does not fit, the next picture starts
-  // the cache afresh. Room for thousands of blocks at the usual sizes,
-  // while a drawing thread's working set stays small beside the picture it
-  // encodes. At the canvas's own size, where a block is its composed cell,
-  // nothing is kept: a picture copies each distinct cell from the first
-  // place it put it.
-  static constexpr std::size_t kBudget = std::size_t{4} << 20;
-  static constexpr std::size_t kEntryBytes = 96;  // a node, its key's and store's heap blocks
-  std::map<Key, TBGRABitmap> blocks;
-  std::unordered_map<GridKey, TBGRABitmap> grid;
+  // At the canvas's own size, where a block is its composed cell, nothing
+  // is kept: a picture copies each distinct cell from the first place it
+  // put it.
+  static constexpr std::size_t kBudget = kBlockCacheBytes;
+  static constexpr std::size_t kEntryBytes = 128;  // a node, its place in the use order, its key's and store's heap blocks
+
+  struct Entry;
+  using Use = std::list<Entry*>;  // the most recently used first
+  struct Entry {
+    TBGRABitmap pixels;
+    std::size_t bytes = 0;
+    Use::iterator use;
+    std::function<void()> erase;  // removes the entry from its table
+  };
+  Use use;
+  std::map<Key, Entry> blocks;
+  std::unordered_map<GridKey, Entry> grid;
   // A number for each content of an untouched cell (its tile and fills)
   // met since the cache last started afresh.
   std::map<std::pair<const TBGRABitmap*, std::vector<std::uint32_t>>, std::uint32_t> contents;
   std::size_t bytes = 0;
+  std::size_t contentBytes = 0;
 
-  bool full = false;  // a block did not fit: start afresh with the next picture
-
+  // The numbers of contents name blocks in grid, so they are not given
+  // back one by one: once they take a quarter of the budget (pictures that
+  // fill squares in ever new colours), the next picture starts afresh.
   void StartPicture() {
-    if (!full) return;
+    if (contentBytes <= kBudget / 4) return;
+    use.clear();
     blocks.clear();
     grid.clear();
     contents.clear();
-    bytes = 0;
-    full = false;
+    bytes = contentBytes = 0;
   }
 
   std::uint32_t Content(const TBGRABitmap* tile, const std::vector<std::uint32_t>& fills) {
     const auto [at, added] = contents.try_emplace({tile, fills}, static_cast<std::uint32_t>(contents.size()));
-    if (added) bytes += kEntryBytes + fills.size() * sizeof(std::uint32_t);
+    if (added) {
+      const std::size_t more = kEntryBytes + fills.size() * sizeof(std::uint32_t);
+      contentBytes += more;
+      bytes += more;
+    }
     return at->second;
   }
 
-  bool Fits(std::size_t more) {
-    if (bytes + more > kBudget) full = true;
-    return !full;
+  // A kept block, now the most recently used, or nullptr.
+  template <typename Table, typename K>
+  const TBGRABitmap* Find(Table& table, const K& key) {
+    const auto found = table.find(key);
+    if (found == table.end()) return nullptr;
+    use.splice(use.begin(), use, found->second.use);
+    return &found->second.pixels;
   }
 
-  // Keeps a block while it fits the budget.
-  void Add(Key key, TBGRABitmap reduced) {
-    const std::size_t more = kEntryBytes + key.fills.size() * sizeof(std::uint32_t) +
-                             reduced.PixelCount() * sizeof(TBGRAPixel);
-    if (!Fits(more)) return;
+  // Keeps a block unless it alone would not fit, giving the blocks used
+  // longest ago up to make room. A block found earlier may be gone after.
+  template <typename Table, typename K>
+  void Add(Table& table, K key, const TBGRABitmap& reduced, std::size_t keyBytes) {
+    const std::size_t more = kEntryBytes + keyBytes + reduced.PixelCount() * sizeof(TBGRAPixel);
+    if (contentBytes + more > kBudget) return;
+    if (const auto old = table.find(key); old != table.end()) Drop(old->second);
+    while (bytes + more > kBudget && !use.empty()) Drop(*use.back());
+    const auto [at, added] = table.try_emplace(std::move(key));
+    Entry& entry = at->second;
+    entry.pixels = reduced.KeptClone();
+    entry.bytes = more;
+    use.push_front(&entry);
+    entry.use = use.begin();
+    // By key: a rehash of the hashed table moves no element but makes its
+    // iterators stale.
+    entry.erase = [&table, name = &at->first] {
+      const K copy = *name;
+      table.erase(copy);
+    };
     bytes += more;
-    blocks.insert_or_assign(std::move(key), reduced.KeptClone());
   }
 
+  void Add(Key key, const TBGRABitmap& reduced) {
+    const std::size_t keyBytes = key.fills.size() * sizeof(std::uint32_t);
+    Add(blocks, std::move(key), reduced, keyBytes);
+  }
   void Add(GridKey key, const TBGRABitmap& reduced) {
-    const std::size_t more =
-        kEntryBytes + key.size() * sizeof(std::uint32_t) + reduced.PixelCount() * sizeof(TBGRAPixel);
-    if (!Fits(more)) return;
-    bytes += more;
-    grid.insert_or_assign(std::move(key), reduced.KeptClone());
+    const std::size_t keyBytes = key.size() * sizeof(char32_t);
+    Add(grid, std::move(key), reduced, keyBytes);
+  }
+
+ private:
+  void Drop(Entry& entry) {
+    bytes -= entry.bytes;
+    use.erase(entry.use);
+    const std::function<void()> erase = std::move(entry.erase);
+    erase();
   }
 };
 
@@ -225,6 +265,8 @@ DiagramRenderer::DiagramRenderer(std::shared_ptr<const DiagramArtwork> artwork)
 DiagramRenderer::DiagramRenderer(DiagramRenderer&&) noexcept = default;
 DiagramRenderer& DiagramRenderer::operator=(DiagramRenderer&&) noexcept = default;
 DiagramRenderer::~DiagramRenderer() = default;
+
+std::size_t DiagramRenderer::KeptBytes() const noexcept { return cache_ ? cache_->bytes : 0; }
 
 namespace {
 
@@ -378,8 +420,7 @@ TBGRABitmap DiagramRenderer::Draw(const DiagramDescription& d, CellVisitor* visi
           : cache_(cache), contentOf_(contentOf), size_(size), cells_(cells) {}
       const TBGRABitmap* Find(const std::vector<std::size_t>& kinds, std::int32_t columns, std::int32_t rows) override {
         if (!KeyOf(kinds, columns, rows)) return nullptr;
-        const auto found = cache_.grid.find(key_);
-        return found == cache_.grid.end() ? nullptr : &found->second;
+        return cache_.Find(cache_.grid, key_);
       }
       void Keep(const std::vector<std::size_t>& kinds, std::int32_t columns, std::int32_t rows,
                 const TBGRABitmap& block) override {
@@ -456,13 +497,13 @@ TBGRABitmap DiagramRenderer::Draw(const DiagramDescription& d, CellVisitor* visi
       // outside the boxes are the same either way.
       BlockCache::Key key{d.size, view.cells, CellTile(tiles, cells[static_cast<std::size_t>(k)]),
                           fills[static_cast<std::size_t>(k)]};
-      if (const auto found = cache.blocks.find(key); found != cache.blocks.end()) {
-        fresh = found->second.Clone();
+      if (const TBGRABitmap* found = cache.Find(cache.blocks, key)) {
+        fresh = found->Clone();
       } else {
         ResetWhiteCell(cell, c);
         compose(cell, ox, oy, k, !key.fills.empty(), true);
         reduction->ReduceCell(cell, fresh);
-        if (m != c) cache.Add(std::move(key), fresh.Clone());
+        if (m != c) cache.Add(std::move(key), fresh);
       }
       const std::vector<scale_detail::Footprint>& local = reduction->Footprints();
       // The destination indices whose weighed source indices meet
@@ -531,8 +572,8 @@ TBGRABitmap DiagramRenderer::Draw(const DiagramDescription& d, CellVisitor* visi
         continue;
       }
       if (visitor == nullptr) placed.emplace(key, std::pair{column * m, row * m});
-      if (const auto found = cache.blocks.find(key); found != cache.blocks.end()) {
-        block = &found->second;
+      if (const TBGRABitmap* found = cache.Find(cache.blocks, key)) {
+        block = found;
       } else {
         // Only the fills reach this cell: what compose draws of the other
         // shapes leaves it as it is.
@@ -573,7 +614,8 @@ std::vector<std::uint8_t> EncodeDiagram(DiagramRenderer& renderer, const Diagram
   settings.fastDeflate = true;
   TBGRABitmap picture = renderer.Render(description);
   StopIfCancelled(renderer.CancelTokenInUse());
-  return EncodeImageFile(picture, fileName, settings);
+  // The encoder may write the scanlines over the picture's own store.
+  return EncodeImageFile(std::move(picture), fileName, settings);
 }
 
 }  // namespace fenvista

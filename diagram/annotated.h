@@ -174,6 +174,17 @@ class DiagramArtwork {
   std::shared_ptr<const std::vector<PieceArt>> pieces_;  // [style][colour][kind]
 };
 
+// The most a DiagramRenderer keeps of reduced blocks, their names and its
+// table of cell contents, in bytes (an estimate of the heap they take);
+// past it the blocks used longest ago give way. A drawing thread is to
+// hold at most 8 MiB beyond the shared artwork, the picture it encodes and
+// the encoded bytes, at every size: this is the part of that room the
+// kept blocks may take, and the rest is for the composed cells, the parts
+// over cell borders and the encoder's state. Raising it speeds up the
+// sizes with many distinct blocks (399 and 401 px have some 1,600 piece
+// blocks a style) at the cost of every drawing thread's memory.
+inline constexpr std::size_t kBlockCacheBytes = std::size_t{3} << 20;
+
 class DiagramRenderer {
  public:
   explicit DiagramRenderer(std::shared_ptr<const DiagramArtwork> artwork);
@@ -225,6 +236,10 @@ class DiagramRenderer {
   bool VisitCells(const DiagramDescription& description, CellVisitor& visitor);
 
   const DiagramArtwork& Artwork() const noexcept { return *artwork_; }
+
+  // What the renderer keeps from picture to picture now, in bytes, as the
+  // budget kBlockCacheBytes counts it.
+  std::size_t KeptBytes() const noexcept;
 
  private:
   // The board, with margin rows above and below it that the caller fills.

@@ -757,22 +757,7 @@ void GameSource::Walk(const PictureFn* picture, const AnimationFn* animation, co
       work.check.reset();
       work.arrows.clear();
       if (k > 0) {
-        const chess::Ply& ply = game.plies[k - 1];
-        const chess::Move& move = ply.move;
-        if (!move.IsNull()) {
-          const chess::Square to = move.to != move.from ? move.to : move.rook;
-          work.lastMove = Move{ToSquare(move.from), ToSquare(to)};
-        }
-        for (const chess::Mark& mark : ply.marks) {
-          Arrow arrow;
-          arrow.colour = mark.colour == 'R'   ? MarkColour::kRed
-                         : mark.colour == 'Y' ? MarkColour::kYellow
-                         : mark.colour == 'B' ? MarkColour::kBlue
-                                              : MarkColour::kGreen;
-          arrow.from = ToSquare(mark.from);
-          arrow.to = ToSquare(mark.to);
-          work.arrows.push_back(arrow);
-        }
+        ShowPly(game.plies[k - 1], work);
       }
       if (position.InCheck()) {
         work.check = ToSquare(position.KingSquare(position.SideToMove()));

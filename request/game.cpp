@@ -134,6 +134,25 @@ Square ToSquare(chess::Square s) {
 
 }  // namespace
 
+void ShowPly(const chess::Ply& ply, DiagramDescription& diagram) {
+  if (!ply.move.IsNull()) {
+    // Castling shows the king's move; in Chess960 the king may stay where
+    // it is, and then the rook's square is the other end.
+    const chess::Square to = ply.move.to != ply.move.from ? ply.move.to : ply.move.rook;
+    diagram.lastMove = Move{ToSquare(ply.move.from), ToSquare(to)};
+  }
+  for (const chess::Mark& mark : ply.marks) {
+    Arrow arrow;
+    arrow.colour = mark.colour == 'R'   ? MarkColour::kRed
+                   : mark.colour == 'Y' ? MarkColour::kYellow
+                   : mark.colour == 'B' ? MarkColour::kBlue
+                                        : MarkColour::kGreen;
+    arrow.from = ToSquare(mark.from);
+    arrow.to = ToSquare(mark.to);
+    diagram.arrows.push_back(arrow);
+  }
+}
+
 GameFrames ParseGameJson(std::string_view json, std::string_view query, std::string_view defaults) {
   if (json.size() > kMaxGameBytes) Fail(msg::sgametoolarge, {});
   // The parser calls back at each value, with its depth (the root 0, its
@@ -285,25 +304,10 @@ GameFrames ParseGamePgn(std::string_view pgn, std::string_view query, std::strin
     if (k > 0) {
       const chess::Ply& ply = game.plies[k - 1];
       position.Play(ply.move);
-      if (!ply.move.IsNull()) {
-        // Castling shows the king's move; in Chess960 the king may stay
-        // where it is, and then the rook's square is the other end.
-        const chess::Square to = ply.move.to != ply.move.from ? ply.move.to : ply.move.rook;
-        d.lastMove = Move{ToSquare(ply.move.from), ToSquare(to)};
-      }
       if (ply.marks.size() > msg::kMaxListItems) {
         Fail(msg::sgamepgnmarks, {std::to_string(k), Printable(ply.san)});
       }
-      for (const chess::Mark& mark : ply.marks) {
-        Arrow arrow;
-        arrow.colour = mark.colour == 'R'   ? MarkColour::kRed
-                       : mark.colour == 'Y' ? MarkColour::kYellow
-                       : mark.colour == 'B' ? MarkColour::kBlue
-                                            : MarkColour::kGreen;
-        arrow.from = ToSquare(mark.from);
-        arrow.to = ToSquare(mark.to);
-        d.arrows.push_back(arrow);
-      }
+      ShowPly(ply, d);
     }
     d.placement = position.Placement();
     if (position.InCheck()) d.check = ToSquare(position.KingSquare(position.SideToMove()));

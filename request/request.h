@@ -12,6 +12,10 @@
 
 namespace fenvista {
 
+namespace chess {
+struct Ply;
+}
+
 // A request that cannot be read: the message names the parameter and the
 // value as typed.
 FENVISTA_FAILURE_CLASS(ERequestError, Exception);
@@ -98,6 +102,12 @@ struct GameFrames {
   std::string white;
   std::string black;
 };
+
+// Shows on diagram what one ply of a game did: its move as the last move
+// (the king's two squares; where a Chess960 king castles without moving,
+// the king's and the rook's) and the arrows and circles of the comments
+// after it, added to those already there. A null move shows nothing.
+void ShowPly(const chess::Ply& ply, DiagramDescription& diagram);
 
 // The most frames a game may have: its first position and 600 plies.
 inline constexpr std::size_t kMaxGameFrames = 601;

@@ -226,6 +226,32 @@ TEST(DiagramRenderer, BlocksKeptFromOtherPositionsGiveTheSamePixels) {
   }
 }
 
+// The kept blocks stay within their budget: at 1999 and 401 px a few
+// positions and themes offer more blocks than it holds, so the cache fills
+// to near its bound, gives the least used ones up (within a picture too,
+// at 1999 px) and every picture is still its full-size picture reduced.
+TEST(DiagramRenderer, KeptBlocksStayWithinTheirBudgetAndGiveWayWithoutChangingPixels) {
+  const char* placements[] = {kAllPieces, kMiddlegame, kStart, "rnbqkbnr/8/8/8/8/8/8/RNBQKBNR"};
+  for (const std::int32_t size : {1999, 401}) {
+    DiagramRenderer shared(Artwork());
+    std::size_t most = 0;
+    for (const Theme theme : {Theme::kBook, Theme::kBrown, Theme::kGreen}) {
+      for (const char* placement : placements) {
+        DiagramDescription d = Plain(placement, 2000, Style::kAdventurer, true);
+        d.theme = theme;
+        DiagramRenderer fresh(Artwork());
+        const TBGRABitmap full = fresh.Render(d);
+        d.size = size;
+        EXPECT_EQ(FirstDifference(shared.Render(d), ScaleFine(full, size, size)), "")
+            << placement << " theme " << static_cast<int>(theme) << " size " << size;
+        EXPECT_LE(shared.KeptBytes(), kBlockCacheBytes) << placement << " size " << size;
+        most = std::max(most, shared.KeptBytes());
+      }
+    }
+    EXPECT_GT(most, kBlockCacheBytes * 3 / 4) << size;
+  }
+}
+
 // The renderer's kept blocks of a size with the frame are not those of
 // the same size without it.
 TEST(DiagramRenderer, KeptBlocksAreNotSharedBetweenTheFramedAndTheFramelessPicture) {

@@ -6,8 +6,10 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -152,7 +154,8 @@ TEST_P(AlphaAnalysis, ColourTypeAndKey) {
   EXPECT_EQ(picture.samples, c.colourType == 6 ? Rgba(image) : Rgb(image));
   EXPECT_EQ(picture.inflated.size(), 2u * (1 + (c.colourType == 6 ? 4u : 3u) * 3));
 
-  // No case here is opaque grey: the fast deflate leaves each as it is.
+  // No case here is opaque grey, and each is far below 4 KiB of scanlines,
+  // where the fast deflate's stream is zlib's unfiltered one, as here.
   EXPECT_EQ(writers::EncodePngFast(image), writers::EncodePng(image, true));
 }
 
@@ -213,7 +216,10 @@ TEST(FastDeflatePng, OpaqueGreyImageIsWrittenAsGreyscale) {
   EXPECT_EQ(picture.samples, Grey(image));
 }
 
-TEST(FastDeflatePng, OtherImagesAreWrittenAsWithoutIt) {
+// An opaque image that is not all grey stays truecolour with its own
+// pixels; one with a translucent pixel (or a clear one, which may become a
+// tRNS key) is written as EncodePngZlib writes it.
+TEST(FastDeflatePng, OtherImagesKeepTheirColourTypeAndPixels) {
   struct Case {
     const char* what;
     std::int32_t x, y;  // where in a grey ramp
@@ -232,8 +238,68 @@ TEST(FastDeflatePng, OtherImagesAreWrittenAsWithoutIt) {
     TBGRABitmap image = GreyRamp(70, 90);
     image.SetPixel(c.x, c.y, c.pixel);
     const Bytes fast = writers::EncodePngFast(image);
-    EXPECT_EQ(fast, writers::EncodePng(image, c.pixel.alpha != 255));
-    EXPECT_EQ(DecodePng(fast).colourType, c.colourType);
+    const PngPicture picture = DecodePng(fast);
+    EXPECT_EQ(picture.colourType, c.colourType);
+    if (c.pixel.alpha != 255) {
+      EXPECT_EQ(fast, writers::EncodePngZlib(image, true));
+    } else {
+      EXPECT_EQ(ChunkTypes(picture), (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
+      EXPECT_EQ(picture.samples, Rgb(image));
+    }
+  }
+}
+
+// Opaque colour images: their rows stay unfiltered below 1 MiB of
+// scanlines, and from 1 MiB on every row but the first carries filter type
+// Up. Below 4 KiB zlib writes the stream (0x78 0x9C), libdeflate's level 8
+// up to 1 MiB (0x78 0xDA) and its level 6 above (0x78 0x9C). Whatever the
+// rows, the pixels are the image's, read by a reader that undoes filters.
+TEST(FastDeflatePng, ColourRowFiltersAndStreamsFollowTheScanlineBytes) {
+  struct Case {
+    std::int32_t width, height;  // scanline bytes: (1 + 3 width) height
+    bool upFiltered;
+    std::uint8_t levelByte;  // the zlib header's second byte
+  };
+  const Case cases[] = {
+      {37, 36, false, 0x9C},     // 4032 bytes
+      {341, 4, false, 0xDA},     // 4096 bytes
+      {341, 1023, false, 0xDA},  // 1 MiB less one row
+      {341, 1024, true, 0x9C},   // 1 MiB
+      {700, 700, true, 0x9C},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    TBGRABitmap image;
+    image.SetSize(c.width, c.height);
+    // Squares of two colours with a diagonal of odd pixels, as flat areas
+    // and edges are in a diagram.
+    for (std::int32_t y = 0; y < c.height; ++y) {
+      for (std::int32_t x = 0; x < c.width; ++x) {
+        const bool dark = ((x / 40) + (y / 40)) % 2 != 0;
+        TBGRAPixel p = dark ? TBGRAPixel{99, 136, 181, 255} : TBGRAPixel{181, 217, 240, 255};
+        if ((x + y) % 53 == 0) p = TBGRAPixel{static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), 7, 255};
+        image.SetPixel(x, y, p);
+      }
+    }
+    const Bytes fast = writers::EncodePngFast(image);
+    const PngPicture picture = DecodePng(fast, testing::PngFilters::kAny);
+    EXPECT_EQ(picture.colourType, 2);
+    EXPECT_EQ(ChunkTypes(picture), (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
+    const Bytes& idat = picture.chunks[1].data;
+    ASSERT_GE(idat.size(), 2u);
+    EXPECT_EQ(idat[0], 0x78);
+    EXPECT_EQ(idat[1], c.levelByte);
+    const std::size_t stride = 1 + 3 * static_cast<std::size_t>(c.width);
+    std::size_t upRows = 0;
+    for (std::size_t y = 0; y < static_cast<std::size_t>(c.height); ++y) {
+      const std::uint8_t filter = picture.inflated[y * stride];
+      EXPECT_EQ(filter, c.upFiltered && y > 0 ? 2 : 0) << "row " << y;
+      upRows += filter == 2;
+    }
+    EXPECT_EQ(upRows, c.upFiltered ? static_cast<std::size_t>(c.height) - 1 : 0);
+    EXPECT_EQ(picture.samples, Rgb(image));
+    TBGRABitmap taken = image.Clone();
+    EXPECT_EQ(writers::EncodePngFastInPlace(taken), fast);
   }
 }
 
@@ -384,6 +450,82 @@ TEST(PngWriter, KeepsTheSmallerOfZlibsAndLibdeflatesStreams) {
   }
   EXPECT_TRUE(keptZlib);
   EXPECT_TRUE(keptLibdeflate);
+}
+
+// The threads of this process, from the kernel's count.
+int ThreadCount() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  }
+  return -1;
+}
+
+// A picture told of band by band, as a drawer tells it, gives the file
+// EncodePngInPlace makes of it: whatever the bands, when it turns out
+// translucent, is empty or too large for both streams, or when the rows
+// told are given up and drawn again. The deflating thread is gone with
+// the stream.
+TEST(PngWriter, APictureToldOfBandByBandWritesTheSameFile) {
+  struct Case {
+    const char* what;
+    TBGRABitmap image;
+    std::vector<std::int32_t> told;  // the rows told final, call by call
+    // Drawn over the first rows after the tells before the last two (a
+    // picture given up with a tell of 0 rows and drawn again).
+    bool redrawn = false;
+  };
+  const auto every = [](std::int32_t step, std::int32_t height) {
+    std::vector<std::int32_t> rows;
+    for (std::int32_t r = step; r < height + step; r += step) rows.push_back(std::min(r, height));
+    return rows;
+  };
+  TBGRABitmap translucent = Hatched(400, 5, false);
+  translucent.SetPixel(7, 150, TBGRAPixel{1, 2, 3, 77});
+  TBGRABitmap clearLast = Hatched(120, 7, true);
+  clearLast.SetPixel(119, 119, TBGRAPixel{0, 0, 0, 0});
+  std::vector<Case> cases;
+  cases.push_back({"400 px in rows of cells", Hatched(400, 5, false), every(40, 400)});
+  cases.push_back({"401 px with noise, a row at a time", Hatched(401, 12, true), every(1, 401)});
+  cases.push_back({"never told", Hatched(147, 9, false), {}});
+  cases.push_back({"told beyond its height, and the same rows twice", Hatched(100, 7, true), {60, 60, 500}});
+  cases.push_back({"translucent in a band told", std::move(translucent), every(40, 400)});
+  cases.push_back({"a clear pixel in the last row, never told", std::move(clearLast), {}});
+  cases.push_back({"empty", TBGRABitmap{}, {0}});
+  cases.push_back({"above the bound of both streams", Hatched(1673, 11, false), {800, 1673}});
+  cases.push_back({"given up and drawn again", Hatched(300, 9, true), {30, 90, 0, 300}, true});
+  const int threads = ThreadCount();
+  ASSERT_GT(threads, 0);
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TBGRABitmap image = std::move(c.image);
+    Bytes file;
+    {
+      writers::PngRowStream stream;
+      for (std::size_t i = 0; i < c.told.size(); ++i) {
+        if (c.redrawn && i + 2 == c.told.size()) {
+          for (std::int32_t x = 0; x < image.Width(); ++x) image.SetPixel(x, 5, TBGRAPixel{9, 9, 9, 255});
+        }
+        stream.RowsFinal(image, c.told[i]);
+      }
+      TBGRABitmap copy = image.Clone();
+      file = stream.Finish(image);
+      EXPECT_TRUE(file == writers::EncodePngInPlace(copy));
+    }
+    EXPECT_EQ(ThreadCount(), threads) << "a thread outlived its stream";
+  }
+}
+
+// Rows told of one picture, then another picture of the same size finished:
+// the file is the other picture's.
+TEST(PngWriter, ARowStreamFinishingAnotherPictureWritesThatOne) {
+  TBGRABitmap told = Hatched(200, 10, false);
+  TBGRABitmap other = Hatched(200, 7, true);
+  TBGRABitmap copy = other.Clone();
+  writers::PngRowStream stream;
+  stream.RowsFinal(told, 100);
+  EXPECT_TRUE(stream.Finish(other) == writers::EncodePngInPlace(copy));
 }
 
 // SaveImageFile taking the image: a PNG made in the image's own store
