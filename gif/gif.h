@@ -91,6 +91,7 @@ class GifIndexer {
   struct Entry;
   const GifPalette* palette_;
   std::unique_ptr<Entry[]> cache_;
+  bool greyRamp_;  // the palette is GreyRampPalette()'s colours
 };
 
 // One image of a GIF: a rectangle of the logical screen, its palette
@@ -144,9 +145,10 @@ class GifWriter {
 };
 
 // A single-picture GIF of image through palette: each pixel gets the
-// nearest entry, and only the entries used are written, in palette order,
-// so that a picture of few colours gets a small table and code size.
-// Throws EGifError.
+// nearest entry. When the entries used fit a smaller table than the whole
+// palette, only they are written, in palette order, so that a picture of
+// few colours gets a small table and code size; else the palette is
+// written whole. Throws EGifError.
 std::vector<std::uint8_t> EncodeGif(const TBGRABitmap& image, GifIndexer& indexer);
 
 }  // namespace fenvista

@@ -6,7 +6,11 @@
 // mostly runs (flat squares, transparent pixels), and the table holds
 // the runs of each index it has learnt (i, ii, iii, ...), so the longest
 // run string that matches is found in one step instead of one hash probe a
-// pixel. The codes are the ones the plain coder would write.
+// pixel. Each code also remembers the last string found or learnt that
+// extends it, which is the next one wherever the picture repeats itself
+// (the hatching of book's dark squares, the rows of a piece), so that most
+// steps take one look-up of a small array instead of a hash probe. The
+// codes are the ones the plain coder would write.
 #include "gif/lzw.h"
 
 #include <algorithm>
@@ -16,7 +20,7 @@ namespace fenvista::gif_detail {
 namespace {
 
 constexpr std::uint32_t kMaxCode = 4095;
-constexpr std::size_t kTableBits = 13;
+constexpr std::size_t kTableBits = 14;
 constexpr std::size_t kTableSize = std::size_t{1} << kTableBits;
 
 std::uint32_t Slot(std::uint32_t key) { return (key * 2654435761u) >> (32 - kTableBits); }
@@ -38,10 +42,14 @@ std::size_t RunLength(const std::uint8_t* p, std::size_t n, std::uint8_t c) {
 
 }  // namespace
 
-LzwEncoder::LzwEncoder() : table_(kTableSize, 0), runs_(256) {}
+LzwEncoder::LzwEncoder() : table_(kTableSize, 0), last_(kMaxCode + 1, 0), runs_(256) { filled_.reserve(kMaxCode); }
 
 void LzwEncoder::Reset() {
-  std::fill(table_.begin(), table_.end(), 0u);
+  // Only what was written is cleared: a small image (an animation's
+  // changed rectangle) learns a few hundred strings.
+  for (const std::uint16_t slot : filled_) table_[slot] = 0;
+  filled_.clear();
+  std::fill(last_.begin(), last_.begin() + next_ + 1, 0u);
   for (std::vector<std::uint16_t>& run : runs_) run.clear();
   width_ = minCodeSize_ + 1;
   next_ = (1u << minCodeSize_) + 1;  // the last code in use: end of information
@@ -114,6 +122,12 @@ void LzwEncoder::Encode(const std::uint8_t* p, std::size_t n, int minCodeSize, s
     std::uint32_t key = 0;
     std::uint32_t slot = 0;
     while (i < n) {
+      const std::uint32_t hint = last_[code];
+      if (hint >> 12 == p[i] + 1u) {
+        code = hint & kMaxCode;
+        ++i;
+        continue;
+      }
       key = code << 8 | p[i];
       slot = Slot(key);
       std::uint32_t found = 0;
@@ -127,12 +141,17 @@ void LzwEncoder::Encode(const std::uint8_t* p, std::size_t n, int minCodeSize, s
         slot = (slot + 1) & (kTableSize - 1);
       }
       if (found == 0) break;
+      last_[code] = (p[i] + 1u) << 12 | found;
       code = found;
       ++i;
     }
     Put(code);
     const std::uint32_t added = next_ + 1;
-    if (NextCode() && i < n) table_[slot] = key << 12 | added;
+    if (NextCode() && i < n) {
+      table_[slot] = key << 12 | added;
+      filled_.push_back(static_cast<std::uint16_t>(slot));
+      last_[code] = (p[i] + 1u) << 12 | added;
+    }
   }
   Put((1u << minCodeSize_) + 1);
   while (count_ > 0) {

@@ -25,6 +25,11 @@ class LzwEncoder {
 
   // (prefix << 8 | index) << 12 | code, 0 for an empty slot.
   std::vector<std::uint32_t> table_;
+  // The slots of table_ in use.
+  std::vector<std::uint16_t> filled_;
+  // For each code, the last string found or learnt that extends it:
+  // (index + 1) << 12 | its code, 0 for none.
+  std::vector<std::uint32_t> last_;
   // For each index i, the codes of i, ii, iii, ... as far as learnt.
   std::vector<std::vector<std::uint16_t>> runs_;
   std::vector<std::uint8_t> raw_;

@@ -174,7 +174,9 @@ constexpr std::size_t kCacheBits = 14;
 }
 
 GifIndexer::GifIndexer(const GifPalette& palette)
-    : palette_(&palette), cache_(new Entry[std::size_t{1} << kCacheBits]()) {}
+    : palette_(&palette),
+      cache_(new Entry[std::size_t{1} << kCacheBits]()),
+      greyRamp_(palette.Colours() == GreyRampPalette().Colours()) {}
 GifIndexer::GifIndexer(GifIndexer&&) noexcept = default;
 GifIndexer& GifIndexer::operator=(GifIndexer&&) noexcept = default;
 GifIndexer::~GifIndexer() = default;
@@ -193,11 +195,40 @@ void GifIndexer::IndexRect(const TBGRABitmap& image, std::int32_t x, std::int32_
                            std::int32_t height, std::vector<std::uint8_t>& out, std::array<bool, 256>* used) {
   out.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
   std::uint8_t* o = out.data();
-  for (std::int32_t row = 0; row < height; ++row) {
+  static_assert(sizeof(TBGRAPixel) == 4);
+  for (std::int32_t row = 0; row < height; ++row, o += width) {
     const TBGRAPixel* p = image.Row(y + row) + x;
+    if (greyRamp_) {
+      // Into the grey ramp a grey pixel is its own level, with no look-up;
+      // book pictures are grey throughout, with hatching that breaks the
+      // runs below into single pixels. A row with any other colour is
+      // mapped as any palette's.
+      std::uint32_t other = 0;
+      for (std::int32_t i = 0; i < width; ++i) {
+        const TBGRAPixel q = p[i];
+        o[i] = q.red;
+        other |= static_cast<std::uint32_t>((q.red ^ q.green) | (q.red ^ q.blue));
+      }
+      if (other == 0) {
+        if (used != nullptr) {
+          // Eight equal levels, the most of a row, take one mark.
+          std::int32_t i = 0;
+          for (; i + 8 <= width; i += 8) {
+            std::uint64_t eight;
+            std::memcpy(&eight, o + i, 8);
+            if (eight == 0x0101010101010101ull * o[i]) {
+              (*used)[o[i]] = true;
+            } else {
+              for (std::int32_t k = i; k < i + 8; ++k) (*used)[o[k]] = true;
+            }
+          }
+          for (; i < width; ++i) (*used)[o[i]] = true;
+        }
+        continue;
+      }
+    }
     // Runs of one colour, the most of any diagram, take one look-up; alpha
     // is not compared.
-    static_assert(sizeof(TBGRAPixel) == 4);
     constexpr std::uint32_t kColour = 0x00ffffffu;
     std::uint32_t last = 0;
     std::uint8_t lastIndex = 0;
@@ -210,7 +241,7 @@ void GifIndexer::IndexRect(const TBGRABitmap& image, std::int32_t x, std::int32_
         lastIndex = IndexOf(p[i]);
         if (used != nullptr) (*used)[lastIndex] = true;
       }
-      *o++ = lastIndex;
+      o[i] = lastIndex;
     }
   }
 }

@@ -138,25 +138,34 @@ std::vector<std::uint8_t> GifWriter::Finish() {
 
 std::vector<std::uint8_t> EncodeGif(const TBGRABitmap& image, GifIndexer& indexer) {
   std::vector<std::uint8_t> indices;
-  // Only the entries used, in palette order.
   std::array<bool, 256> used{};
   indexer.IndexRect(image, 0, 0, image.Width(), image.Height(), indices, &used);
-  std::array<std::uint8_t, 256> compact{};
-  std::vector<GifColour> colours;
-  for (std::size_t i = 0; i < indexer.Palette().Size(); ++i) {
-    if (!used[i]) continue;
-    compact[i] = static_cast<std::uint8_t>(colours.size());
-    colours.push_back(indexer.Palette().Colours()[i]);
-  }
-  if (colours.size() < indexer.Palette().Size()) {
-    for (std::uint8_t& i : indices) i = compact[i];
-  }
-  const GifPalette palette(std::move(colours));
-  GifWriter writer(image.Width(), image.Height(), palette, {});
+  const GifPalette& whole = indexer.Palette();
+  const auto count = static_cast<std::size_t>(std::count(used.begin(), used.end(), true));
   GifFrame frame;
   frame.width = image.Width();
   frame.height = image.Height();
   frame.indices = indices.data();
+  // A table holds a power of two entries and the code size follows it:
+  // when the entries used need as many bits as the whole palette, the
+  // palette is written whole, which costs no byte and spares renumbering
+  // the indices.
+  if (std::max(2, BitsFor(count)) == std::max(2, BitsFor(whole.Size()))) {
+    GifWriter writer(image.Width(), image.Height(), whole, {});
+    writer.Add(frame);
+    return writer.Finish();
+  }
+  // Else only the entries used, in palette order.
+  std::array<std::uint8_t, 256> compact{};
+  std::vector<GifColour> colours;
+  for (std::size_t i = 0; i < whole.Size(); ++i) {
+    if (!used[i]) continue;
+    compact[i] = static_cast<std::uint8_t>(colours.size());
+    colours.push_back(whole.Colours()[i]);
+  }
+  for (std::uint8_t& i : indices) i = compact[i];
+  const GifPalette palette(std::move(colours));
+  GifWriter writer(image.Width(), image.Height(), palette, {});
   writer.Add(frame);
   return writer.Finish();
 }

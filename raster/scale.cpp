@@ -5,6 +5,7 @@
 // corners, top, bottom, left and right strips, then the interior row by
 // row. Nothing here may be reassociated.
 #include <algorithm>
+#include <bit>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -53,11 +54,29 @@ std::int32_t LastWeighed(const Footprint& f) {
 // is then such a multiple below 2^e, which the format holds exactly. The
 // bound is start + sum as rounded; rounding never crosses a power of two
 // downwards, so the exact sum lies below the same power.
+//
+// The exponents are read from the bits (this runs once a destination
+// pixel): for a normal double the biased exponent E gives 2^(E - 1022) as
+// frexp's power, and start = m · 2^(E - 1075) with m its 53-bit
+// significand, a multiple of 2^p exactly when E - 1075 + (trailing zeros
+// of m) >= p. Starts near the bottom of the range (where ldexp could
+// round) and zero take the library's way.
 bool AddsExactly(double start, std::uint64_t sum, int digits) {
   if (sum == 0) return true;
   if (sum >= (std::uint64_t{1} << digits)) return false;
+  std::uint64_t startBits, boundBits;
+  const double bound = start + static_cast<double>(sum);
+  std::memcpy(&startBits, &start, sizeof startBits);
+  std::memcpy(&boundBits, &bound, sizeof boundBits);
+  const auto startExponent = static_cast<std::int32_t>((startBits >> 52) & 0x7FF);
+  const auto boundExponent = static_cast<std::int32_t>((boundBits >> 52) & 0x7FF);
+  if ((startBits >> 63) == 0 && startExponent >= 64 && startExponent < 0x7FF && boundExponent < 0x7FF) {
+    const std::uint64_t significand = (startBits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
+    const std::int32_t e = boundExponent - 1022;  // the bound < 2^e
+    return startExponent - 1075 + std::countr_zero(significand) >= e - digits;
+  }
   int e = 0;
-  std::frexp(start + static_cast<double>(sum), &e);  // the bound < 2^e
+  std::frexp(bound, &e);  // the bound < 2^e
   const double scaled = std::ldexp(start, digits - e);
   return scaled == std::trunc(scaled);
 }
@@ -78,9 +97,25 @@ float AddOnes(float total, std::uint64_t count) {
       --count;
       continue;
     }
-    int e = 0;
-    std::frexp(total, &e);  // total < 2^e
-    const double room = std::ceil(std::ldexp(1.0, e) - static_cast<double>(total)) - 1.0;  // steps below 2^e
+    // The power 2^e just above total (frexp's), from the bits of a normal
+    // positive float: exponent field E gives e = E - 126.
+    std::uint32_t bits;
+    std::memcpy(&bits, &total, sizeof bits);
+    const std::uint32_t exponent = (bits >> 23) & 0xFF;
+    double power;
+    if ((bits >> 31) == 0 && exponent != 0) {
+      const std::uint64_t powerBits = static_cast<std::uint64_t>(exponent - 126 + 1023) << 52;
+      std::memcpy(&power, &powerBits, sizeof power);
+    } else {
+      int e = 0;
+      std::frexp(total, &e);  // total < 2^e
+      power = std::ldexp(1.0, e);
+    }
+    // All of them below 2^e (the usual case): each step is exact.
+    if (static_cast<double>(total) + static_cast<double>(count) < power) {
+      return static_cast<float>(static_cast<double>(total) + static_cast<double>(count));
+    }
+    const double room = std::ceil(power - static_cast<double>(total)) - 1.0;  // steps below 2^e
     const std::uint64_t steps = std::min(count, static_cast<std::uint64_t>(room));
     total = static_cast<float>(static_cast<double>(total) + static_cast<double>(steps));
     count -= steps;
@@ -453,6 +488,23 @@ void ReduceCorners(const TBGRABitmap& source, const std::vector<Footprint>& xs, 
     const Footprint& fx = xs[static_cast<std::size_t>(xb)];
     second[static_cast<std::size_t>(xb)] = fx.tail == 0.0f ? -1 : fx.last < w ? fx.last : -2;
   }
+#if defined(__SSE2__)
+  // Per column: whether it starts four neighbours that each weigh two
+  // columns, the next one's first being this one's second (as everywhere
+  // in a reduction by less than 2, but where the steps skip a column).
+  // Those four are tested for the alike rule side by side.
+  std::vector<std::uint8_t> four(static_cast<std::size_t>(nw), 0);
+  for (std::int32_t xb = 0; xb + 4 <= nw; ++xb) {
+    const std::int32_t f = xs[static_cast<std::size_t>(xb)].first;
+    bool run = true;
+    for (std::int32_t i = 0; i < 4 && run; ++i) {
+      run = xs[static_cast<std::size_t>(xb + i)].first == f + i && second[static_cast<std::size_t>(xb + i)] == f + i + 1;
+    }
+    four[static_cast<std::size_t>(xb)] = run ? 1 : 0;
+  }
+  const __m128i alphaMask = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m128i zero = _mm_setzero_si128();
+#endif
   for (std::size_t yb = 0; yb < ys.size(); ++yb) {
     const Footprint& fy = ys[yb];
     const std::uint32_t* top = reinterpret_cast<const std::uint32_t*>(source.Row(fy.first));
@@ -462,6 +514,36 @@ void ReduceCorners(const TBGRABitmap& source, const std::vector<Footprint>& xs, 
     TBGRAPixel* out = result.Row(static_cast<std::int32_t>(yb));
     for (std::int32_t xb = 0; xb < nw; ++xb) {
       const Footprint& fx = xs[static_cast<std::size_t>(xb)];
+#if defined(__SSE2__)
+      if (rowsInside && four[static_cast<std::size_t>(xb)]) {
+        // Pixel i of the four weighs columns f + i and f + i + 1 of both
+        // rows (one row twice when it weighs one): alike when those four
+        // words are one, with alpha above 0.
+        const std::int32_t f = fx.first;
+        const __m128i t0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + f));
+        const __m128i t1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + f + 1));
+        const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + f));
+        const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + f + 1));
+        const __m128i differ = _mm_or_si128(_mm_or_si128(_mm_xor_si128(t0, t1), _mm_xor_si128(t0, b0)),
+                                            _mm_xor_si128(t0, b1));
+        const __m128i alike = _mm_andnot_si128(_mm_cmpeq_epi32(_mm_and_si128(t0, alphaMask), zero),
+                                               _mm_cmpeq_epi32(differ, zero));
+        const int lanes = _mm_movemask_ps(_mm_castsi128_ps(alike));
+        if (lanes == 0xF) {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(out + xb), t0);
+        } else {
+          for (std::int32_t i = 0; i < 4; ++i) {
+            if (lanes & (1 << i)) {
+              std::memcpy(out + xb + i, top + f + i, sizeof(std::uint32_t));
+            } else {
+              Finish(CornerSums(source, xs[static_cast<std::size_t>(xb + i)], fy), out[xb + i]);
+            }
+          }
+        }
+        xb += 3;
+        continue;
+      }
+#endif
       const std::int32_t x2 = second[static_cast<std::size_t>(xb)];
       if (rowsInside && x2 != -2) {
         const std::uint32_t p = top[fx.first];
@@ -527,6 +609,7 @@ void ReduceAlong(const TBGRABitmap& source, const std::vector<Footprint>& xs, co
   // all, to within a part in a million (it stops counting at 2^24).
   std::vector<std::uint8_t> alike(static_cast<std::size_t>(nw));
   constexpr std::int64_t kAlikeLimit = std::int64_t{1} << 22;
+  std::vector<std::uint32_t> columnDiffers(static_cast<std::size_t>(w));
 
   // One destination row at a time. Each phase walks the whole row, which
   // keeps the source rows in cache and lets the sums of neighbouring
@@ -544,6 +627,17 @@ void ReduceAlong(const TBGRABitmap& source, const std::vector<Footprint>& xs, co
     TBGRAPixel* out = result.Row(yb);
     const bool y_inside = fy.tail == 0.0f || fy.last < h;
     const std::int32_t y_last = LastWeighed(fy);
+    // Per source column: nonzero when some weighed row below the top one
+    // holds another word there. A pixel is then alike when these are zero
+    // over its columns and its top row's words are one.
+    const auto* top_words = reinterpret_cast<const std::uint32_t*>(top_row);
+    if (y_inside) {
+      std::fill(columnDiffers.begin(), columnDiffers.end(), 0u);
+      for (std::int32_t y = fy.first + 1; y <= y_last; ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(source.Row(y));
+        for (std::int32_t x = 0; x < w; ++x) columnDiffers[static_cast<std::size_t>(x)] |= row[x] ^ top_words[x];
+      }
+    }
     for (std::int32_t xb = 0; xb < nw; ++xb) {
       const Footprint& fx = xs[static_cast<std::size_t>(xb)];
       std::uint8_t& same = alike[static_cast<std::size_t>(xb)];
@@ -551,17 +645,9 @@ void ReduceAlong(const TBGRABitmap& source, const std::vector<Footprint>& xs, co
       const std::int32_t x_last = LastWeighed(fx);
       if (y_inside && (fx.tail == 0.0f || fx.last < w) &&
           std::int64_t{x_last - fx.first + 1} * (y_last - fy.first + 1) <= kAlikeLimit) {
-        std::uint32_t first;
-        std::memcpy(&first, top_row + fx.first, sizeof first);
+        const std::uint32_t first = top_words[fx.first];
         std::uint32_t differ = (first >> 24) == 0 ? 1u : 0u;
-        for (std::int32_t y = fy.first; y <= y_last && differ == 0; ++y) {
-          const TBGRAPixel* p = source.Row(y);
-          for (std::int32_t x = fx.first; x <= x_last; ++x) {
-            std::uint32_t word;
-            std::memcpy(&word, p + x, sizeof word);
-            differ |= word ^ first;
-          }
-        }
+        for (std::int32_t x = fx.first; x <= x_last; ++x) differ |= columnDiffers[static_cast<std::size_t>(x)] | (top_words[x] ^ first);
         if (differ == 0) {
           same = 1;
           out[xb] = top_row[fx.first];

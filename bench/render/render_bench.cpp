@@ -6,6 +6,10 @@
 // with and without the name bars; and loading the artwork.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "diagram/annotated.h"
 
 namespace fenvista {
@@ -111,6 +115,66 @@ void BM_Render720Names(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(renderer.Render(d));
 }
 BENCHMARK(BM_Render720Names)->ArgName("names")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// Placements of 2 to 32 pieces on random squares, the same on every run:
+// a batch of distinct positions, as the request language sees them.
+std::vector<std::string> RandomPlacements(std::size_t count) {
+  std::uint64_t state = 20261226;
+  const auto next = [&state] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<std::uint32_t>(state >> 33);
+  };
+  constexpr char kLetters[] = "PNBRQKpnbrqk";
+  std::vector<std::string> placements;
+  for (std::size_t i = 0; i < count; ++i) {
+    char board[64];
+    for (char& c : board) c = 0;
+    const std::uint32_t pieces = 2 + next() % 31;
+    for (std::uint32_t p = 0; p < pieces; ++p) board[next() % 64] = kLetters[next() % 12];
+    std::string text;
+    for (int rank = 0; rank < 8; ++rank) {
+      int empty = 0;
+      for (int file = 0; file < 8; ++file) {
+        const char c = board[rank * 8 + file];
+        if (c == 0) {
+          ++empty;
+          continue;
+        }
+        if (empty > 0) text += static_cast<char>('0' + empty);
+        empty = 0;
+        text += c;
+      }
+      if (empty > 0) text += static_cast<char>('0' + empty);
+      if (rank < 7) text += '/';
+    }
+    placements.push_back(text);
+  }
+  return placements;
+}
+
+// Sizes that divide 2000 and their odd neighbours, plain and annotated
+// (the last move, check and two arrows over each position), from one warm
+// renderer over 300 distinct positions: the time a picture of a batch
+// costs at each size, without its PNG. Arguments: size, annotated.
+void BM_RenderSweep(benchmark::State& state) {
+  static const std::vector<std::string> placements = RandomPlacements(300);
+  DiagramRenderer renderer(Artwork());
+  DiagramDescription d = state.range(1) != 0 ? Annotated(Theme::kBook) : Plain();
+  d.size = static_cast<std::int32_t>(state.range(0));
+  for (const std::string& p : placements) {
+    d.placement = p;
+    benchmark::DoNotOptimize(renderer.Render(d));
+  }
+  std::size_t i = 0;
+  for (auto _ : state) {
+    d.placement = placements[i++ % placements.size()];
+    benchmark::DoNotOptimize(renderer.Render(d));
+  }
+}
+BENCHMARK(BM_RenderSweep)
+    ->ArgNames({"size", "annotated"})
+    ->ArgsProduct({{40, 48, 240, 250, 360, 399, 400, 401, 1999, 2000}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace fenvista

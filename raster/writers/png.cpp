@@ -1,5 +1,6 @@
 // The PNG writer: signature, IHDR, an optional tRNS key, one IDAT holding
-// the whole zlib stream, IEND. Rows are unfiltered (filter byte 0).
+// the whole zlib stream, IEND. SaveImageFile's rows are unfiltered (filter
+// byte 0).
 //
 // SaveImageFile's stream is the smaller of zlib's and libdeflate's at
 // level 6, each made over the whole scanlines in one call; on the largest
@@ -8,10 +9,10 @@
 // green = blue, as every book diagram is) as 8-bit greyscale, a third of
 // the samples, through libdeflate at level 6: the same pixels, and on
 // diagrams of 100 to 2000 px a file between a half and three quarters of
-// zlib's truecolour one in about a fifth of the time. Its other images
-// keep zlib at level 6: on coloured diagrams libdeflate's levels that are
-// as fast come out up to twice as large, and the one that is never larger
-// takes 20 to 30 times as long.
+// zlib's truecolour one in about a fifth of the time. Its other opaque
+// images are truecolour through libdeflate, unfiltered at level 8 up to
+// 1 MiB of scanlines and Up-filtered at level 6 above (see
+// kColourUpFrom); translucent ones keep zlib at level 6.
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -181,19 +182,23 @@ class Deflater {
   z_stream stream_;
 };
 
-// libdeflate's compressor at level 6, one a thread, made on first use and
-// kept: making one costs more than compressing a small picture.
-libdeflate_compressor& FastCompressor() {
+// libdeflate's compressor at level (1-9), one a thread and level, made on
+// first use and kept: making one costs more than compressing a small
+// picture.
+libdeflate_compressor& ThreadCompressor(int level) {
   struct Free {
     void operator()(libdeflate_compressor* c) const noexcept { libdeflate_free_compressor(c); }
   };
-  thread_local std::unique_ptr<libdeflate_compressor, Free> compressor;
+  thread_local std::array<std::unique_ptr<libdeflate_compressor, Free>, 10> compressors;
+  auto& compressor = compressors[static_cast<std::size_t>(level)];
   if (!compressor) {
-    compressor.reset(libdeflate_alloc_compressor(6));
+    compressor.reset(libdeflate_alloc_compressor(level));
     if (!compressor) throw EOutOfMemory("Out of memory");
   }
   return *compressor;
 }
+
+libdeflate_compressor& FastCompressor() { return ThreadCompressor(6); }
 
 // Appends the zlib stream of the scanlines through zlib, a batch of rows
 // at a time: deflate's output does not depend on how its input is split,
@@ -245,12 +250,11 @@ std::optional<Bytes> OpaqueGreyScanlines(const TBGRABitmap& image) {
   return scanlines;
 }
 
-// Appends the zlib stream of scanlines made by libdeflate at level 6 (its
+// Appends the zlib stream of scanlines made by compressor (at level 6 its
 // header is 0x78 0x9C, as zlib's at that level). The room for the bound is
 // left uninitialised, so that only the pages the stream reaches are ever
 // touched.
-void DeflateLibdeflateOnly(const std::uint8_t* scanlines, std::size_t size, Bytes& out) {
-  libdeflate_compressor& compressor = FastCompressor();
+void DeflateWith(libdeflate_compressor& compressor, const std::uint8_t* scanlines, std::size_t size, Bytes& out) {
   const std::size_t bound = libdeflate_zlib_compress_bound(&compressor, size);
   std::unique_ptr<std::uint8_t[]> room(new (std::nothrow) std::uint8_t[bound]);
   if (!room) throw EOutOfMemory("Out of memory");
@@ -259,12 +263,17 @@ void DeflateLibdeflateOnly(const std::uint8_t* scanlines, std::size_t size, Byte
   out.insert(out.end(), room.get(), room.get() + written);
 }
 
+void DeflateLibdeflateOnly(const std::uint8_t* scanlines, std::size_t size, Bytes& out) {
+  DeflateWith(FastCompressor(), scanlines, size, out);
+}
+
 // Appends the zlib stream of scanlines through libdeflate, which takes the
 // whole input at once. Below kSmallInput bytes zlib does it: it costs next
 // to nothing there, and libdeflate stores inputs of a few dozen bytes
 // uncompressed, larger than zlib's stream.
+constexpr std::size_t kSmallInput = 4096;
+
 void DeflateFast(const std::uint8_t* scanlines, std::size_t size, Bytes& out) {
-  constexpr std::size_t kSmallInput = 4096;
   if (size < kSmallInput) {
     Deflater deflater(out);
     deflater.Feed(scanlines, size);
@@ -344,6 +353,93 @@ Bytes PngHead(const TBGRABitmap& image, const ColourChoice& choice) {
   return out;
 }
 
+// The fast deflate's opaque colour pictures. Up to kColourUpFrom bytes of
+// scanlines the rows stay unfiltered and libdeflate's level 8 compresses
+// them: on diagrams of 100 to 590 px its files are 2 to 15 % smaller than
+// zlib's level 6 in the same time (level 6 misses the long matches one row
+// up that make most of them, and comes out 5 to 20 % larger). From there on
+// rows 1 and below carry the Up filter (type 2: each byte less the byte
+// above it), so that rows repeated from the row above, which are most of a
+// large diagram, become runs of zeros, and libdeflate's level 6 compresses
+// them in less than half zlib's time, into files that are on sparse
+// positions half to four fifths of zlib's and on full boards within a few
+// per cent of it (from 5 % larger at 700 px to 15 % smaller at 1000). Row 0
+// has no row above and stays unfiltered. Below kSmallInput bytes zlib
+// writes the stream, as for grey pictures.
+constexpr std::size_t kColourUpFrom = std::size_t{1} << 20;
+constexpr int kColourUnfilteredLevel = 8;
+
+// Writes the RGB scanlines of image from to on, Up-filtered from row 1
+// when up. Row y is read whole before scanline y is written, and scanline
+// y (1 + 3w bytes from (1 + 3w) y) ends at or before pixel row y + 1 (4w
+// bytes a row), so to may be the image's own pixel store.
+void PutColourScanlines(const TBGRABitmap& image, bool up, std::uint8_t* to) {
+  const std::size_t width = static_cast<std::size_t>(image.Width());
+  const std::size_t rowBytes = 3 * width;
+  Bytes rows(2 * rowBytes);
+  std::uint8_t* current = rows.data();
+  std::uint8_t* above = rows.data() + rowBytes;
+  for (std::int32_t y = 0; y < image.Height(); ++y) {
+    const TBGRAPixel* source = image.Row(y);
+    for (std::size_t x = 0; x < width; ++x) {
+      current[3 * x] = source[x].red;
+      current[3 * x + 1] = source[x].green;
+      current[3 * x + 2] = source[x].blue;
+    }
+    if (up && y > 0) {
+      *to++ = 2;  // filter type Up
+      for (std::size_t i = 0; i < rowBytes; ++i) to[i] = static_cast<std::uint8_t>(current[i] - above[i]);
+    } else {
+      *to++ = 0;  // filter type None
+      std::memcpy(to, current, rowBytes);
+    }
+    to += rowBytes;
+    std::swap(current, above);
+  }
+}
+
+void DeflateColour(const std::uint8_t* scanlines, std::size_t size, Bytes& out) {
+  if (size >= kSmallInput && size < kColourUpFrom) {
+    DeflateWith(ThreadCompressor(kColourUnfilteredLevel), scanlines, size, out);
+  } else {
+    DeflateFast(scanlines, size, out);
+  }
+}
+
+// The fast deflate's PNG of an opaque picture that is not all grey, from
+// its scanlines (made by PutColourScanlines).
+Bytes ColourPng(const TBGRABitmap& image, const std::uint8_t* scanlines, std::size_t size) {
+  Bytes out = PngHead(image, ColourChoice{});
+  const std::size_t chunk = OpenChunk(out, "IDAT");
+  DeflateColour(scanlines, size, out);
+  CloseChunk(out, chunk);
+  CloseChunk(out, OpenChunk(out, "IEND"));
+  return out;
+}
+
+std::size_t ColourScanlineBytes(const TBGRABitmap& image) {
+  return (1 + 3 * static_cast<std::size_t>(image.Width())) * static_cast<std::size_t>(image.Height());
+}
+
+Bytes EncodeColourFast(const TBGRABitmap& image) {
+  const std::size_t size = ColourScanlineBytes(image);
+  Bytes scanlines;
+  try {
+    scanlines.resize(size);
+  } catch (const std::bad_alloc&) {
+    throw EOutOfMemory("Out of memory");
+  }
+  PutColourScanlines(image, size >= kColourUpFrom, scanlines.data());
+  return ColourPng(image, scanlines.data(), size);
+}
+
+Bytes EncodeColourFastInPlace(TBGRABitmap& image) {
+  const std::size_t size = ColourScanlineBytes(image);
+  auto* store = reinterpret_cast<std::uint8_t*>(image.Data());
+  PutColourScanlines(image, size >= kColourUpFrom, store);
+  return ColourPng(image, store, size);
+}
+
 }  // namespace
 
 Bytes EncodePng(const TBGRABitmap& image, bool alphaAnalysis) {
@@ -404,7 +500,8 @@ Bytes EncodePngFastInPlace(TBGRABitmap& image) {
     const TBGRAPixel* row = image.Row(y);
     for (std::size_t x = 0; x < width; ++x) {
       if (row[x].alpha != 255 || row[x].red != row[x].green || row[x].green != row[x].blue) {
-        return EncodePngZlib(image, HasTranslucentPixel(image));
+        if (HasTranslucentPixel(image)) return EncodePngZlib(image, true);
+        return EncodeColourFastInPlace(image);
       }
     }
   }
@@ -432,7 +529,7 @@ Bytes EncodePngFastInPlace(TBGRABitmap& image) {
 
 Bytes EncodePngFast(const TBGRABitmap& image) {
   const std::optional<Bytes> grey = OpaqueGreyScanlines(image);
-  if (!grey) return EncodePngZlib(image, HasTranslucentPixel(image));
+  if (!grey) return HasTranslucentPixel(image) ? EncodePngZlib(image, true) : EncodeColourFast(image);
   Bytes out = PngHead(image, ColourChoice{kGreyscale, std::nullopt});
   const std::size_t chunk = OpenChunk(out, "IDAT");
   DeflateFast(*grey, out);

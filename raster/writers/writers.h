@@ -25,13 +25,15 @@ Bytes EncodePngInPlace(TBGRABitmap& image);
 // The same picture with the stream made by zlib at level 6, fed a batch of
 // rows at a time.
 Bytes EncodePngZlib(const TBGRABitmap& image, bool alphaAnalysis);
-// The fast deflate's PNG: an opaque, all-grey image as 8-bit greyscale
-// compressed by libdeflate (the same pixels, a smaller stream, other
-// bytes); any other image as EncodePngZlib writes it, with the alpha
-// analysis on when a pixel is translucent.
+// The fast deflate's PNG (the same pixels, a smaller stream, other bytes):
+// an opaque, all-grey image as 8-bit greyscale compressed by libdeflate;
+// any other opaque image as 8-bit truecolour compressed by libdeflate,
+// its rows unfiltered below 1 MiB of scanlines and from there on with
+// filter type Up from row 1 (row 0 unfiltered); an image with a
+// translucent pixel as EncodePngZlib writes it, with the alpha analysis on.
 Bytes EncodePngFast(const TBGRABitmap& image);
-// The same bytes, an all-grey image's scanlines written over its own
-// pixel store (which is left holding them) instead of into a copy.
+// The same bytes, an opaque image's scanlines written over its own pixel
+// store (which is left holding them) instead of into a copy.
 Bytes EncodePngFastInPlace(TBGRABitmap& image);
 
 // --- The other formats. All take the image as it is and return the whole

@@ -150,6 +150,80 @@ TEST(GifPalette, MedianCutKeepsExactColoursAndFillsTheRest) {
   }
 }
 
+// The map into a palette gives every pixel the palette's own nearest entry,
+// whatever shortcut it takes: runs of one colour, and grey pixels into the
+// grey ramp, in rows that are grey throughout or mixed with colours; the
+// entries it marks as used are exactly those it wrote.
+TEST(GifIndexer, EveryPixelGetsItsNearestEntry) {
+  std::uint32_t seed = 777;
+  const auto random = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<std::uint8_t>(seed >> 16);
+  };
+  const auto grey = [](int v) {
+    const auto g = static_cast<std::uint8_t>(v);
+    return TBGRAPixel{g, g, g, 255};
+  };
+  const struct {
+    const char* name;
+    std::function<TBGRAPixel(std::int32_t x, std::int32_t y)> pixel;
+  } pictures[] = {
+      {"hatched greys", [&](std::int32_t x, std::int32_t y) { return grey((x + y) % 5 == 0 ? 101 : 255 - (x + y) % 5); }},
+      {"random greys", [&](std::int32_t, std::int32_t) { return grey(random()); }},
+      {"runs of greys", [&](std::int32_t x, std::int32_t y) { return grey(x / 8 * 60 + y); }},
+      {"greys with a colour in some rows",
+       [&](std::int32_t x, std::int32_t y) {
+         // One channel off by one, off by much, or all three different.
+         if (y % 3 == 1 && x == (y * 7) % 31) {
+           return y % 2 == 0 ? TBGRAPixel{200, 201, 200, 255} : TBGRAPixel{10, 250, 90, 255};
+         }
+         return grey(x * 9 + y);
+       }},
+      {"random colours", [&](std::int32_t, std::int32_t) { return TBGRAPixel{random(), random(), random(), random()}; }},
+      {"runs of colours and alpha", [](std::int32_t x, std::int32_t y) {
+         const auto v = static_cast<std::uint8_t>(x / 4 * 40 + y);
+         return TBGRAPixel{v, static_cast<std::uint8_t>(255 - v), 30, static_cast<std::uint8_t>(x * 17)};
+       }},
+  };
+  std::vector<GifColour> reversed;  // greys, but not the ramp
+  for (int g = 255; g >= 0; --g) reversed.push_back({static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(g),
+                                                      static_cast<std::uint8_t>(g)});
+  const GifPalette reversedGreys(reversed);
+  const GifPalette fewColours({{0, 0, 0}, {255, 255, 255}, {200, 30, 30}, {30, 200, 30}, {128, 128, 128}});
+  const struct {
+    const char* name;
+    const GifPalette* palette;
+  } palettes[] = {{"grey ramp", &GreyRampPalette()}, {"greys reversed", &reversedGreys}, {"five colours", &fewColours}};
+  const std::int32_t width = 37, height = 23;
+  for (const auto& picture : pictures) {
+    TBGRABitmap image;
+    image.SetSize(width, height);
+    for (std::int32_t y = 0; y < height; ++y)
+      for (std::int32_t x = 0; x < width; ++x) image.SetPixel(x, y, picture.pixel(x, y));
+    for (const auto& palette : palettes) {
+      GifIndexer indexer(*palette.palette);
+      // The whole picture, and a rectangle inside it.
+      for (const auto& [x0, y0, w, h] : {std::array<std::int32_t, 4>{0, 0, width, height}, {3, 2, 29, 19}}) {
+        SCOPED_TRACE(std::string(picture.name) + " into " + palette.name + " at " + std::to_string(x0));
+        std::vector<std::uint8_t> indices;
+        std::array<bool, 256> used{};
+        indexer.IndexRect(image, x0, y0, w, h, indices, &used);
+        ASSERT_EQ(indices.size(), static_cast<std::size_t>(w * h));
+        std::array<bool, 256> written{};
+        for (std::int32_t y = 0; y < h; ++y) {
+          for (std::int32_t x = 0; x < w; ++x) {
+            const std::uint8_t index = indices[static_cast<std::size_t>(y * w + x)];
+            const TBGRAPixel p = image.GetPixel(x0 + x, y0 + y);
+            ASSERT_EQ(index, palette.palette->Nearest(ColourOf(p))) << x << "," << y;
+            written[index] = true;
+          }
+        }
+        EXPECT_TRUE(used == written);
+      }
+    }
+  }
+}
+
 // The indices of every image of a GIF, as giflib decodes them.
 std::vector<std::vector<std::uint8_t>> DecodeIndices(const std::vector<std::uint8_t>& bytes) {
   std::vector<std::vector<std::uint8_t>> images;
@@ -198,6 +272,13 @@ TEST(GifWriter, LzwDecodesToTheIndices) {
          return static_cast<std::uint8_t>((i / 700) % 3 == 0 ? random() % n : (i / 37) % n);
        }},
       {"two colours alternating", [](std::size_t i, std::uint32_t n) { return static_cast<std::uint8_t>(i % 2 % n); }},
+      // Diagonal stripes of a few colours: each row the last one moved by
+      // a pixel, as in the hatched squares of book, so that one string is
+      // followed by many others in turn.
+      {"hatching", [](std::size_t i, std::uint32_t n) {
+         const std::size_t x = i % 53, y = i / 53;
+         return static_cast<std::uint8_t>((x + y) % 7 < 3 ? (x + y) % 7 % n : (n - 1) - (x * 3 + y) / 11 % 2 % n);
+       }},
   };
   const struct {
     std::int32_t width, height;
@@ -222,6 +303,42 @@ TEST(GifWriter, LzwDecodesToTheIndices) {
         EXPECT_TRUE(images[1] == indices);
       }
     }
+  }
+}
+
+// A single GIF's colour table: only the entries used, in palette order,
+// when they fit a smaller table than the whole palette, else the whole
+// palette; the table holds a power of two entries, at least 2 (code size
+// 2). Either way the GIF decodes to the picture.
+TEST(GifWriter, SingleGifTableFollowsTheEntriesUsed) {
+  const struct {
+    int levels;   // distinct greys in the picture
+    int entries;  // the table giflib reads
+    int codeSize;
+  } cases[] = {{1, 2, 2}, {2, 2, 2}, {3, 4, 2}, {4, 4, 2}, {5, 8, 3}, {17, 32, 5}, {128, 128, 7}, {129, 256, 8}, {256, 256, 8}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.levels) + " levels");
+    TBGRABitmap image;
+    image.SetSize(64, 8);
+    for (std::int32_t y = 0; y < 8; ++y) {
+      for (std::int32_t x = 0; x < 64; ++x) {
+        // Levels spread over the ramp, so that a renumbering shows.
+        const int k = (y * 64 + x) % c.levels;
+        const auto g = static_cast<std::uint8_t>(c.levels == 1 ? 77 : 255 - k * 255 / (c.levels - 1));
+        image.SetPixel(x, y, {g, g, g, 255});
+      }
+    }
+    GifIndexer indexer(GreyRampPalette());
+    const std::vector<std::uint8_t> bytes = EncodeGif(image, indexer);
+    const Decoded gif = Decode(bytes);
+    EXPECT_EQ(gif.globalColours, c.entries);
+    ASSERT_EQ(gif.frames.size(), 1u);
+    EXPECT_TRUE(gif.frames[0].screen == ColoursOf(image));
+    // The code size byte follows the image descriptor (no local table).
+    const std::size_t descriptor = static_cast<std::size_t>(13 + 3 * c.entries);
+    ASSERT_GT(bytes.size(), descriptor + 10);
+    EXPECT_EQ(bytes[descriptor], 0x2c);
+    EXPECT_EQ(bytes[descriptor + 10], c.codeSize);
   }
 }
 

@@ -39,11 +39,13 @@ TBGRABitmap Blocks() {
 TEST(ScaleFineUniform, AlikeAndAlmostAlikeBlocksReduceLikeTheReference) {
   const TBGRABitmap image = Blocks();
   // Whole factors take the integer sums; the others (7, 11, ...) the weighed ones.
-  for (std::int32_t size : {12, 6, 4, 3, 1, 60 / 4, 20, 7, 11, 13, 23, 41, 59}) {
+  for (std::int32_t size : {12, 6, 4, 3, 1, 60 / 4, 20, 7, 11, 13, 23, 30, 31, 41, 45, 58, 59}) {
     EXPECT_EQ(testing::FirstDifference(ScaleFine(image, size, size), testing::ReferenceReduce(image, size, size)), "")
         << "size " << size;
   }
-  // Blocks of one row or one column.
+  // Blocks of one row or one column, and axes reduced unevenly.
+  EXPECT_EQ(testing::FirstDifference(ScaleFine(image, 59, 31), testing::ReferenceReduce(image, 59, 31)), "");
+  EXPECT_EQ(testing::FirstDifference(ScaleFine(image, 37, 58), testing::ReferenceReduce(image, 37, 58)), "");
   EXPECT_EQ(testing::FirstDifference(ScaleFine(image, 60, 12), testing::ReferenceReduce(image, 60, 12)), "");
   EXPECT_EQ(testing::FirstDifference(ScaleFine(image, 12, 60), testing::ReferenceReduce(image, 12, 60)), "");
 }

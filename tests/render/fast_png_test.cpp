@@ -1,6 +1,7 @@
 // The fast deflate on real diagrams: the same pixels as the truecolour PNG
 // that fenvista writes, read back by an independent inflate and by Pillow,
-// in a file no larger; coloured ones keep zlib's stream.
+// in a file no larger for book; coloured ones stay truecolour, their large
+// pictures Up-filtered.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -72,6 +73,9 @@ TEST(FastDeflateOnDiagrams, TheImageTakenGivesTheSameBytes) {
   brown.theme = Theme::kBrown;
   brown.size = 123;
   images.push_back(renderer.Render(brown));
+  brown.size = 701;
+  brown.white = "White";
+  images.push_back(renderer.Render(brown));
   TBGRABitmap translucent = NewFilledImage(5, 3, TBGRAPixel{40, 40, 40, 255});
   translucent.SetPixel(4, 2, TBGRAPixel{40, 40, 40, 128});
   images.push_back(std::move(translucent));
@@ -85,15 +89,18 @@ TEST(FastDeflateOnDiagrams, TheImageTakenGivesTheSameBytes) {
   }
 }
 
-// Annotated pictures through the renderer: in book they stay grey, so
-// the fast deflate writes them as greyscale, smaller than SaveImageFile's
-// truecolour file; the colour themes keep zlib's bytes.
-TEST(FastDeflateOnDiagrams, AnnotatedBookIsGreyAndColourThemesKeepZlibsBytes) {
+// Annotated pictures through the renderer, in every theme: book stays
+// grey, so the fast deflate writes it as greyscale, smaller than
+// SaveImageFile's truecolour file; the colour themes stay truecolour with
+// the very pixels of the file zlib's stream held before, unfiltered at 50
+// and 400 px and Up-filtered from row 1 at 700 px (1.4 MiB of scanlines).
+TEST(FastDeflateOnDiagrams, AnnotatedPicturesInEveryThemeKeepTheirPixels) {
   DiagramRenderer renderer(DiagramArtwork::LoadBuiltin());
   EncodeSettings fast;
   fast.fastDeflate = true;
-  for (const Theme theme : {Theme::kBook, Theme::kBrown, Theme::kBlue, Theme::kGreen, Theme::kWikipedia}) {
-    for (const std::int32_t size : {50, 400}) {
+  for (const Theme theme : {Theme::kBook, Theme::kBrown, Theme::kBlue, Theme::kGreen, Theme::kWikipedia, Theme::kIc,
+                            Theme::kPink, Theme::kPurple, Theme::kLichessGreen}) {
+    for (const std::int32_t size : {50, 400, 700}) {
       SCOPED_TRACE("theme " + std::to_string(static_cast<int>(theme)) + ", " + std::to_string(size) + " px");
       DiagramDescription d;
       d.placement = kPositions[0];
@@ -109,13 +116,41 @@ TEST(FastDeflateOnDiagrams, AnnotatedBookIsGreyAndColourThemesKeepZlibsBytes) {
       const TBGRABitmap image = renderer.Render(d);
       const auto plainFile = EncodeImageFile(image, "d.png");
       const auto fastFile = EncodeImageFile(image, "d.png", fast);
+      const testing::PngPicture picture = testing::DecodePng(fastFile, testing::PngFilters::kAny);
       if (theme == Theme::kBook) {
-        const testing::PngPicture picture = testing::DecodePng(fastFile);
         EXPECT_EQ(picture.colourType, 0);
         EXPECT_EQ(picture.samples, RedChannel(image));
         EXPECT_LT(fastFile.size(), plainFile.size());
-      } else {
-        EXPECT_EQ(fastFile, writers::EncodePngZlib(image, false));
+        continue;
+      }
+      EXPECT_EQ(picture.colourType, 2);
+      EXPECT_EQ(picture.samples, testing::DecodePng(writers::EncodePngZlib(image, false)).samples);
+      const std::size_t stride = 1 + 3 * static_cast<std::size_t>(size);
+      for (std::size_t y = 0; y < static_cast<std::size_t>(size); ++y) {
+        ASSERT_EQ(picture.inflated[y * stride], size == 700 && y > 0 ? 2 : 0) << "filter byte of row " << y;
+      }
+    }
+  }
+}
+
+// Sparse positions, as most of a served mix is, in the colour themes: the
+// fast file is smaller than zlib's unfiltered one at every size, unfiltered
+// at level 8 up to 590 px and Up-filtered above.
+TEST(FastDeflateOnDiagrams, ColourFilesOfSparsePositionsAreSmallerThanZlibs) {
+  DiagramRenderer renderer(DiagramArtwork::LoadBuiltin());
+  EncodeSettings fast;
+  fast.fastDeflate = true;
+  for (const Theme theme : {Theme::kBrown, Theme::kBlue, Theme::kGreen, Theme::kWikipedia}) {
+    for (const Style style : {Style::kMontreal, Style::kAdventurer}) {
+      for (const std::int32_t size : {300, 400, 500, 700, 1000}) {
+        SCOPED_TRACE("theme " + std::to_string(static_cast<int>(theme)) + ", " + std::to_string(size) + " px");
+        DiagramDescription d;
+        d.placement = "4k3/8/2n5/8/5Q2/8/1r6/4K3";
+        d.size = size;
+        d.theme = theme;
+        d.style = style;
+        const TBGRABitmap image = renderer.Render(d);
+        EXPECT_LT(EncodeImageFile(image, "d.png", fast).size(), writers::EncodePngZlib(image, false).size());
       }
     }
   }
@@ -148,6 +183,49 @@ TEST(FastDeflateOnDiagrams, PillowReadsTheSamePixelsFromBothFiles) {
     std::vector<std::uint8_t> expanded;
     for (const std::uint8_t v : fromFast->pixels) expanded.insert(expanded.end(), {v, v, v});
     EXPECT_EQ(expanded, fromPlain->pixels);
+  }
+}
+
+// Pillow reads the colour themes' fast files, unfiltered (400 px) and
+// Up-filtered (700 px, with name bars; 1000 px), as the same RGB pixels as
+// SaveImageFile's.
+TEST(FastDeflateOnDiagrams, PillowReadsColourPicturesAsTheirPixels) {
+  DiagramRenderer renderer(DiagramArtwork::LoadBuiltin());
+  EncodeSettings fast;
+  fast.fastDeflate = true;
+  writers_test::ScratchDir dir;
+  struct Case {
+    Theme theme;
+    std::int32_t size;
+    bool names;
+  };
+  for (const Case& c : {Case{Theme::kBrown, 400, false}, Case{Theme::kGreen, 700, true}, Case{Theme::kBlue, 1000, false}}) {
+    SCOPED_TRACE(std::to_string(c.size) + " px");
+    DiagramDescription d;
+    d.placement = kPositions[2];
+    d.size = c.size;
+    d.theme = c.theme;
+    d.arrows = {Arrow{MarkColour::kYellow, {1, 0}, {6, 5}}};
+    if (c.names) d.white = "Tal";
+    const TBGRABitmap image = renderer.Render(d);
+    const auto plainPath = dir.Path() / "plain.png";
+    const auto fastPath = dir.Path() / "fast.png";
+    SaveImageFile(image, plainPath.string());
+    const auto bytes = EncodeImageFile(image, "x.png", fast);
+    std::FILE* out = std::fopen(fastPath.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), out);
+    std::fclose(out);
+
+    std::string skip;
+    const auto fromPlain = writers_test::ReadWith("pil", plainPath, &skip);
+    if (!fromPlain) GTEST_SKIP() << skip;
+    const auto fromFast = writers_test::ReadWith("pil", fastPath, &skip);
+    ASSERT_TRUE(fromFast);
+    EXPECT_EQ(fromFast->mode, "RGB");
+    EXPECT_EQ(fromFast->width, c.size);
+    EXPECT_EQ(fromFast->height, image.Height());
+    EXPECT_EQ(fromFast->pixels, fromPlain->pixels);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <string>
 
 namespace fenvista::testing {
 
@@ -60,7 +61,43 @@ Bytes Inflate(const Bytes& zlibStream) {
   return out;
 }
 
-PngPicture DecodePng(const Bytes& file) {
+namespace {
+
+// The Paeth predictor as the PNG standard defines it (section 9.4).
+std::uint8_t Paeth(int a, int b, int c) {
+  const int p = a + b - c;
+  const int pa = std::abs(p - a);
+  const int pb = std::abs(p - b);
+  const int pc = std::abs(p - c);
+  if (pa <= pb && pa <= pc) return static_cast<std::uint8_t>(a);
+  if (pb <= pc) return static_cast<std::uint8_t>(b);
+  return static_cast<std::uint8_t>(c);
+}
+
+// Undoes filter type filter on row (stride bytes, channels a pixel) given
+// the unfiltered row above (all zero for the first row).
+void Unfilter(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* above, std::size_t stride,
+              std::size_t channels) {
+  for (std::size_t i = 0; i < stride; ++i) {
+    const int a = i >= channels ? row[i - channels] : 0;
+    const int b = above[i];
+    const int c = i >= channels ? above[i - channels] : 0;
+    int predicted = 0;
+    switch (filter) {
+      case 0: predicted = 0; break;
+      case 1: predicted = a; break;
+      case 2: predicted = b; break;
+      case 3: predicted = (a + b) / 2; break;
+      case 4: predicted = Paeth(a, b, c); break;
+      default: throw std::runtime_error("unknown filter type " + std::to_string(filter));
+    }
+    row[i] = static_cast<std::uint8_t>(row[i] + predicted);
+  }
+}
+
+}  // namespace
+
+PngPicture DecodePng(const Bytes& file, PngFilters filters) {
   PngPicture picture;
   picture.chunks = SplitChunks(file);
   if (picture.chunks.empty() || picture.chunks.front().type != "IHDR" || picture.chunks.front().data.size() != 13) {
@@ -83,10 +120,14 @@ PngPicture DecodePng(const Bytes& file) {
   const std::size_t stride = channels * picture.width;
   if (picture.inflated.size() != picture.height * (1 + stride)) throw std::runtime_error("wrong image data length");
   picture.samples.reserve(picture.height * stride);
+  const Bytes zeros(stride, 0);
   for (std::size_t y = 0; y < picture.height; ++y) {
     const std::uint8_t* row = &picture.inflated[y * (1 + stride)];
-    if (row[0] != 0) throw std::runtime_error("this reader takes filter type 0 only");
+    if (row[0] != 0 && filters == PngFilters::kNoneOnly) throw std::runtime_error("this reader takes filter type 0 only");
+    const std::size_t at = picture.samples.size();
     picture.samples.insert(picture.samples.end(), row + 1, row + 1 + stride);
+    Unfilter(row[0], picture.samples.data() + at, y == 0 ? zeros.data() : picture.samples.data() + at - stride, stride,
+             channels);
   }
   return picture;
 }

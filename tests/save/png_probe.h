@@ -1,7 +1,8 @@
 // A small PNG reader for the tests, independent of the writer: it splits
 // the chunks (checking every CRC with zlib's crc32), inflates the IDAT data
-// with zlib and takes the rows (filter type 0 only). It throws std::runtime_error on
-// anything malformed.
+// with zlib and takes the rows: filter type 0 only, unless it is told to
+// undo all five filter types. It throws std::runtime_error on anything
+// malformed.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +30,8 @@ struct PngPicture {
 
 std::vector<PngChunk> SplitChunks(const Bytes& file);
 Bytes Inflate(const Bytes& zlibStream);
-PngPicture DecodePng(const Bytes& file);
+enum class PngFilters { kNoneOnly, kAny };
+PngPicture DecodePng(const Bytes& file, PngFilters filters = PngFilters::kNoneOnly);
 std::uint32_t BigEndian32(const std::uint8_t* p);
 
 Bytes ReadFileBytes(const std::string& path);

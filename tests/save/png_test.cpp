@@ -152,7 +152,8 @@ TEST_P(AlphaAnalysis, ColourTypeAndKey) {
   EXPECT_EQ(picture.samples, c.colourType == 6 ? Rgba(image) : Rgb(image));
   EXPECT_EQ(picture.inflated.size(), 2u * (1 + (c.colourType == 6 ? 4u : 3u) * 3));
 
-  // No case here is opaque grey: the fast deflate leaves each as it is.
+  // No case here is opaque grey, and each is far below 4 KiB of scanlines,
+  // where the fast deflate's stream is zlib's unfiltered one, as here.
   EXPECT_EQ(writers::EncodePngFast(image), writers::EncodePng(image, true));
 }
 
@@ -213,7 +214,10 @@ TEST(FastDeflatePng, OpaqueGreyImageIsWrittenAsGreyscale) {
   EXPECT_EQ(picture.samples, Grey(image));
 }
 
-TEST(FastDeflatePng, OtherImagesAreWrittenAsWithoutIt) {
+// An opaque image that is not all grey stays truecolour with its own
+// pixels; one with a translucent pixel (or a clear one, which may become a
+// tRNS key) is written as EncodePngZlib writes it.
+TEST(FastDeflatePng, OtherImagesKeepTheirColourTypeAndPixels) {
   struct Case {
     const char* what;
     std::int32_t x, y;  // where in a grey ramp
@@ -232,8 +236,68 @@ TEST(FastDeflatePng, OtherImagesAreWrittenAsWithoutIt) {
     TBGRABitmap image = GreyRamp(70, 90);
     image.SetPixel(c.x, c.y, c.pixel);
     const Bytes fast = writers::EncodePngFast(image);
-    EXPECT_EQ(fast, writers::EncodePng(image, c.pixel.alpha != 255));
-    EXPECT_EQ(DecodePng(fast).colourType, c.colourType);
+    const PngPicture picture = DecodePng(fast);
+    EXPECT_EQ(picture.colourType, c.colourType);
+    if (c.pixel.alpha != 255) {
+      EXPECT_EQ(fast, writers::EncodePngZlib(image, true));
+    } else {
+      EXPECT_EQ(ChunkTypes(picture), (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
+      EXPECT_EQ(picture.samples, Rgb(image));
+    }
+  }
+}
+
+// Opaque colour images: their rows stay unfiltered below 1 MiB of
+// scanlines, and from 1 MiB on every row but the first carries filter type
+// Up. Below 4 KiB zlib writes the stream (0x78 0x9C), libdeflate's level 8
+// up to 1 MiB (0x78 0xDA) and its level 6 above (0x78 0x9C). Whatever the
+// rows, the pixels are the image's, read by a reader that undoes filters.
+TEST(FastDeflatePng, ColourRowFiltersAndStreamsFollowTheScanlineBytes) {
+  struct Case {
+    std::int32_t width, height;  // scanline bytes: (1 + 3 width) height
+    bool upFiltered;
+    std::uint8_t levelByte;  // the zlib header's second byte
+  };
+  const Case cases[] = {
+      {37, 36, false, 0x9C},     // 4032 bytes
+      {341, 4, false, 0xDA},     // 4096 bytes
+      {341, 1023, false, 0xDA},  // 1 MiB less one row
+      {341, 1024, true, 0x9C},   // 1 MiB
+      {700, 700, true, 0x9C},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    TBGRABitmap image;
+    image.SetSize(c.width, c.height);
+    // Squares of two colours with a diagonal of odd pixels, as flat areas
+    // and edges are in a diagram.
+    for (std::int32_t y = 0; y < c.height; ++y) {
+      for (std::int32_t x = 0; x < c.width; ++x) {
+        const bool dark = ((x / 40) + (y / 40)) % 2 != 0;
+        TBGRAPixel p = dark ? TBGRAPixel{99, 136, 181, 255} : TBGRAPixel{181, 217, 240, 255};
+        if ((x + y) % 53 == 0) p = TBGRAPixel{static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), 7, 255};
+        image.SetPixel(x, y, p);
+      }
+    }
+    const Bytes fast = writers::EncodePngFast(image);
+    const PngPicture picture = DecodePng(fast, testing::PngFilters::kAny);
+    EXPECT_EQ(picture.colourType, 2);
+    EXPECT_EQ(ChunkTypes(picture), (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
+    const Bytes& idat = picture.chunks[1].data;
+    ASSERT_GE(idat.size(), 2u);
+    EXPECT_EQ(idat[0], 0x78);
+    EXPECT_EQ(idat[1], c.levelByte);
+    const std::size_t stride = 1 + 3 * static_cast<std::size_t>(c.width);
+    std::size_t upRows = 0;
+    for (std::size_t y = 0; y < static_cast<std::size_t>(c.height); ++y) {
+      const std::uint8_t filter = picture.inflated[y * stride];
+      EXPECT_EQ(filter, c.upFiltered && y > 0 ? 2 : 0) << "row " << y;
+      upRows += filter == 2;
+    }
+    EXPECT_EQ(upRows, c.upFiltered ? static_cast<std::size_t>(c.height) - 1 : 0);
+    EXPECT_EQ(picture.samples, Rgb(image));
+    TBGRABitmap taken = image.Clone();
+    EXPECT_EQ(writers::EncodePngFastInPlace(taken), fast);
   }
 }
 

@@ -13,12 +13,13 @@ import shutil
 import socket
 import subprocess
 import tempfile
+import time
 import unittest
 import urllib.parse
 
 from PIL import Image
 
-from serve_support import START, SharedServerTest
+from serve_support import SLOWDOWN, START, Server, SharedServerTest
 
 PGN_EXTRACT = shutil.which("pgn-extract") or (
     "/usr/games/pgn-extract" if os.path.exists("/usr/games/pgn-extract") else None)
@@ -444,6 +445,105 @@ class Games(SharedServerTest):
                 pass
             status, _, got = read_answer(s)
         self.assertEqual((status, got), (413, b"Request body too large\n"))
+
+
+
+BUSY = b"Busy: too many answers are waiting to be sent\n"
+
+
+def server_metrics(server):
+    status, _, body = server.get("/metrics")
+    assert status == 200, status
+    values = {}
+    for line in body.decode().splitlines():
+        if line and not line.startswith("#"):
+            name, value = line.rsplit(" ", 1)
+            values[name] = float(value)
+    return values
+
+
+class GameRoom(unittest.TestCase):
+    """A game under --inflight-mb: with no room left, each way of asking
+    for one gets the whole 503 that pictures get, and once the room is
+    back games are drawn again."""
+
+    def test_no_room_for_a_game_then_room_again(self):
+        game_json = json.dumps({"frames": [{"fen": START_FEN}, {"fen": START_FEN, "lastMove": "e2e4"}]}).encode()
+        pgn = GAME_PGN.encode()
+
+        def post(body, content_type, chunked=False):
+            head = b"POST /game.gif?size=64 HTTP/1.1\r\nHost: x\r\nContent-Type: " + content_type.encode()
+            if chunked:
+                return head + b"\r\nTransfer-Encoding: chunked\r\n\r\n%x\r\n%s\r\n0\r\n\r\n" % (len(body), body)
+            return head + b"\r\nContent-Length: %d\r\n\r\n%s" % (len(body), body)
+
+        # Each request, and the size and frames of its game when drawn: the
+        # PGN's game has its players' name bars (5 px each at 64 px), 13
+        # positions and the closing frame.
+        requests = [
+            ("JSON body", post(game_json, "application/json"), (64, 64), 3),
+            ("PGN body", post(pgn, "application/x-chess-pgn"), (64, 74), 14),
+            ("body in chunks", post(game_json, "application/json", chunked=True), (64, 64), 3),
+            ("GET ?pgn=", b"GET /game.gif?size=64&" + query(pgn=GAME_PGN).encode() + b" HTTP/1.1\r\nHost: x\r\n\r\n",
+             (64, 74), 14),
+        ]
+        # --timeout: the client that does not read is not dropped meanwhile.
+        with Server("--threads=1", "--inflight-mb=1", "--metrics", "--timeout=120") as server:
+            # A client that asks for a 12 MB picture and does not read
+            # holds it in flight, past the bound.
+            hog = socket.socket()
+            hog.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            hog.settimeout(30)
+            hog.connect((server.host, server.port))
+            hog.sendall(f"GET /board.bmp?fen={START}&size=2000 HTTP/1.1\r\nHost: x\r\n\r\n".encode())
+            deadline = time.monotonic() + 30 * SLOWDOWN
+            while server_metrics(server)["fenvista_inflight_bytes"] < (1 << 20):
+                self.assertLess(time.monotonic(), deadline, "the picture never went in flight")
+                time.sleep(0.05)
+            for name, request, _, _ in requests:
+                with self.subTest(name):
+                    with socket.create_connection((server.host, server.port), timeout=30) as s:
+                        s.sendall(request)
+                        status, head, body = read_answer(s)
+                        self.assertEqual((status, body), (503, BUSY))
+                        self.assertIn(b"\r\nRetry-After: 1\r\n", head)
+                        self.assertIn(b"\r\nContent-Length: %d\r\n" % len(BUSY), head)
+                        if request.startswith(b"POST"):
+                            # Refused from the head, the body unread: the
+                            # answer is whole, then the connection closes.
+                            self.assertIn(b"\r\nConnection: close", head)
+                            rest = b""
+                            try:
+                                while chunk := s.recv(65536):
+                                    rest += chunk
+                            except ConnectionResetError:
+                                pass
+                            self.assertEqual(rest, b"")
+                        else:
+                            # Refused by the pool: the connection serves the
+                            # next request.
+                            s.sendall(b"GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n")
+                            self.assertEqual(read_answer(s)[::2], (200, b"ok\n"))
+            values = server_metrics(server)
+            self.assertEqual(values["fenvista_busy_refusals_total"], len(requests))
+            self.assertEqual(values["fenvista_draw_seconds_count"], 1)  # the hog's picture alone
+            # With the hog gone the room comes back, and every way of
+            # asking draws the game.
+            hog.close()
+            deadline = time.monotonic() + 30 * SLOWDOWN
+            while server_metrics(server)["fenvista_inflight_bytes"] != 0:
+                self.assertLess(time.monotonic(), deadline, "the hog's room was never given back")
+                time.sleep(0.05)
+            for name, request, size, count in requests:
+                with self.subTest(name, room=True):
+                    with socket.create_connection((server.host, server.port), timeout=30) as s:
+                        s.sendall(request)
+                        status, head, raw = read_answer(s)
+                    self.assertEqual(status, 200, raw)
+                    frames, _, _, got = frames_of(b"".join(dechunk(raw)))
+                    self.assertEqual((got, len(frames)), (size, count))
+            self.assertEqual(server.get("/healthz")[:3:2], (200, b"ok\n"))
+            self.assertEqual(server_metrics(server)["fenvista_busy_refusals_total"], len(requests))
 
 
 if __name__ == "__main__":
