@@ -12,8 +12,11 @@ void ComposeDiagram(const RunSettings& settings) {
   // square, which gives the cell size: the picture is the same as with all
   // 50.
   TileLoader tiles(settings.font);
-  // The PNG's scanlines are made in the picture's own store.
-  SaveImageFile(NewScaledDiagram(tiles, settings.coordinates, settings.position, settings.size), settings.output);
+  // A PNG's rows are deflated by zlib as the rows of cells are finished,
+  // on a thread of its own, while the rest of the picture is drawn.
+  SaveDrawnImageFile(settings.output, [&](const RowsFinal& rowsFinal) {
+    return NewScaledDiagram(tiles, settings.coordinates, settings.position, settings.size, rowsFinal);
+  });
 }
 
 }  // namespace fenvista

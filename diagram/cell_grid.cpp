@@ -18,9 +18,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
 #include <stdexcept>
-#include <tuple>
 #include <utility>
 
 #include "diagram/diagram.h"
@@ -126,57 +124,88 @@ bool ReduceCellGrid(const CellGridAxis& axis, const std::vector<std::size_t>& ki
   // name of an earlier one in this picture is copied from it; the others
   // are found in blocks or made from the cells they cover. A missing
   // block over cell borders reads a window of each cell it covers; each
-  // kind's windows are composed once.
+  // kind's windows are composed once. The kinds and windows of all blocks
+  // lie in two flat lists, and blocks of one pair of patterns (which
+  // cover as many cells) are chained for the name's look-up: a picture
+  // has hundreds of blocks, and this is done for every picture.
   struct Block {
     const CellGridRun* columns = nullptr;
     const CellGridRun* rows = nullptr;
-    std::vector<std::size_t> kinds;  // of the cells covered, row by row
+    std::size_t kindsAt = 0;  // the kinds of the cells covered, row by row: allKinds[kindsAt ...]
+    std::size_t count = 0;    // cells covered
     std::ptrdiff_t copyOf = -1;
+    std::ptrdiff_t nextNamed = -1;  // the next block named afresh with the same patterns
     bool missing = false;
-    std::vector<std::size_t> windows;  // over borders: the window of each cell covered, in its kind's list
+    std::size_t windowsAt = 0;  // over borders: the window of each cell covered, in its kind's list
   };
   std::vector<Block> work;
   work.reserve(axis.runs.size() * axis.runs.size());
-  std::map<std::tuple<std::vector<std::size_t>, std::int32_t, std::int32_t>, std::ptrdiff_t> named;
+  std::vector<std::size_t> allKinds;
+  std::vector<std::size_t> allWindows;
+  const std::size_t patterns = axis.runs.size();
+  std::vector<std::ptrdiff_t> firstNamed(patterns * patterns, -1);
   std::vector<std::uint8_t> wholeWanted(kinds, 0);
   std::vector<std::vector<CellWindow>> windowsOf(kinds);
-  std::vector<std::map<std::tuple<std::int32_t, std::int32_t, std::int32_t, std::int32_t>, std::size_t>> windowIndex(kinds);
+  std::vector<std::size_t> kindsOfBlock;  // a block's kinds, as blocks wants them
+  const auto kindsFor = [&](const Block& b) -> const std::vector<std::size_t>& {
+    kindsOfBlock.assign(allKinds.begin() + static_cast<std::ptrdiff_t>(b.kindsAt),
+                        allKinds.begin() + static_cast<std::ptrdiff_t>(b.kindsAt + b.count));
+    return kindsOfBlock;
+  };
   for (const CellGridRun& yr : axis.runs) {
     for (const CellGridRun& xr : axis.runs) {
       Block b;
       b.columns = &xr;
       b.rows = &yr;
+      b.kindsAt = allKinds.size();
       for (std::int32_t cy = yr.firstCell; cy <= yr.lastCell; ++cy) {
         for (std::int32_t cx = xr.firstCell; cx <= xr.lastCell; ++cx) {
-          b.kinds.push_back(kindOf[static_cast<std::size_t>(cy * n + cx)]);
+          allKinds.push_back(kindOf[static_cast<std::size_t>(cy * n + cx)]);
         }
       }
-      const auto [at, added] =
-          named.try_emplace({b.kinds, xr.pattern, yr.pattern}, static_cast<std::ptrdiff_t>(work.size()));
-      if (!added) {
-        b.copyOf = at->second;
-      } else if (const TBGRABitmap* known = blocks ? blocks->Find(b.kinds, xr.pattern, yr.pattern) : nullptr) {
+      b.count = allKinds.size() - b.kindsAt;
+      std::ptrdiff_t& chain = firstNamed[static_cast<std::size_t>(xr.pattern) * patterns + static_cast<std::size_t>(yr.pattern)];
+      for (std::ptrdiff_t e = chain; e >= 0; e = work[static_cast<std::size_t>(e)].nextNamed) {
+        const Block& earlier = work[static_cast<std::size_t>(e)];
+        if (std::equal(allKinds.begin() + static_cast<std::ptrdiff_t>(b.kindsAt), allKinds.end(),
+                       allKinds.begin() + static_cast<std::ptrdiff_t>(earlier.kindsAt))) {
+          b.copyOf = e;
+          break;
+        }
+      }
+      if (b.copyOf >= 0) {
+        allKinds.resize(b.kindsAt);  // read from the block it copies
+        b.kindsAt = work[static_cast<std::size_t>(b.copyOf)].kindsAt;
+        work.push_back(b);
+        continue;
+      }
+      b.nextNamed = chain;
+      chain = static_cast<std::ptrdiff_t>(work.size());
+      if (const TBGRABitmap* known = blocks ? blocks->Find(kindsFor(b), xr.pattern, yr.pattern) : nullptr) {
         PutBlock(picture, *known, xr.begin, yr.begin);
-      } else if (b.kinds.size() == 1) {
+      } else if (b.count == 1) {
         b.missing = true;
-        wholeWanted[b.kinds.front()] = 1;
+        wholeWanted[allKinds[b.kindsAt]] = 1;
       } else {
         b.missing = true;
-        std::size_t i = 0;
+        b.windowsAt = allWindows.size();
+        std::size_t i = b.kindsAt;
         for (std::int32_t cy = yr.firstCell; cy <= yr.lastCell; ++cy) {
           const std::int32_t y0 = std::max(yr.sourceFirst, cy * c), y1 = std::min(yr.sourceLast, cy * c + c - 1);
           for (std::int32_t cx = xr.firstCell; cx <= xr.lastCell; ++cx, ++i) {
             const std::int32_t x0 = std::max(xr.sourceFirst, cx * c), x1 = std::min(xr.sourceLast, cx * c + c - 1);
-            const std::size_t kind = b.kinds[i];
+            std::vector<CellWindow>& windows = windowsOf[allKinds[i]];
             const CellWindow w{x0 - cx * c, y0 - cy * c, x1 - x0 + 1, y1 - y0 + 1};
-            const auto [where, fresh] = windowIndex[kind].try_emplace({w.x, w.y, w.width, w.height},
-                                                                      windowsOf[kind].size());
-            if (fresh) windowsOf[kind].push_back(w);
-            b.windows.push_back(where->second);
+            std::size_t where = 0;
+            while (where < windows.size() && (windows[where].x != w.x || windows[where].y != w.y ||
+                                              windows[where].width != w.width || windows[where].height != w.height))
+              ++where;
+            if (where == windows.size()) windows.push_back(w);
+            allWindows.push_back(where);
           }
         }
       }
-      work.push_back(std::move(b));
+      work.push_back(b);
     }
   }
 
@@ -208,9 +237,9 @@ bool ReduceCellGrid(const CellGridAxis& axis, const std::vector<std::size_t>& ki
     }
     const TBGRABitmap& image = images.front();
     for (const Block& b : work) {
-      if (!b.missing || b.kinds.size() != 1 || b.kinds.front() != kind) continue;
+      if (!b.missing || b.count != 1 || allKinds[b.kindsAt] != kind) continue;
       ReduceFootprints(image, b.columns->footprints, b.rows->footprints, block);
-      if (blocks) blocks->Keep(b.kinds, b.columns->pattern, b.rows->pattern, block);
+      if (blocks) blocks->Keep(kindsFor(b), b.columns->pattern, b.rows->pattern, block);
       PutBlock(picture, block, b.columns->begin, b.rows->begin);
     }
     std::vector<TBGRABitmap>& cut = windowPixels[kind];
@@ -228,7 +257,7 @@ bool ReduceCellGrid(const CellGridAxis& axis, const std::vector<std::size_t>& ki
   // weigh, put together from the windows of the cells they cover.
   TBGRABitmap part;
   for (const Block& b : work) {
-    if (!b.missing || b.kinds.size() == 1) continue;
+    if (!b.missing || b.count == 1) continue;
     const CellGridRun& xr = *b.columns;
     const CellGridRun& yr = *b.rows;
     part.SetSize(xr.sourceLast - xr.sourceFirst + 1, yr.sourceLast - yr.sourceFirst + 1);
@@ -237,7 +266,7 @@ bool ReduceCellGrid(const CellGridAxis& axis, const std::vector<std::size_t>& ki
       const std::int32_t y0 = std::max(yr.sourceFirst, cy * c);
       for (std::int32_t cx = xr.firstCell; cx <= xr.lastCell; ++cx, ++i) {
         const std::int32_t x0 = std::max(xr.sourceFirst, cx * c);
-        const TBGRABitmap& pixels = windowPixels[b.kinds[i]][b.windows[i]];
+        const TBGRABitmap& pixels = windowPixels[allKinds[b.kindsAt + i]][allWindows[b.windowsAt + i]];
         const auto count = static_cast<std::size_t>(pixels.Width());
         for (std::int32_t y = 0; y < pixels.Height(); ++y) {
           std::memcpy(part.Row(y0 - yr.sourceFirst + y) + (x0 - xr.sourceFirst), pixels.Row(y),
@@ -246,7 +275,7 @@ bool ReduceCellGrid(const CellGridAxis& axis, const std::vector<std::size_t>& ki
       }
     }
     ReduceFootprints(part, xr.footprints, yr.footprints, block);
-    if (blocks) blocks->Keep(b.kinds, xr.pattern, yr.pattern, block);
+    if (blocks) blocks->Keep(kindsFor(b), xr.pattern, yr.pattern, block);
     PutBlock(picture, block, xr.begin, yr.begin);
   }
 

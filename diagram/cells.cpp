@@ -11,7 +11,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "diagram/diagram.h"
 
@@ -149,6 +156,127 @@ std::vector<std::size_t> KindsOf(const CellPlan& plan) {
   return kinds;
 }
 
+// The picture along plan from the tiles of loader's font, as ComposeCells
+// makes it with LoadedImages, its distinct cells shared out among up to
+// kComposeThreads threads, this one among them (more would not help: zlib's
+// deflate of the rows, on a thread of its own, is the longer road, and each
+// thread's cell, tile and decoder buffers add to the peak memory). Each thread takes the next
+// distinct cell in the order of their first places, decodes its tiles with
+// a loader of its own (the light square, decoded already, is shared),
+// composes and reduces it and puts its blocks in place: no two distinct
+// cells' blocks meet. Whichever thread finishes the last distinct cell a
+// row of cells still waited for tells rowsFinal, under the lock, so that
+// rows are told in order and never at once. The first failure or oversized
+// tile in the order of the cells is the one that counts, as when they are
+// made one by one, and a thread takes no cell after one that failed.
+constexpr unsigned kComposeThreads = 2;
+
+bool ComposeCellsOnThreads(const CellPlan& plan, const CellReduction& reduction, std::int32_t c, std::int32_t size,
+                           TileLoader& loader, const TileSet& probe, const TBGRABitmap& light, TBGRABitmap& picture,
+                           const RowsFinal& rowsFinal) {
+  const std::int32_t m = reduction.BlockSize();
+  picture.SetSize(size, size);  // every block is written below
+  const std::vector<std::size_t> kindOf = KindsOf(plan);
+  std::vector<std::size_t> firstOf;
+  for (std::size_t k = 0; k < kindOf.size(); ++k) {
+    if (kindOf[k] == firstOf.size()) firstOf.push_back(k);
+  }
+  const std::size_t kinds = firstOf.size();
+  // How many distinct cells have their first place in rows 0 .. r.
+  std::array<std::size_t, kCells> kindsUpToRow{};
+  for (const std::size_t first : firstOf) ++kindsUpToRow[first / kCells];
+  for (std::size_t r = 1; r < kCells; ++r) kindsUpToRow[r] += kindsUpToRow[r - 1];
+
+  enum class Outcome { kPending, kDone, kTooLarge, kFailed };
+  std::mutex lock;
+  std::vector<Outcome> outcome(kinds, Outcome::kPending);
+  std::vector<std::exception_ptr> failure(kinds);
+  std::size_t donePrefix = 0;  // distinct cells 0 .. donePrefix - 1 are done
+  std::size_t rowsTold = 0;    // rows of cells told final
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> limit{kinds};  // no cell from here on is started
+
+  const auto work = [&](TileLoader* own) {
+    std::optional<TileLoader> made;
+    TBGRABitmap cell;
+    TBGRABitmap block;
+    std::vector<std::pair<int, TBGRABitmap>> held;  // this cell's tiles by place
+    for (;;) {
+      const std::size_t j = next.fetch_add(1);
+      if (j >= kinds || j >= limit.load()) return;
+      Outcome result = Outcome::kDone;
+      std::exception_ptr failed;
+      try {
+        const std::vector<const TBGRABitmap*>& drawn = plan.cells[firstOf[j]];
+        ResetWhiteCell(cell, c);
+        for (const TBGRABitmap* planned : drawn) {
+          const int place = TilePlace(probe, *planned);
+          const TBGRABitmap* tile = &light;
+          if (place != kLightSquarePlace) {
+            auto found = std::find_if(held.begin(), held.end(), [&](const auto& h) { return h.first == place; });
+            if (found == held.end()) {
+              if (own == nullptr) own = &made.emplace(loader.Font());
+              held.emplace_back(place, own->Load(place));
+              found = held.end() - 1;
+            }
+            tile = &found->second;
+          }
+          if (tile->Width() > c || tile->Height() > c) {
+            result = Outcome::kTooLarge;
+            break;
+          }
+          BlendImageAt(cell, 0, 0, *tile);
+        }
+        held.clear();
+        if (result == Outcome::kDone) {
+          reduction.ReduceCell(cell, block);
+          for (std::size_t k = firstOf[j]; k < kindOf.size(); ++k) {
+            if (kindOf[k] != j) continue;
+            PutBlock(picture, block, static_cast<std::int32_t>(k % kCells) * m, static_cast<std::int32_t>(k / kCells) * m);
+          }
+        }
+      } catch (...) {
+        held.clear();
+        result = Outcome::kFailed;
+        failed = std::current_exception();
+      }
+      std::lock_guard<std::mutex> hold(lock);
+      outcome[j] = result;
+      failure[j] = failed;
+      if (result != Outcome::kDone) {
+        std::size_t at = limit.load();
+        while (j < at && !limit.compare_exchange_weak(at, j)) {
+        }
+        continue;
+      }
+      while (donePrefix < kinds && outcome[donePrefix] == Outcome::kDone) ++donePrefix;
+      while (rowsFinal && rowsTold < kCells && kindsUpToRow[rowsTold] <= donePrefix) {
+        ++rowsTold;
+        rowsFinal(picture, static_cast<std::int32_t>(rowsTold) * m);
+      }
+    }
+  };
+
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t wanted = std::min<std::size_t>({kComposeThreads, cores, kinds});
+  std::vector<std::thread> helpers;
+  for (std::size_t t = 1; t < wanted; ++t) {
+    try {
+      helpers.emplace_back(work, nullptr);
+    } catch (const std::system_error&) {
+      break;  // fewer threads, the same picture
+    }
+  }
+  work(&loader);
+  for (std::thread& helper : helpers) helper.join();
+
+  for (std::size_t j = 0; j < kinds; ++j) {
+    if (outcome[j] == Outcome::kFailed) std::rethrow_exception(failure[j]);
+    if (outcome[j] != Outcome::kDone) return false;
+  }
+  return true;
+}
+
 // The picture along plan at a size where the cells do not map alike: each
 // distinct cell composed as ComposeCells does, in the same order, and
 // reduced by ReduceCellGrid.
@@ -199,7 +327,8 @@ TBGRABitmap NewScaledDiagram(const TileSet& tiles, bool coordinates, std::string
   return WholeCanvasPicture(tiles, coordinates, position, size);
 }
 
-TBGRABitmap NewScaledDiagram(TileLoader& loader, bool coordinates, std::string_view position, std::int32_t size) {
+TBGRABitmap NewScaledDiagram(TileLoader& loader, bool coordinates, std::string_view position, std::int32_t size,
+                             const RowsFinal& rowsFinal) {
   TBGRABitmap light = loader.Load(kLightSquarePlace);
   const std::int32_t c = light.Width();
   if (size >= 1 && size <= kCells * c) {
@@ -209,11 +338,14 @@ TBGRABitmap NewScaledDiagram(TileLoader& loader, bool coordinates, std::string_v
     TileSet probe;
     probe.cellSize = c;
     if (const std::optional<CellPlan> plan = PlanCells(probe, coordinates, position)) {
-      LoadedImages images(loader, probe, *plan, std::move(light));
       TBGRABitmap picture;
-      if (reduction ? ComposeCells(*plan, *reduction, c, size, images, picture)
-                    : ComposeGrid(*plan, c, size, images, picture))
-        return picture;
+      if (reduction) {
+        if (ComposeCellsOnThreads(*plan, *reduction, c, size, loader, probe, light, picture, rowsFinal)) return picture;
+      } else {
+        LoadedImages images(loader, probe, *plan, std::move(light));
+        if (ComposeGrid(*plan, c, size, images, picture)) return picture;
+      }
+      if (rowsFinal) rowsFinal(picture, 0);  // the rows told of are given up
     }
   }
   const TileSet tiles = LoadTileSet(loader.Font(), TilesDrawn(coordinates, position));

@@ -159,8 +159,18 @@ TBGRABitmap NewScaledDiagram(const TileSet& tiles, bool coordinates, std::string
 // decoded. Made cell by cell, each tile is decoded just before the first
 // cell that shows it and released after the last, so that a cell's tiles
 // are all that is held; failures come in that order, the light square
-// first. From the whole canvas, the drawn tiles are loaded up front in the
-// order of LoadTileSet.
-TBGRABitmap NewScaledDiagram(TileLoader& loader, bool coordinates, std::string_view position, std::int32_t size);
+// first. Where the cells map alike the distinct cells are shared out among
+// two threads (this one and one more), each decoding the tiles of the
+// cells it takes with a loader of its own, so that a tile shown in two
+// distinct cells may be decoded twice; the first failure in the order of
+// the cells is still the one reported. From the whole canvas, the drawn
+// tiles are loaded up front in the order of LoadTileSet. rowsFinal, when
+// given, is told of the picture's rows as they become final where the
+// cells map alike (each row of cells once its distinct cells are all
+// done, in order, one call at a time, from either thread), and of 0 rows
+// when that picture is given up for the whole canvas's; the returned
+// picture is the one told of, if any.
+TBGRABitmap NewScaledDiagram(TileLoader& loader, bool coordinates, std::string_view position, std::int32_t size,
+                             const RowsFinal& rowsFinal = {});
 
 }  // namespace fenvista

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -267,5 +268,16 @@ void SaveImageFile(const TBGRABitmap& image, const std::string& fileName);
 // are made in the image's own store, which the call takes (image is left
 // empty when the name is a PNG's, and as it was otherwise).
 void SaveImageFile(TBGRABitmap&& image, const std::string& fileName);
+
+// Told by whoever draws a picture that its rows 0 .. rows - 1 are final;
+// told of fewer rows than before, that the picture told of so far is given
+// up.
+using RowsFinal = std::function<void(const TBGRABitmap& picture, std::int32_t rows)>;
+// SaveImageFile(draw(rowsFinal), fileName): the same file, with the same
+// failures. For a PNG name the picture's rows are deflated by zlib on a
+// thread of its own as draw tells them final, and libdeflate's stream is
+// made once draw returns, while zlib ends its own; the thread is stopped
+// before this returns or throws. For other names rowsFinal is empty.
+void SaveDrawnImageFile(const std::string& fileName, const std::function<TBGRABitmap(const RowsFinal&)>& draw);
 
 }  // namespace fenvista

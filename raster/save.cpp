@@ -51,4 +51,16 @@ void SaveImageFile(TBGRABitmap&& image, const std::string& fileName) {
   SaveImageFile(static_cast<const TBGRABitmap&>(image), fileName);
 }
 
+void SaveDrawnImageFile(const std::string& fileName, const std::function<TBGRABitmap(const RowsFinal&)>& draw) {
+  using namespace writers;
+  const FormatEntry* entry = FindFormat(ExtensionOf(fileName));
+  if (entry == nullptr || entry->format != ImageFormat::Png || entry->encoder == nullptr) {
+    SaveImageFile(draw(RowsFinal()), fileName);
+    return;
+  }
+  PngRowStream stream;
+  TBGRABitmap picture = draw([&stream](const TBGRABitmap& drawn, std::int32_t rows) { stream.RowsFinal(drawn, rows); });
+  WriteWholeFile(fileName, stream.Finish(picture));
+}
+
 }  // namespace fenvista

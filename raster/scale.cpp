@@ -794,7 +794,9 @@ void CellReduction::ReduceCell(const TBGRABitmap& cellImage, TBGRABitmap& block)
 
 void ReduceFootprints(const TBGRABitmap& source, const std::vector<scale_detail::Footprint>& xs,
                       const std::vector<scale_detail::Footprint>& ys, TBGRABitmap& result) {
-  result = NewFilledImage(static_cast<std::int32_t>(xs.size()), static_cast<std::int32_t>(ys.size()), kTransparent);
+  // A result of the right size from an earlier call keeps its store.
+  result.SetSize(static_cast<std::int32_t>(xs.size()), static_cast<std::int32_t>(ys.size()));
+  result.Fill(kTransparent);
   if (result.PixelCount() == 0 || source.PixelCount() == 0) return;
   ReduceAlong(source, xs, ys, result);
 }

@@ -19,10 +19,15 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "base/failure.h"
 #include "raster/writers/crc32.h"
@@ -479,6 +484,158 @@ Bytes EncodePngInPlace(TBGRABitmap& image) {
   Bytes out = PngHead(image, choice);
   const std::size_t chunk = OpenChunk(out, "IDAT");
   DeflateLibdeflate(scanlines, static_cast<std::size_t>(to - scanlines), out);
+  CloseChunk(out, chunk);
+  CloseChunk(out, OpenChunk(out, "IEND"));
+  return out;
+}
+
+// The drawing thread owns the picture and the scanline store's writing;
+// the deflating thread reads only the scanline bytes handed to it, which
+// are never written again.
+struct PngRowStream::State {
+  std::mutex lock;
+  std::condition_variable told;
+  // Under lock: how many scanline bytes the deflating thread may read, of
+  // how many in all, and whether it is to stop.
+  std::size_t handed = 0;
+  std::size_t total = 0;
+  bool stop = false;
+
+  // The drawing thread's own.
+  bool givenUp = false;
+  const TBGRAPixel* store = nullptr;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::int32_t rowsMade = 0;
+  std::unique_ptr<std::uint8_t[]> scanlines;
+
+  // The deflating thread's, read once it is joined.
+  Bytes zlib;
+  std::exception_ptr failure;
+  std::thread worker;
+
+  // zlib's stream of the scanlines, fed each band as it is handed over.
+  void Deflate() {
+    try {
+      Deflater deflater(zlib);
+      std::size_t fed = 0;
+      for (;;) {
+        std::size_t upTo = 0;
+        std::size_t all = 0;
+        {
+          std::unique_lock<std::mutex> hold(lock);
+          told.wait(hold, [&] { return stop || handed > fed; });
+          if (stop) return;
+          upTo = handed;
+          all = total;
+        }
+        deflater.Feed(scanlines.get() + fed, upTo - fed);
+        fed = upTo;
+        if (fed == all) {
+          deflater.Finish();
+          return;
+        }
+      }
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+
+  void StopWorker() {
+    if (!worker.joinable()) return;
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      stop = true;
+    }
+    told.notify_one();
+    worker.join();
+  }
+
+  void GiveUp() {
+    givenUp = true;
+    StopWorker();
+    scanlines.reset();
+    zlib = Bytes();
+  }
+};
+
+PngRowStream::PngRowStream() : state_(std::make_unique<State>()) {
+  State& s = *state_;
+  try {
+    s.worker = std::thread([&s] { s.Deflate(); });
+  } catch (const std::system_error&) {
+    s.givenUp = true;  // no thread to be had: Finish encodes it all
+  }
+}
+
+PngRowStream::~PngRowStream() { state_->StopWorker(); }
+
+void PngRowStream::RowsFinal(const TBGRABitmap& picture, std::int32_t rows) {
+  State& s = *state_;
+  if (s.givenUp) return;
+  if (s.store == nullptr) {
+    const std::size_t total =
+        static_cast<std::size_t>(picture.Height()) * (1 + 3 * static_cast<std::size_t>(picture.Width()));
+    if (picture.PixelCount() == 0 || total > kPngBothStreamsUpTo) return s.GiveUp();
+    // Left uninitialised: each band's pages are first touched as it is made.
+    s.scanlines.reset(new (std::nothrow) std::uint8_t[total]);
+    if (!s.scanlines) return s.GiveUp();
+    s.store = picture.Data();
+    s.width = picture.Width();
+    s.height = picture.Height();
+    std::lock_guard<std::mutex> hold(s.lock);
+    s.total = total;
+  }
+  if (picture.Data() != s.store || picture.Width() != s.width || picture.Height() != s.height || rows < s.rowsMade) {
+    return s.GiveUp();
+  }
+  rows = std::min(rows, s.height);
+  if (rows == s.rowsMade) return;
+  const auto width = static_cast<std::size_t>(s.width);
+  const std::size_t stride = 1 + 3 * width;
+  for (std::int32_t y = s.rowsMade; y < rows; ++y) {
+    const TBGRAPixel* source = picture.Row(y);
+    std::uint8_t* to = s.scanlines.get() + static_cast<std::size_t>(y) * stride;
+    *to++ = 0;  // filter type None
+    std::uint8_t opaque = 255;
+    for (std::size_t x = 0; x < width; ++x, to += 3) {
+      to[0] = source[x].red;
+      to[1] = source[x].green;
+      to[2] = source[x].blue;
+      opaque &= source[x].alpha;
+    }
+    // A translucent pixel needs the alpha analysis of the whole picture.
+    if (opaque != 255) return s.GiveUp();
+  }
+  s.rowsMade = rows;
+  {
+    std::lock_guard<std::mutex> hold(s.lock);
+    s.handed = static_cast<std::size_t>(rows) * stride;
+  }
+  s.told.notify_one();
+}
+
+Bytes PngRowStream::Finish(TBGRABitmap& picture) {
+  State& s = *state_;
+  RowsFinal(picture, picture.Height());
+  if (s.givenUp) return EncodePngInPlace(picture);
+  // libdeflate's stream here while zlib ends its own; zlib's failure, as
+  // the first made, is the one reported when both fail.
+  Bytes fast;
+  std::exception_ptr fastFailure;
+  try {
+    DeflateLibdeflateOnly(s.scanlines.get(), s.total, fast);
+  } catch (...) {
+    fastFailure = std::current_exception();
+  }
+  s.worker.join();
+  if (s.failure) std::rethrow_exception(s.failure);
+  if (fastFailure) std::rethrow_exception(fastFailure);
+  s.scanlines.reset();
+  const Bytes& kept = s.zlib.size() <= fast.size() ? s.zlib : fast;
+  Bytes out = PngHead(picture, ColourChoice{});
+  const std::size_t chunk = OpenChunk(out, "IDAT");
+  out.insert(out.end(), kept.begin(), kept.end());
   CloseChunk(out, chunk);
   CloseChunk(out, OpenChunk(out, "IEND"));
   return out;

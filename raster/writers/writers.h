@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -22,6 +23,32 @@ inline constexpr std::size_t kPngBothStreamsUpTo = std::size_t{8} << 20;
 // are written over the image's own pixel store (which is left holding
 // them) instead of into a copy: at 2000 px that is 12 MB less.
 Bytes EncodePngInPlace(TBGRABitmap& image);
+// EncodePngInPlace's bytes of a picture told of band by band while it is
+// drawn: each band's scanlines are made as it is told of, and zlib deflates
+// them on a thread of its own meanwhile; at Finish libdeflate makes its
+// stream of the whole while zlib ends its own. Only the stream's own
+// scanline store is read on that thread, never the picture. A translucent
+// or empty picture, one of more than kPngBothStreamsUpTo bytes of
+// scanlines, or a picture given up (fewer rows told than before, another
+// size or store) is encoded at Finish by EncodePngInPlace itself. The
+// destructor stops and joins the thread.
+class PngRowStream {
+ public:
+  PngRowStream();
+  ~PngRowStream();
+  PngRowStream(const PngRowStream&) = delete;
+  PngRowStream& operator=(const PngRowStream&) = delete;
+
+  // Rows 0 .. rows - 1 of picture are final.
+  void RowsFinal(const TBGRABitmap& picture, std::int32_t rows);
+  // The file of picture, whose every row is now final. Throws what
+  // EncodePngInPlace throws.
+  Bytes Finish(TBGRABitmap& picture);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 // The same picture with the stream made by zlib at level 6, fed a batch of
 // rows at a time.
 Bytes EncodePngZlib(const TBGRABitmap& image, bool alphaAnalysis);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,43 @@ TEST(ScaledDiagram, TilesLoadedAsTheCellsNeedThemGiveTheSamePicture) {
       EXPECT_TRUE(Same(NewScaledDiagram(loader, c.coordinates, c.position, size),
                        NewScaledDiagram(Tiles(c.font), c.coordinates, c.position, size)))
           << c.font << (c.coordinates ? " -c " : " ") << '"' << c.position << "\" at " << size;
+    }
+  }
+}
+
+// The rows the run's way tells final, row of cells by row of cells and
+// from either of its threads, already hold the picture's last pixels when
+// they are told; every row is told where the cells map alike, none where
+// they do not, and the picture returned is the one told of.
+TEST(ScaledDiagram, TheRowsToldFinalHoldThePicturesLastPixels) {
+  struct Told {
+    const TBGRAPixel* store;
+    std::int32_t rows;
+    std::vector<TBGRAPixel> pixels;  // rows 0 .. rows - 1 as they were then
+  };
+  for (const Case& c : kCases) {
+    TileLoader loader(c.font);
+    for (std::int32_t size : {10, 40, 333, 400, 2000}) {
+      SCOPED_TRACE(::testing::Message() << c.font << (c.coordinates ? " -c " : " ") << '"' << c.position << "\" at "
+                                        << size);
+      std::vector<Told> told;
+      const TBGRABitmap picture = NewScaledDiagram(loader, c.coordinates, c.position, size,
+                                                   [&](const TBGRABitmap& drawn, std::int32_t rows) {
+                                                     const TBGRAPixel* end = drawn.Data() + std::size_t(rows) * size;
+                                                     told.push_back({drawn.Data(), rows, {drawn.Data(), end}});
+                                                   });
+      EXPECT_TRUE(Same(picture, NewScaledDiagram(Tiles(c.font), c.coordinates, c.position, size)));
+      if (size == 333) {
+        EXPECT_TRUE(told.empty()) << "rows told where the cells do not map alike";
+        continue;
+      }
+      ASSERT_EQ(told.size(), 10u) << "one call a row of cells";
+      for (std::size_t i = 0; i < told.size(); ++i) {
+        EXPECT_EQ(told[i].store, picture.Data()) << "another picture told of";
+        EXPECT_EQ(told[i].rows, static_cast<std::int32_t>(i + 1) * size / 10);
+        EXPECT_TRUE(std::equal(told[i].pixels.begin(), told[i].pixels.end(), picture.Data()))
+            << "rows told final before they were: call " << i;
+      }
     }
   }
 }

@@ -6,8 +6,10 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -448,6 +450,82 @@ TEST(PngWriter, KeepsTheSmallerOfZlibsAndLibdeflatesStreams) {
   }
   EXPECT_TRUE(keptZlib);
   EXPECT_TRUE(keptLibdeflate);
+}
+
+// The threads of this process, from the kernel's count.
+int ThreadCount() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  }
+  return -1;
+}
+
+// A picture told of band by band, as a drawer tells it, gives the file
+// EncodePngInPlace makes of it: whatever the bands, when it turns out
+// translucent, is empty or too large for both streams, or when the rows
+// told are given up and drawn again. The deflating thread is gone with
+// the stream.
+TEST(PngWriter, APictureToldOfBandByBandWritesTheSameFile) {
+  struct Case {
+    const char* what;
+    TBGRABitmap image;
+    std::vector<std::int32_t> told;  // the rows told final, call by call
+    // Drawn over the first rows after the tells before the last two (a
+    // picture given up with a tell of 0 rows and drawn again).
+    bool redrawn = false;
+  };
+  const auto every = [](std::int32_t step, std::int32_t height) {
+    std::vector<std::int32_t> rows;
+    for (std::int32_t r = step; r < height + step; r += step) rows.push_back(std::min(r, height));
+    return rows;
+  };
+  TBGRABitmap translucent = Hatched(400, 5, false);
+  translucent.SetPixel(7, 150, TBGRAPixel{1, 2, 3, 77});
+  TBGRABitmap clearLast = Hatched(120, 7, true);
+  clearLast.SetPixel(119, 119, TBGRAPixel{0, 0, 0, 0});
+  std::vector<Case> cases;
+  cases.push_back({"400 px in rows of cells", Hatched(400, 5, false), every(40, 400)});
+  cases.push_back({"401 px with noise, a row at a time", Hatched(401, 12, true), every(1, 401)});
+  cases.push_back({"never told", Hatched(147, 9, false), {}});
+  cases.push_back({"told beyond its height, and the same rows twice", Hatched(100, 7, true), {60, 60, 500}});
+  cases.push_back({"translucent in a band told", std::move(translucent), every(40, 400)});
+  cases.push_back({"a clear pixel in the last row, never told", std::move(clearLast), {}});
+  cases.push_back({"empty", TBGRABitmap{}, {0}});
+  cases.push_back({"above the bound of both streams", Hatched(1673, 11, false), {800, 1673}});
+  cases.push_back({"given up and drawn again", Hatched(300, 9, true), {30, 90, 0, 300}, true});
+  const int threads = ThreadCount();
+  ASSERT_GT(threads, 0);
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TBGRABitmap image = std::move(c.image);
+    Bytes file;
+    {
+      writers::PngRowStream stream;
+      for (std::size_t i = 0; i < c.told.size(); ++i) {
+        if (c.redrawn && i + 2 == c.told.size()) {
+          for (std::int32_t x = 0; x < image.Width(); ++x) image.SetPixel(x, 5, TBGRAPixel{9, 9, 9, 255});
+        }
+        stream.RowsFinal(image, c.told[i]);
+      }
+      TBGRABitmap copy = image.Clone();
+      file = stream.Finish(image);
+      EXPECT_TRUE(file == writers::EncodePngInPlace(copy));
+    }
+    EXPECT_EQ(ThreadCount(), threads) << "a thread outlived its stream";
+  }
+}
+
+// Rows told of one picture, then another picture of the same size finished:
+// the file is the other picture's.
+TEST(PngWriter, ARowStreamFinishingAnotherPictureWritesThatOne) {
+  TBGRABitmap told = Hatched(200, 10, false);
+  TBGRABitmap other = Hatched(200, 7, true);
+  TBGRABitmap copy = other.Clone();
+  writers::PngRowStream stream;
+  stream.RowsFinal(told, 100);
+  EXPECT_TRUE(stream.Finish(other) == writers::EncodePngInPlace(copy));
 }
 
 // SaveImageFile taking the image: a PNG made in the image's own store

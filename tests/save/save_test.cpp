@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -219,6 +220,64 @@ TEST_F(SaveFiles, FullDeviceFailsWithWriteError) {
   const Outcome outcome = Save(SmallOpaqueImage(), "x.png");
   EXPECT_EQ(outcome.className, "EWriteError");
   EXPECT_EQ(outcome.message, "Stream write error");
+}
+
+// SaveDrawnImageFile: drawn once, told of only under a PNG name, the file
+// and every failure as SaveImageFile's of the same picture (a refused
+// format, an uncreatable name, a full device), and a failure of the
+// drawing passed on as it is, with no file made.
+TEST_F(SaveFiles, ADrawnPictureIsSavedAsSaveImageFileSavesIt) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  fs::create_symlink("/dev/full", "full.png");
+  fs::create_directory("taken.png");
+  TBGRABitmap picture = NewFilledImage(90, 60, TBGRAPixel{10, 20, 30, 255});
+  for (std::int32_t y = 0; y < 60; ++y) picture.SetPixel((y * 7) % 90, y, TBGRAPixel{200, 100, 50, 255});
+  const auto saved = [](const std::function<void()>& save) -> Outcome {
+    try {
+      save();
+    } catch (const Exception& e) {
+      return {e.ClassName(), e.Message()};
+    }
+    return {};
+  };
+  for (const std::string name : {"board.png", "board.APNG", "board.bmp", "board.jpg", "board.gif", "board.xyz",
+                                 "missing/board.png", "taken.png", "full.png"}) {
+    SCOPED_TRACE(name);
+    const bool png = name != "board.bmp" && name != "board.jpg" && name != "board.gif" && name != "board.xyz";
+    const bool written = name.rfind("board.", 0) == 0 && name != "board.gif" && name != "board.xyz";
+    const Outcome want = saved([&] { SaveImageFile(picture, name); });
+    const Bytes wantBytes = written ? ReadFileBytes(name) : Bytes{};
+    if (written) fs::remove(name);
+    int draws = 0;
+    const Outcome got = saved([&] {
+      SaveDrawnImageFile(name, [&](const RowsFinal& rowsFinal) {
+        ++draws;
+        EXPECT_EQ(static_cast<bool>(rowsFinal), png) << "told of rows under a name that is no PNG's";
+        TBGRABitmap drawn = picture.Clone();
+        if (rowsFinal) {
+          for (const std::int32_t rows : {20, 40, 60}) rowsFinal(drawn, rows);
+        }
+        return drawn;
+      });
+    });
+    EXPECT_EQ(draws, 1);
+    EXPECT_EQ(got.className, want.className);
+    EXPECT_EQ(got.message, want.message);
+    if (written) {
+      EXPECT_EQ(ReadFileBytes(name), wantBytes);
+      fs::remove(name);
+    }
+  }
+  const Outcome failed = saved([] {
+    SaveDrawnImageFile("drawn.png", [](const RowsFinal& rowsFinal) -> TBGRABitmap {
+      TBGRABitmap half = NewFilledImage(10, 10, kOpaqueWhite);
+      rowsFinal(half, 5);
+      throw EOutOfMemory("Out of memory");
+    });
+  });
+  EXPECT_EQ(failed.className, "EOutOfMemory");
+  EXPECT_EQ(failed.message, "Out of memory");
+  EXPECT_FALSE(fs::exists("drawn.png"));
 }
 
 TEST_F(SaveFiles, SeamWritesExactBytesAndEmptyContent) {
