@@ -1,12 +1,23 @@
-// What one drawing thread holds beyond the shared artwork: a renderer on
-// this thread draws and encodes pictures of random positions, styles,
-// themes and annotations, size by size from 1 to 2000 px, then at random
-// sizes; for each size it reports the process's peak resident memory
-// above what it held with only the artwork loaded, less the picture it
-// encodes (size² × 3 bytes) and the largest encoded picture. The peak is
-// the kernel's high-water mark (VmHWM), reset before each size.
+// What one drawing thread holds beyond the shared artwork: a renderer
+// draws and encodes pictures of random positions, styles, themes and
+// annotations, size by size from 1 to 2000 px, then at random sizes. Each
+// size runs in a child process of its own, forked once the artwork is
+// loaded, so that nothing an earlier size left behind (a kept block,
+// memory malloc holds on to) counts against it; the random sizes run one
+// after another in one child, as a service's drawing thread meets them.
+// For each it reports the child's peak resident memory (the kernel's
+// high-water mark, VmHWM, reset as the child starts) above its resident
+// memory then, which counts the renderer, its kept blocks, the encoder's
+// state and whatever malloc keeps; then that peak less the picture the
+// budget counts (size² × 3 bytes) and the largest encoded picture; and,
+// since the picture is drawn at 4 bytes a pixel, the same less its store
+// (size² × 4).
 //
 //     working_set [PICTURES_A_SIZE [SIZE ...]]    (default 40, the sweep)
+#include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -96,46 +107,79 @@ fenvista::DiagramDescription RandomDescription(std::mt19937& rng, std::int32_t s
 
 int main(int argc, char** argv) {
   const int pictures = argc > 1 ? std::atoi(argv[1]) : 40;
-  if (!ResetPeak()) {
-    std::fprintf(stderr, "working_set: /proc/self/clear_refs cannot be written\n");
-    return 1;
-  }
   const auto artwork = fenvista::DiagramArtwork::LoadBuiltin();
-  fenvista::DiagramRenderer renderer(artwork);
-  const long base = StatusKiB("VmRSS");
-  std::printf("resident with the artwork loaded: %.1f MiB; %d pictures a size, PNG\n", base / 1024.0, pictures);
-  std::printf("%6s %10s %10s %10s %12s\n", "size", "peak MiB", "picture", "encoded", "beyond MiB");
-  std::mt19937 rng(20261226);
+  std::printf("resident with the artwork loaded: %.1f MiB; %d pictures a size, PNG\n", StatusKiB("VmRSS") / 1024.0,
+              pictures);
+  std::printf("%7s %9s %9s %9s %9s %11s %11s\n", "size", "peak MiB", "picture", "store", "encoded", "beyond MiB",
+              "beyond store");
+  std::fflush(stdout);
   double worst = 0;
+  std::uint32_t seed = 20261226;
+  // Runs one size (or the random sizes) in a child, which prints its line
+  // and hands its figure beyond back through a pipe.
   const auto run = [&](const char* name, auto sizeOf) {
-    ResetPeak();
-    double picture = 0, encoded = 0;
-    for (int i = 0; i < pictures; ++i) {
-      const std::int32_t size = sizeOf();
-      const fenvista::DiagramDescription d = RandomDescription(rng, size);
-      const std::vector<std::uint8_t> bytes = fenvista::EncodeDiagram(renderer, d, "a.png");
-      const double held = 3.0 * size * size + static_cast<double>(bytes.size());
-      if (held > picture + encoded) {
-        picture = 3.0 * size * size;
-        encoded = static_cast<double>(bytes.size());
-      }
+    int channel[2];
+    if (pipe(channel) != 0) {
+      std::perror("working_set: pipe");
+      std::exit(1);
     }
-    const double peak = (StatusKiB("VmHWM") - base) / 1024.0;
-    const double beyond = peak - (picture + encoded) / (1024.0 * 1024.0);
+    const pid_t child = fork();
+    if (child < 0) {
+      std::perror("working_set: fork");
+      std::exit(1);
+    }
+    if (child == 0) {
+      malloc_trim(0);
+      const long base = StatusKiB("VmRSS");
+      if (!ResetPeak()) {
+        std::fprintf(stderr, "working_set: /proc/self/clear_refs cannot be written\n");
+        _exit(1);
+      }
+      fenvista::DiagramRenderer renderer(artwork);
+      std::mt19937 rng(seed);
+      double picture = 0, encoded = 0;
+      std::int32_t largest = 0;
+      for (int i = 0; i < pictures; ++i) {
+        const std::int32_t size = sizeOf(rng);
+        const fenvista::DiagramDescription d = RandomDescription(rng, size);
+        const std::vector<std::uint8_t> bytes = fenvista::EncodeDiagram(renderer, d, "a.png");
+        const double held = 3.0 * size * size + static_cast<double>(bytes.size());
+        if (held > picture + encoded) {
+          picture = 3.0 * size * size;
+          encoded = static_cast<double>(bytes.size());
+          largest = size;
+        }
+      }
+      constexpr double kMiB = 1024.0 * 1024.0;
+      const double peak = (StatusKiB("VmHWM") - base) / 1024.0;
+      const double store = 4.0 * largest * largest;
+      const double beyond = peak - (picture + encoded) / kMiB;
+      std::printf("%7s %9.1f %9.1f %9.1f %9.2f %11.1f %11.1f\n", name, peak, picture / kMiB, store / kMiB,
+                  encoded / kMiB, beyond, peak - (store + encoded) / kMiB);
+      std::fflush(stdout);
+      const bool sent = write(channel[1], &beyond, sizeof beyond) == static_cast<ssize_t>(sizeof beyond);
+      _exit(sent ? 0 : 1);
+    }
+    close(channel[1]);
+    double beyond = 0;
+    const bool received = read(channel[0], &beyond, sizeof beyond) == static_cast<ssize_t>(sizeof beyond);
+    close(channel[0]);
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || !received) {
+      std::fprintf(stderr, "working_set: the run of %s failed\n", name);
+      std::exit(1);
+    }
     worst = std::max(worst, beyond);
-    std::printf("%6s %10.1f %10.1f %10.2f %12.1f\n", name, peak, picture / (1024.0 * 1024.0),
-                encoded / (1024.0 * 1024.0), beyond);
-    std::fflush(stdout);
+    ++seed;
   };
   std::vector<std::int32_t> sizes = {1,   2,   3,   7,   11,  25,   40,   48,   99,   199,  240,  250, 333,
                                      360, 399, 400, 401, 600, 999, 1000, 1001, 1500, 1600, 1999, 2000};
   if (argc > 2) sizes.clear();
   for (int i = 2; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
-  for (const std::int32_t size : sizes) run(std::to_string(size).c_str(), [size] { return size; });
+  for (const std::int32_t size : sizes) run(std::to_string(size).c_str(), [size](std::mt19937&) { return size; });
   if (argc <= 2) {
-    std::uniform_int_distribution<std::int32_t> any(1, 2000);
-    run("1-2000", [&] { return any(rng); });
+    run("1-2000", [](std::mt19937& rng) { return std::uniform_int_distribution<std::int32_t>(1, 2000)(rng); });
   }
-  std::printf("largest beyond the artwork, the picture and its bytes: %.1f MiB\n", worst);
+  std::printf("largest beyond the artwork, the picture (3 bytes a pixel) and its bytes: %.1f MiB\n", worst);
   return 0;
 }

@@ -2,8 +2,9 @@
 //
 // The input is the bytes of an image file. Decoding may fail only with one
 // of the program's failures; a decoded image must have the header's size,
-// keep no colour under alpha 0, and survive the PNG writer: writing it with
-// alpha analysis and decoding the result gives the same pixels back.
+// keep no colour under alpha 0, and survive the PNG writers: writing it with
+// alpha analysis, or with the fast deflate, and decoding the result gives
+// the same pixels back.
 //
 // Each input is decoded twice: as it is, and with the CRC of every chunk
 // made right, so that mutations reach the inflater, the filters and the
@@ -73,11 +74,19 @@ void CheckDecode(const std::uint8_t* data, std::size_t size) {
   }
 
   if (image.PixelCount() <= kRoundTripPixels) {
+    // fenvista's writer, and the fast deflate of fenvista-render and
+    // fenvista-serve (grey, colour and translucent images take different
+    // paths there), the latter also written over the image's own store.
     const fenvista::writers::Bytes file = fenvista::writers::EncodePng(image, true);
-    const fenvista::TBGRABitmap again = fenvista::DecodePngImage(file);
-    FUZZ_CHECK(again.Width() == image.Width() && again.Height() == image.Height(), "round trip changed the size");
-    for (std::size_t i = 0; i < image.PixelCount(); ++i) {
-      FUZZ_CHECK(again.Data()[i] == p[i], "round trip changed pixel " + std::to_string(i));
+    const fenvista::writers::Bytes fast = fenvista::writers::EncodePngFast(image);
+    fenvista::TBGRABitmap taken = image.Clone();
+    FUZZ_CHECK(fenvista::writers::EncodePngFastInPlace(taken) == fast, "the fast deflate in place wrote other bytes");
+    for (const fenvista::writers::Bytes* written : {&file, &fast}) {
+      const fenvista::TBGRABitmap again = fenvista::DecodePngImage(*written);
+      FUZZ_CHECK(again.Width() == image.Width() && again.Height() == image.Height(), "round trip changed the size");
+      for (std::size_t i = 0; i < image.PixelCount(); ++i) {
+        FUZZ_CHECK(again.Data()[i] == p[i], "round trip changed pixel " + std::to_string(i));
+      }
     }
   }
 }
