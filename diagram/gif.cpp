@@ -22,6 +22,15 @@ constexpr std::size_t kThemeSlots = 32;
 constexpr double kFlatShare = 0.001;
 constexpr std::size_t kMostExact = 96;
 
+// The entries of plain pictures, at least: fewer colours repeat more in
+// LZW. With 64 rather than 256, a game's animation at 720 px takes 11 %
+// fewer bytes, most of its frames fitting a 6-bit code size, while plain
+// pictures keep within a mean of 0.9 levels a channel and 3.5 over a cell
+// of the quality test (48 would take 2 % more off, at 4.8 over a cell).
+// Requests with many flat colours of their own (fills) get room for each
+// of them and half as much again.
+constexpr std::size_t kPlainColours = 64;
+
 // The sample pictures of a colour theme: every piece on both square
 // colours, plain and under last-move highlights, a check, marks, arrows and
 // circles of every colour, over pieces and empty squares, with the
@@ -30,7 +39,13 @@ constexpr std::size_t kMostExact = 96;
 // and the blends of ink, piece and background in between. Arrows in
 // colours of their own (like's arrowColours, each with its arrow's pen)
 // are sampled as arrows and circles of those colours over both shades.
-std::vector<DiagramDescription> SampleDiagrams(const DiagramDescription& like) {
+struct Sample {
+  DiagramDescription diagram;
+  // Draws no arrows, circles or marks.
+  bool plain;
+};
+
+std::vector<Sample> SampleDiagrams(const DiagramDescription& like) {
   const Theme theme = like.theme;
   const Style style = like.style;
   std::vector<std::pair<MarkColour, Rgba>> ownPens;
@@ -44,7 +59,7 @@ std::vector<DiagramDescription> SampleDiagrams(const DiagramDescription& like) {
       "nbqkbnrr/pppppppp/8/8/8/8/PPPPPPPP/NBQKBNRR",
   };
   static constexpr std::int32_t kSizes[] = {720, 400, 240};
-  std::vector<DiagramDescription> samples;
+  std::vector<Sample> samples;
   for (const std::int32_t size : kSizes) {
     for (int p = 0; p < 2; ++p) {
       DiagramDescription d;
@@ -55,12 +70,12 @@ std::vector<DiagramDescription> SampleDiagrams(const DiagramDescription& like) {
       d.coordinates = true;
       d.colours = like.colours;
       d.fills = like.fills;
-      samples.push_back(d);
+      samples.push_back({d, true});
       // The highlights on empty squares of both shades, a check on a
       // plain square of each shade (e8 light, d8 dark).
       d.lastMove = p == 0 ? Move{{3, 3}, {4, 3}} : Move{{2, 4}, {2, 3}};
       d.check = p == 0 ? Square{4, 7} : Square{3, 7};
-      samples.push_back(d);
+      samples.push_back({d, true});
       // The highlights under pieces of both colours on both shades, a
       // check over a highlight (e1 dark, d1 light).
       d.lastMove = p == 0 ? Move{{4, 0}, {4, 7}} : Move{{3, 0}, {3, 7}};
@@ -73,7 +88,7 @@ std::vector<DiagramDescription> SampleDiagrams(const DiagramDescription& like) {
         d.arrows.push_back({c, {static_cast<std::int8_t>(7 - file), 2}, {static_cast<std::int8_t>(7 - file), 2}});
         d.arrows.push_back({c, {file, 7}, {file, 7}});
       }
-      samples.push_back(d);
+      samples.push_back({d, false});
     }
     // The name bars: their flat colour and the blends of the names' ink.
     DiagramDescription named;
@@ -85,7 +100,7 @@ std::vector<DiagramDescription> SampleDiagrams(const DiagramDescription& like) {
     named.fills = like.fills;
     named.white = "Magnus Carlsen (2830), Wijk aan Zee 1999";
     named.black = "Ding Liren \u4e01\u7acb\u4eba, \u042f\u043d \u041d\u0435\u043f\u043e\u043c\u043d\u044f\u0449\u0438\u0439 jgpqy";
-    samples.push_back(named);
+    samples.push_back({named, true});
     if (!ownPens.empty()) {
       // Each own pen: an arrow over pieces and empty squares of both
       // shades, and circles on a light and a dark empty square.
@@ -104,7 +119,7 @@ std::vector<DiagramDescription> SampleDiagrams(const DiagramDescription& like) {
         add({file, 3}, {file, 3});
         add({file, 4}, {file, 4});
       }
-      samples.push_back(own);
+      samples.push_back({own, false});
     }
   }
   return samples;
@@ -122,27 +137,51 @@ GifPalette BuildPalette(DiagramRenderer& renderer, const std::vector<DiagramDesc
     Uncancelled(const Uncancelled&) = delete;
     Uncancelled& operator=(const Uncancelled&) = delete;
   } uncancelled(renderer);
+  // The plain samples alone (pieces, highlights, checks, names) and all of
+  // them.
+  ColourHistogram plain;
   ColourHistogram histogram;
   for (const DiagramDescription& like : likes) {
-    for (const DiagramDescription& d : SampleDiagrams(like)) AddToHistogram(histogram, renderer.Render(d));
+    for (const Sample& sample : SampleDiagrams(like)) {
+      const TBGRABitmap picture = renderer.Render(sample.diagram);
+      if (sample.plain) AddToHistogram(plain, picture);
+      AddToHistogram(histogram, picture);
+    }
   }
-  std::uint64_t total = 0;
-  for (const auto& entry : histogram) total += entry.second;
-  std::vector<std::pair<GifColour, std::uint64_t>> flat;
-  for (const auto& entry : histogram) {
-    if (static_cast<double>(entry.second) >= kFlatShare * static_cast<double>(total)) flat.push_back(entry);
-  }
-  std::stable_sort(flat.begin(), flat.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-  if (flat.size() > kMostExact) flat.resize(kMostExact);
-  std::vector<GifColour> exact;
-  for (const auto& entry : flat) exact.push_back(entry.first);
-  return MedianCutPalette(histogram, exact, 256);
+  const auto flatOf = [](const ColourHistogram& h) {
+    std::uint64_t total = 0;
+    for (const auto& entry : h) total += entry.second;
+    std::vector<std::pair<GifColour, std::uint64_t>> flat;
+    for (const auto& entry : h) {
+      if (static_cast<double>(entry.second) >= kFlatShare * static_cast<double>(total)) flat.push_back(entry);
+    }
+    std::stable_sort(flat.begin(), flat.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    if (flat.size() > kMostExact) flat.resize(kMostExact);
+    std::vector<GifColour> exact;
+    for (const auto& entry : flat) exact.push_back(entry.first);
+    return exact;
+  };
+  // First the few colours of plain pictures, onto which they alone are
+  // mapped; then every flat colour of the samples and a median cut of the
+  // others, for pictures with shapes.
+  const std::vector<GifColour> plainFlat = flatOf(plain);
+  const std::size_t plainCount = std::min<std::size_t>(256, std::max(kPlainColours, plainFlat.size() + kPlainColours / 2));
+  std::vector<GifColour> exact = MedianCutPalette(plain, plainFlat, plainCount).Colours();
+  const std::size_t preferred = exact.size();
+  for (const GifColour c : flatOf(histogram)) exact.push_back(c);
+  return GifPalette(MedianCutPalette(histogram, exact, 256).Colours(), preferred);
 }
 
 struct PaletteSlot {
   std::once_flag once;
   std::shared_ptr<const GifPalette> palette;
 };
+
+// A picture without arrows, circles or marks is mapped onto its palette's
+// plain entries alone.
+std::size_t IndexedWithin(const GifPalette& palette, const DiagramDescription& d) {
+  return d.arrows.empty() && d.marks.empty() ? palette.Plain() : palette.Size();
+}
 
 bool OwnColours(const DiagramDescription& d) {
   return !d.fills.empty() || !d.arrowColours.empty() ||
@@ -276,13 +315,16 @@ std::vector<std::uint8_t> EncodeDiagramGif(DiagramRenderer& renderer, const Diag
   // and a cold map searches the palette for every colour of the picture.
   struct LastIndexer {
     std::shared_ptr<const GifPalette> palette;
+    std::size_t within = 0;
     std::optional<GifIndexer> indexer;
   };
   thread_local LastIndexer last;
-  if (last.palette != palette) {
+  const std::size_t within = IndexedWithin(*palette, description);
+  if (last.palette != palette || last.within != within) {
     last.indexer.reset();
     last.palette = palette;
-    last.indexer.emplace(*palette);
+    last.within = within;
+    last.indexer.emplace(*palette, within);
   }
   TBGRABitmap picture = renderer.Render(description);
   StopIfCancelled(renderer.CancelTokenInUse());
@@ -341,7 +383,12 @@ struct DiagramAnimation::State {
   std::string comment;
   std::shared_ptr<const GifPalette> palette;
   std::optional<GifWriter> writer;
-  std::optional<GifIndexer> indexer;
+  // Plain frames are mapped onto the palette's plain entries, the others
+  // onto all of it: a map and its indexed blocks for each.
+  std::optional<GifIndexer> plainIndexer;
+  std::optional<GifIndexer> fullIndexer;
+  GifIndexer* indexer = nullptr;
+  bool plain = true;
   DiagramDescription first;
   // What the name bars of the last frame showed.
   std::optional<std::string> white;
@@ -359,7 +406,7 @@ struct DiagramAnimation::State {
   std::int32_t block = 0;
   std::int32_t boardTop = 0;
   std::vector<std::optional<DiagramRenderer::CellKey>> keys;
-  std::map<DiagramRenderer::CellKey, std::vector<std::uint8_t>> indexed;
+  std::map<std::pair<bool, DiagramRenderer::CellKey>, std::vector<std::uint8_t>> indexed;
   std::size_t indexedBytes = 0;
 
   // The new indices of the frame being made, region by region: from a
@@ -413,7 +460,7 @@ class DiagramAnimation::State::ChangedCells final : public DiagramRenderer::Cell
       return true;
     }
     shown = *key;
-    if (const auto found = s_.indexed.find(*key); found != s_.indexed.end()) {
+    if (const auto found = s_.indexed.find({s_.plain, *key}); found != s_.indexed.end()) {
       s_.regions.push_back({Left(g), Top(g), s_.block, s_.block, found->second.data(), 0, false});
       return false;
     }
@@ -424,7 +471,7 @@ class DiagramAnimation::State::ChangedCells final : public DiagramRenderer::Cell
     const std::optional<DiagramRenderer::CellKey>& key = s_.keys[static_cast<std::size_t>(g)];
     if (key && s_.indexedBytes + s_.scratch.size() <= kMostIndexedBytes) {
       s_.indexedBytes += s_.scratch.size();
-      const auto [at, added] = s_.indexed.emplace(*key, s_.scratch);
+      const auto [at, added] = s_.indexed.emplace(std::pair{s_.plain, *key}, s_.scratch);
       s_.regions.push_back({Left(g), Top(g), s_.block, s_.block, at->second.data(), 0, false});
       return;
     }
@@ -454,7 +501,10 @@ void DiagramAnimation::Add(const DiagramDescription& description, std::int32_t d
     s.width = picture.Width();
     s.height = picture.Height();
     s.writer.emplace(s.width, s.height, *s.palette, settings);
-    s.indexer.emplace(*s.palette);
+    s.plainIndexer.emplace(*s.palette, s.palette->Plain());
+    s.fullIndexer.emplace(*s.palette, s.palette->Size());
+    s.plain = IndexedWithin(*s.palette, description) < s.palette->Size();
+    s.indexer = s.plain ? &*s.plainIndexer : &*s.fullIndexer;
     s.first = description;
     s.indexer->IndexRect(picture, 0, 0, s.width, s.height, s.screen);
     frame.width = s.width;
@@ -470,6 +520,12 @@ void DiagramAnimation::Add(const DiagramDescription& description, std::int32_t d
 
   s.regions.clear();
   s.pool.clear();
+  // A frame mapped otherwise than the last one may give any pixel another
+  // index: it is indexed whole.
+  const bool plain = IndexedWithin(*s.palette, description) < s.palette->Size();
+  const bool sameMap = plain == s.plain;
+  s.plain = plain;
+  s.indexer = plain ? &*s.plainIndexer : &*s.fullIndexer;
   State::ChangedCells cells(s);
   s.boardTop = HasNameBars(description) ? NameBarHeight(description.size) : 0;
   // The board's cells alone, when the bars show what they showed.
@@ -478,11 +534,11 @@ void DiagramAnimation::Add(const DiagramDescription& description, std::int32_t d
   s.white = description.white;
   s.black = description.black;
   s.orientation = description.orientation;
-  if (sameBars && s.renderer->VisitCells(description, cells)) {
+  if (sameMap && sameBars && s.renderer->VisitCells(description, cells)) {
     s.previous = TBGRABitmap();
   } else {
     TBGRABitmap picture = s.renderer->Render(description);
-    const std::optional<Rect> r = s.previous.Width() == s.width && s.previous.Height() == s.height
+    const std::optional<Rect> r = sameMap && s.previous.Width() == s.width && s.previous.Height() == s.height
                                       ? ChangedRect(s.previous, picture)
                                       : Rect{0, 0, s.width, s.height};
     if (r) {

@@ -35,19 +35,28 @@ struct GifColour {
 inline GifColour ColourOf(TBGRAPixel p) noexcept { return {p.red, p.green, p.blue}; }
 
 // An ordered set of 1 to 256 colours. Immutable once made.
+//
+// Its first Plain() entries are those of plain pictures (pieces, squares,
+// highlights, names): such a picture is mapped onto them alone, so that
+// its indices repeat more and fit a smaller LZW code size, while the other
+// entries serve pictures with arrows and circles.
 class GifPalette {
  public:
-  // Throws EGifError for no colours or more than 256.
-  explicit GifPalette(std::vector<GifColour> colours);
+  // Throws EGifError for no colours or more than 256. plain is at most the
+  // size; by default all of it.
+  explicit GifPalette(std::vector<GifColour> colours, std::size_t plain = 256);
 
   const std::vector<GifColour>& Colours() const noexcept { return colours_; }
   std::size_t Size() const noexcept { return colours_.size(); }
-  // The index of the colour nearest to c in squared RGB distance, the
-  // lowest index among equals; an exact entry is always its own match.
-  std::uint8_t Nearest(GifColour c) const noexcept;
+  std::size_t Plain() const noexcept { return plain_; }
+  // The index of the colour nearest to c in squared RGB distance among the
+  // first `within` entries (all by default), the lowest index among
+  // equals; an exact entry is always its own match.
+  std::uint8_t Nearest(GifColour c, std::size_t within = 256) const noexcept;
 
  private:
   std::vector<GifColour> colours_;
+  std::size_t plain_ = 0;
 };
 
 // The 256 grey levels from black to white: index g is grey g, so that any
@@ -74,7 +83,8 @@ GifPalette MedianCutPalette(const ColourHistogram& histogram, const std::vector<
 // Not shared between threads; the palette must outlive it.
 class GifIndexer {
  public:
-  explicit GifIndexer(const GifPalette& palette);
+  // Maps onto the first `within` entries of palette (all by default).
+  explicit GifIndexer(const GifPalette& palette, std::size_t within = 256);
   GifIndexer(GifIndexer&&) noexcept;
   GifIndexer& operator=(GifIndexer&&) noexcept;
   ~GifIndexer();
@@ -90,6 +100,7 @@ class GifIndexer {
  private:
   struct Entry;
   const GifPalette* palette_;
+  std::size_t within_;
   std::unique_ptr<Entry[]> cache_;
   bool greyRamp_;  // the palette is GreyRampPalette()'s colours
 };

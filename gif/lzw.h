@@ -13,8 +13,10 @@ class LzwEncoder {
   LzwEncoder();
   // Appends the image data of the n indices at p (each below
   // 2^minCodeSize, 2-8) to out: the code size, the codes in sub-blocks,
-  // the empty block.
-  void Encode(const std::uint8_t* p, std::size_t n, int minCodeSize, std::vector<std::uint8_t>& out);
+  // the empty block. With a transparent index, no string is extended into
+  // the start of a run of it (see lzw.cpp).
+  void Encode(const std::uint8_t* p, std::size_t n, int minCodeSize, std::vector<std::uint8_t>& out,
+              int transparent = -1);
 
  private:
   void Reset();

@@ -56,14 +56,15 @@ GifColour MeanOf(const Box& box) {
 
 }  // namespace
 
-GifPalette::GifPalette(std::vector<GifColour> colours) : colours_(std::move(colours)) {
+GifPalette::GifPalette(std::vector<GifColour> colours, std::size_t plain) : colours_(std::move(colours)) {
   if (colours_.empty() || colours_.size() > 256) throw EGifError("A GIF palette holds 1 to 256 colours");
+  plain_ = std::min(plain, colours_.size());
 }
 
-std::uint8_t GifPalette::Nearest(GifColour c) const noexcept {
+std::uint8_t GifPalette::Nearest(GifColour c, std::size_t within) const noexcept {
   std::int32_t best = INT32_MAX;
   std::size_t index = 0;
-  for (std::size_t i = 0; i < colours_.size(); ++i) {
+  for (std::size_t i = 0, n = std::min(within, colours_.size()); i < n; ++i) {
     const std::int32_t dr = std::int32_t{colours_[i].red} - c.red;
     const std::int32_t dg = std::int32_t{colours_[i].green} - c.green;
     const std::int32_t db = std::int32_t{colours_[i].blue} - c.blue;
@@ -173,10 +174,11 @@ namespace {
 constexpr std::size_t kCacheBits = 14;
 }
 
-GifIndexer::GifIndexer(const GifPalette& palette)
+GifIndexer::GifIndexer(const GifPalette& palette, std::size_t within)
     : palette_(&palette),
+      within_(within),
       cache_(new Entry[std::size_t{1} << kCacheBits]()),
-      greyRamp_(palette.Colours() == GreyRampPalette().Colours()) {}
+      greyRamp_(within >= palette.Size() && palette.Colours() == GreyRampPalette().Colours()) {}
 GifIndexer::GifIndexer(GifIndexer&&) noexcept = default;
 GifIndexer& GifIndexer::operator=(GifIndexer&&) noexcept = default;
 GifIndexer::~GifIndexer() = default;
@@ -186,7 +188,7 @@ std::uint8_t GifIndexer::IndexOf(TBGRAPixel p) noexcept {
   Entry& slot = cache_[(key * 2654435761u) >> (32 - kCacheBits)];
   if (slot.key != key) {
     slot.key = key;
-    slot.index = palette_->Nearest(ColourOf(p));
+    slot.index = palette_->Nearest(ColourOf(p), within_);
   }
   return slot.index;
 }

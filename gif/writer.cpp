@@ -97,12 +97,13 @@ void GifWriter::Add(const GifFrame& frame) {
   if (frame.delay < 0 || frame.delay > 65535) throw EGifError("A GIF frame's delay is 0 to 65535 centiseconds");
   if (frame.transparent && *frame.transparent >= s.colours) throw EGifError("A GIF frame's index is in the palette");
   const std::size_t count = static_cast<std::size_t>(frame.width) * static_cast<std::size_t>(frame.height);
-  // The coder takes indices of the code size only; a full table takes any.
-  const int codeSize = std::max(2, s.bits);
-  if (codeSize < 8) {
-    const std::uint8_t most = *std::max_element(frame.indices, frame.indices + count);
-    if (most >= s.colours) throw EGifError("A GIF frame's index is in the palette");
-  }
+  // The code size is that of the highest index the frame uses, not of the
+  // whole table: a frame of the palette's first entries codes in fewer
+  // bits.
+  std::uint8_t most = *std::max_element(frame.indices, frame.indices + count);
+  if (frame.transparent) most = std::max(most, *frame.transparent);
+  if (most >= s.colours) throw EGifError("A GIF frame's index is in the palette");
+  const int codeSize = std::max(2, BitsFor(std::size_t{most} + 1));
   std::vector<std::uint8_t>& out = s.bytes;
   if (s.animated || frame.transparent) {
     // The graphic control: disposal "keep" in animations, the delay, the
@@ -119,7 +120,7 @@ void GifWriter::Add(const GifFrame& frame) {
   PutWord(out, frame.width);
   PutWord(out, frame.height);
   out.push_back(0);  // no local table, not interlaced
-  s.lzw.Encode(frame.indices, count, codeSize, out);
+  s.lzw.Encode(frame.indices, count, codeSize, out, frame.transparent ? int{*frame.transparent} : -1);
 }
 
 std::vector<std::uint8_t> GifWriter::TakeBytes() {

@@ -272,6 +272,12 @@ TEST(GifWriter, LzwDecodesToTheIndices) {
          return static_cast<std::uint8_t>((i / 700) % 3 == 0 ? random() % n : (i / 37) % n);
        }},
       {"two colours alternating", [](std::size_t i, std::uint32_t n) { return static_cast<std::uint8_t>(i % 2 % n); }},
+      // A later frame's shape: runs of index 0 (the transparent one below)
+      // between stretches of the other colours, repeating row after row.
+      {"cells between transparent runs", [&](std::size_t i, std::uint32_t n) {
+         const std::size_t x = i % 61;
+         return static_cast<std::uint8_t>(x < 23 || (x > 40 && x < 47) ? 0 : x % 5 == 0 ? random() % n : (x / 3) % n);
+       }},
       // Diagonal stripes of a few colours: each row the last one moved by
       // a pixel, as in the hatched squares of book, so that one string is
       // followed by many others in turn.
@@ -294,16 +300,88 @@ TEST(GifWriter, LzwDecodesToTheIndices) {
         std::vector<std::uint8_t> indices(static_cast<std::size_t>(size.width * size.height));
         for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = pattern.pixel(i, colours);
         // Twice in one writer: the coder's tables start afresh each image.
+        // Then with transparent indices (0, which the patterns use most, and
+        // the last), where the coder ends its strings before their runs.
         GifWriter writer(size.width, size.height, palette, {});
         writer.Add({0, 0, size.width, size.height, indices.data(), std::nullopt, 0});
         writer.Add({0, 0, size.width, size.height, indices.data(), std::nullopt, 0});
+        writer.Add({0, 0, size.width, size.height, indices.data(), std::uint8_t{0}, 0});
+        writer.Add({0, 0, size.width, size.height, indices.data(), static_cast<std::uint8_t>(colours - 1), 0});
         const std::vector<std::vector<std::uint8_t>> images = DecodeIndices(writer.Finish());
-        ASSERT_EQ(images.size(), 2u);
-        EXPECT_TRUE(images[0] == indices);
-        EXPECT_TRUE(images[1] == indices);
+        ASSERT_EQ(images.size(), 4u);
+        for (const std::vector<std::uint8_t>& image : images) EXPECT_TRUE(image == indices);
       }
     }
   }
+}
+
+// The LZW code size of an image is that of the highest index it uses (the
+// transparent one too), at least 2, whatever the size of the table.
+TEST(GifWriter, CodeSizeOfTheHighestIndexUsed) {
+  const struct {
+    std::size_t colours;
+    std::uint8_t highest;
+    std::optional<std::uint8_t> transparent;
+    int codeSize;
+  } cases[] = {
+      {256, 0, std::nullopt, 2}, {256, 3, std::nullopt, 2},  {256, 4, std::nullopt, 3},
+      {256, 63, std::nullopt, 6}, {256, 64, std::nullopt, 7}, {256, 255, std::nullopt, 8},
+      {256, 5, std::uint8_t{200}, 8}, {256, 200, std::uint8_t{1}, 8}, {17, 16, std::nullopt, 5},
+      {2, 1, std::nullopt, 2},   {100, 1, std::uint8_t{9}, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.colours) + " colours, highest " + std::to_string(c.highest));
+    std::vector<GifColour> table(c.colours);
+    for (std::size_t i = 0; i < c.colours; ++i) table[i] = {static_cast<std::uint8_t>(i), 1, 2};
+    const GifPalette palette(table);
+    // Every index up to the highest, so the image decodes to all of them.
+    std::vector<std::uint8_t> indices(16 * 17);
+    for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = static_cast<std::uint8_t>(i % (c.highest + 1u));
+    GifWriter writer(16, 17, palette, {});
+    writer.TakeBytes();
+    writer.Add({0, 0, 16, 17, indices.data(), c.transparent, 0});
+    const std::vector<std::uint8_t> image = writer.TakeBytes();
+    // The control block (8 bytes) when there is a transparent index, then
+    // the descriptor (10), then the code size.
+    const std::size_t at = (c.transparent ? 8 : 0) + 10;
+    ASSERT_GT(image.size(), at);
+    EXPECT_EQ(image[at - 10], 0x2c);
+    EXPECT_EQ(image[at], c.codeSize);
+    std::vector<std::uint8_t> whole = image;
+    GifWriter header(16, 17, palette, {});
+    std::vector<std::uint8_t> bytes = header.TakeBytes();
+    bytes.insert(bytes.end(), whole.begin(), whole.end());
+    bytes.push_back(0x3b);
+    const std::vector<std::vector<std::uint8_t>> images = DecodeIndices(bytes);
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_TRUE(images[0] == indices);
+  }
+}
+
+// A palette's colours nearest among its first entries only, and its plain
+// part.
+TEST(GifPalette, NearestWithinTheFirstEntries) {
+  const GifPalette palette({{0, 0, 0}, {100, 100, 100}, {200, 200, 200}, {110, 100, 100}, {255, 0, 0}}, 3);
+  EXPECT_EQ(palette.Plain(), 3u);
+  EXPECT_EQ(GifPalette({{1, 2, 3}, {4, 5, 6}}).Plain(), 2u);
+  EXPECT_EQ(GifPalette({{1, 2, 3}, {4, 5, 6}}, 7).Plain(), 2u);
+  const struct {
+    GifColour colour;
+    std::size_t within;
+    std::uint8_t index;
+  } cases[] = {
+      {{110, 100, 100}, 256, 3}, {{110, 100, 100}, 3, 1}, {{255, 0, 0}, 5, 4}, {{255, 0, 0}, 4, 3},
+      {{255, 0, 0}, 3, 1},       {{255, 0, 0}, 1, 0},       {{250, 10, 0}, 256, 4},  {{190, 190, 190}, 3, 2}, {{100, 100, 100}, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.within);
+    EXPECT_EQ(palette.Nearest(c.colour, c.within), c.index);
+  }
+  // An indexer maps within the same bound.
+  GifIndexer plain(palette, 3);
+  GifIndexer all(palette);
+  EXPECT_EQ(plain.IndexOf(TBGRAPixel{100, 100, 110, 255}), 1);
+  EXPECT_EQ(all.IndexOf(TBGRAPixel{100, 100, 110, 255}), 3);
 }
 
 // A single GIF's colour table: only the entries used, in palette order,
@@ -446,6 +524,45 @@ TEST(GifDiagram, ColourThemesStayCloseWithFlatSquaresExact) {
     }
     for (int ch = 0; ch < 3; ++ch) EXPECT_LE(total[ch] / static_cast<double>(png.PixelCount()), 1.5) << ch;
     EXPECT_LE(worstCell, 6.0);
+  }
+}
+
+// A theme's palette begins with the entries of plain pictures: a picture
+// without arrows, circles or marks uses those alone (so its table and code
+// size are small), one with them reaches the others too.
+TEST(GifDiagram, PlainPicturesUseThePlainEntries) {
+  DiagramRenderer renderer(Artwork());
+  const std::string position = "fen=r1bq1rk1/pp2bppp/2n1pn2/3p4/2PP4/2N1PN2/PP1B1PPP/R2QKB1R&lastMove=c1d2";
+  const struct {
+    std::string query;
+    bool plain;
+  } cases[] = {
+      {position + "&theme=brown&size=720&frame=0&white=Botvinnik&black=Tal", true},
+      {position + "&theme=blue&size=400&coordinates=1&check=e1", true},
+      {position + "&theme=green&size=333&style=adventurer&orientation=black", true},
+      {position + "&theme=brown&size=400&arrows=Gg1f3,Rd8", false},
+      {position + "&theme=blue&size=400&squares=d4,e5", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    const DiagramDescription d = ParseRequest(c.query);
+    const std::shared_ptr<const GifPalette> palette = DiagramGifPalette(renderer, d);
+    EXPECT_EQ(palette->Plain(), 64u);
+    EXPECT_GT(palette->Size(), 192u);
+    const std::vector<GifColour> plainColours(palette->Colours().begin(),
+                                              palette->Colours().begin() + static_cast<std::ptrdiff_t>(palette->Plain()));
+    const Decoded gif = Decode(EncodeDiagram(renderer, d, "x.gif"));
+    ASSERT_EQ(gif.frames.size(), 1u);
+    std::size_t outside = 0;
+    for (const GifColour& g : gif.frames[0].screen) {
+      outside += std::find(plainColours.begin(), plainColours.end(), g) == plainColours.end() ? 1 : 0;
+    }
+    if (c.plain) {
+      EXPECT_EQ(outside, 0u);
+      EXPECT_LE(gif.globalColours, 64);
+    } else {
+      EXPECT_GT(outside, 0u);
+    }
   }
 }
 
