@@ -144,9 +144,13 @@ using ComposeKind =
 // eachKind, when given, is called once for every kind, in that order,
 // whether or not it is composed (where a caller may give up the picture
 // by throwing, as often for a picture drawn from kept blocks as for one
-// drawn afresh).
+// drawn afresh). With margin, picture is margin rows higher above and
+// below the reduction, which goes margin rows down; the margin rows are
+// left for the caller to fill (name bars), so that no second picture is
+// needed to make room for them.
 bool ReduceCellGrid(const CellGridAxis& axis, const std::vector<std::size_t>& kindOf, const ComposeKind& compose,
-                    ReducedBlocks* blocks, TBGRABitmap& picture, const std::function<void()>& eachKind = {});
+                    ReducedBlocks* blocks, TBGRABitmap& picture, const std::function<void()>& eachKind = {},
+                    std::int32_t margin = 0);
 
 // The framed canvas with the placement drawn, reduced by ScaleFine to
 // size × size: the same pixels, made cell by cell when the plan and the
