@@ -460,8 +460,8 @@ TBGRABitmap DiagramRenderer::Draw(const DiagramDescription& d, CellVisitor* visi
       return true;
     };
     TBGRABitmap picture;
-    ReduceCellGrid(grid, kindOf, composeKind, &kept, picture, [&] { StopIfCancelled(cancel_); });
-    return WithMargin(std::move(picture), margin);
+    ReduceCellGrid(grid, kindOf, composeKind, &kept, picture, [&] { StopIfCancelled(cancel_); }, margin);
+    return picture;
   }
 
   const std::int32_t m = reduction->BlockSize();

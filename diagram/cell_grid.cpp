@@ -110,11 +110,12 @@ bool CellGridAxis::Aligned() const noexcept {
 }
 
 bool ReduceCellGrid(const CellGridAxis& axis, const std::vector<std::size_t>& kindOf, const ComposeKind& compose,
-                    ReducedBlocks* blocks, TBGRABitmap& picture, const std::function<void()>& eachKind) {
+                    ReducedBlocks* blocks, TBGRABitmap& picture, const std::function<void()>& eachKind,
+                    std::int32_t margin) {
   const std::int32_t n = axis.cells;
   const std::int32_t c = axis.cell;
   const std::int32_t size = axis.runs.empty() ? 0 : axis.runs.back().end;
-  picture.SetSize(size, size);  // every pixel is written below
+  picture.SetSize(size, size + 2 * margin);  // every pixel but the margin rows' is written below
   if (size == 0) return true;
   std::size_t kinds = 0;
   for (const std::size_t k : kindOf) kinds = std::max(kinds, k + 1);
@@ -182,7 +183,7 @@ bool ReduceCellGrid(const CellGridAxis& axis, const std::vector<std::size_t>& ki
       b.nextNamed = chain;
       chain = static_cast<std::ptrdiff_t>(work.size());
       if (const TBGRABitmap* known = blocks ? blocks->Find(kindsFor(b), xr.pattern, yr.pattern) : nullptr) {
-        PutBlock(picture, *known, xr.begin, yr.begin);
+        PutBlock(picture, *known, xr.begin, margin + yr.begin);
       } else if (b.count == 1) {
         b.missing = true;
         wholeWanted[allKinds[b.kindsAt]] = 1;
@@ -240,7 +241,7 @@ bool ReduceCellGrid(const CellGridAxis& axis, const std::vector<std::size_t>& ki
       if (!b.missing || b.count != 1 || allKinds[b.kindsAt] != kind) continue;
       ReduceFootprints(image, b.columns->footprints, b.rows->footprints, block);
       if (blocks) blocks->Keep(kindsFor(b), b.columns->pattern, b.rows->pattern, block);
-      PutBlock(picture, block, b.columns->begin, b.rows->begin);
+      PutBlock(picture, block, b.columns->begin, margin + b.rows->begin);
     }
     std::vector<TBGRABitmap>& cut = windowPixels[kind];
     cut.resize(windowsOf[kind].size());
@@ -276,7 +277,7 @@ bool ReduceCellGrid(const CellGridAxis& axis, const std::vector<std::size_t>& ki
     }
     ReduceFootprints(part, xr.footprints, yr.footprints, block);
     if (blocks) blocks->Keep(kindsFor(b), xr.pattern, yr.pattern, block);
-    PutBlock(picture, block, xr.begin, yr.begin);
+    PutBlock(picture, block, xr.begin, margin + yr.begin);
   }
 
   // Last, the copies of blocks put above.
@@ -285,8 +286,8 @@ bool ReduceCellGrid(const CellGridAxis& axis, const std::vector<std::size_t>& ki
     const Block& from = work[static_cast<std::size_t>(b.copyOf)];
     const auto count = static_cast<std::size_t>(b.columns->end - b.columns->begin);
     for (std::int32_t y = 0; y < b.rows->end - b.rows->begin; ++y) {
-      std::memcpy(picture.Row(b.rows->begin + y) + b.columns->begin,
-                  picture.Row(from.rows->begin + y) + from.columns->begin, count * sizeof(TBGRAPixel));
+      std::memcpy(picture.Row(margin + b.rows->begin + y) + b.columns->begin,
+                  picture.Row(margin + from.rows->begin + y) + from.columns->begin, count * sizeof(TBGRAPixel));
     }
   }
   return true;

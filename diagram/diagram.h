@@ -144,9 +144,13 @@ using ComposeKind =
 // eachKind, when given, is called once for every kind, in that order,
 // whether or not it is composed (where a caller may give up the picture
 // by throwing, as often for a picture drawn from kept blocks as for one
-// drawn afresh).
+// drawn afresh). With margin, picture is margin rows higher above and
+// below the reduction, which goes margin rows down; the margin rows are
+// left for the caller to fill (name bars), so that no second picture is
+// needed to make room for them.
 bool ReduceCellGrid(const CellGridAxis& axis, const std::vector<std::size_t>& kindOf, const ComposeKind& compose,
-                    ReducedBlocks* blocks, TBGRABitmap& picture, const std::function<void()>& eachKind = {});
+                    ReducedBlocks* blocks, TBGRABitmap& picture, const std::function<void()>& eachKind = {},
+                    std::int32_t margin = 0);
 
 // The framed canvas with the placement drawn, reduced by ScaleFine to
 // size × size: the same pixels, made cell by cell when the plan and the
@@ -161,9 +165,10 @@ TBGRABitmap NewScaledDiagram(const TileSet& tiles, bool coordinates, std::string
 // are all that is held; failures come in that order, the light square
 // first. Where the cells map alike the distinct cells are shared out among
 // two threads (this one and one more), each decoding the tiles of the
-// cells it takes with a loader of its own, so that a tile shown in two
-// distinct cells may be decoded twice; the first failure in the order of
-// the cells is still the one reported. From the whole canvas, the drawn
+// cells it takes with a loader of its own into stores it keeps from cell
+// to cell, so that a tile shown in two distinct cells may be decoded
+// twice; the first failure in the order of the cells is still the one
+// reported. From the whole canvas, the drawn
 // tiles are loaded up front in the order of LoadTileSet. rowsFinal, when
 // given, is told of the picture's rows as they become final where the
 // cells map alike (each row of cells once its distinct cells are all
