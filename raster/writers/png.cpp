@@ -15,6 +15,9 @@
 // kColourUpFrom); translucent ones keep zlib at level 6.
 #include <libdeflate.h>
 #include <zlib.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -374,6 +377,35 @@ Bytes PngHead(const TBGRABitmap& image, const ColourChoice& choice) {
 constexpr std::size_t kColourUpFrom = std::size_t{1} << 20;
 constexpr int kColourUnfilteredLevel = 8;
 
+// The red, green and blue bytes of width pixels from source, to to.
+void PackRgb(const TBGRAPixel* source, std::size_t width, std::uint8_t* to) {
+  for (std::size_t x = 0; x < width; ++x) {
+    to[3 * x] = source[x].red;
+    to[3 * x + 1] = source[x].green;
+    to[3 * x + 2] = source[x].blue;
+  }
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The same with one byte shuffle for four pixels (SSSE3, which nearly every
+// x86-64 processor has and the baseline does not promise; the compiler
+// makes a byte at a time of the loop above). Each store writes 16 bytes,
+// the last 4 of them zero, so to must have room for 4 bytes beyond the
+// 3 × width.
+__attribute__((target("ssse3"))) void PackRgbShuffled(const TBGRAPixel* source, std::size_t width,
+                                                      std::uint8_t* to) {
+  const __m128i pick = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  std::size_t x = 0;
+  for (; x + 4 <= width; x += 4) {
+    const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + x));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 3 * x), _mm_shuffle_epi8(pixels, pick));
+  }
+  PackRgb(source + x, width - x, to + 3 * x);
+}
+// Before main, so before any thread reads it.
+const bool kShuffles = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3"));
+#endif
+
 // Writes the RGB scanlines of image from to on, Up-filtered from row 1
 // when up. Row y is read whole before scanline y is written, and scanline
 // y (1 + 3w bytes from (1 + 3w) y) ends at or before pixel row y + 1 (4w
@@ -381,16 +413,21 @@ constexpr int kColourUnfilteredLevel = 8;
 void PutColourScanlines(const TBGRABitmap& image, bool up, std::uint8_t* to) {
   const std::size_t width = static_cast<std::size_t>(image.Width());
   const std::size_t rowBytes = 3 * width;
-  Bytes rows(2 * rowBytes);
+  constexpr std::size_t kSlack = 16;  // for PackRgbShuffled's last store
+  Bytes rows(2 * (rowBytes + kSlack));
   std::uint8_t* current = rows.data();
-  std::uint8_t* above = rows.data() + rowBytes;
+  std::uint8_t* above = rows.data() + rowBytes + kSlack;
   for (std::int32_t y = 0; y < image.Height(); ++y) {
     const TBGRAPixel* source = image.Row(y);
-    for (std::size_t x = 0; x < width; ++x) {
-      current[3 * x] = source[x].red;
-      current[3 * x + 1] = source[x].green;
-      current[3 * x + 2] = source[x].blue;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (kShuffles) {
+      PackRgbShuffled(source, width, current);
+    } else {
+      PackRgb(source, width, current);
     }
+#else
+    PackRgb(source, width, current);
+#endif
     if (up && y > 0) {
       *to++ = 2;  // filter type Up
       for (std::size_t i = 0; i < rowBytes; ++i) to[i] = static_cast<std::uint8_t>(current[i] - above[i]);
@@ -458,16 +495,15 @@ Bytes EncodePng(const TBGRABitmap& image, bool alphaAnalysis) {
   return out;
 }
 
-Bytes EncodePngInPlace(TBGRABitmap& image) {
-  const ColourChoice choice = AnalyseAlpha(image);
-  if (choice.colourType != kTruecolour || choice.key || image.PixelCount() == 0) {
-    return EncodePng(image, choice.colourType != kTruecolour || choice.key);
-  }
-  // Scanline y (1 + 3w bytes) ends at or before the start of pixel row
-  // y + 1 (4w bytes a row), so writing the scanlines from the top over the
-  // pixel store only ever overwrites rows already read; each row is read
-  // whole into row before its scanline is written, as the first ones
-  // overlap their own row.
+namespace {
+
+// Writes the opaque truecolour scanlines of image over its own pixel store
+// and returns their size. Scanline y (1 + 3w bytes) ends at or before the
+// start of pixel row y + 1 (4w bytes a row), so writing the scanlines from
+// the top over the pixel store only ever overwrites rows already read;
+// each row is read whole into row before its scanline is written, as the
+// first ones overlap their own row.
+std::size_t ScanlinesInPlace(TBGRABitmap& image) {
   const auto width = static_cast<std::size_t>(image.Width());
   std::vector<TBGRAPixel> row(width);
   auto* to = reinterpret_cast<std::uint8_t*>(image.Data());
@@ -480,29 +516,59 @@ Bytes EncodePngInPlace(TBGRABitmap& image) {
       to[2] = row[x].blue;
     }
   }
-  const auto* scanlines = reinterpret_cast<const std::uint8_t*>(image.Data());
-  Bytes out = PngHead(image, choice);
+  return static_cast<std::size_t>(to - reinterpret_cast<std::uint8_t*>(image.Data()));
+}
+
+// The file of an opaque truecolour picture from its zlib stream.
+Bytes PngFile(const TBGRABitmap& image, const Bytes& stream) {
+  Bytes out = PngHead(image, ColourChoice{});
   const std::size_t chunk = OpenChunk(out, "IDAT");
-  DeflateLibdeflate(scanlines, static_cast<std::size_t>(to - scanlines), out);
+  out.insert(out.end(), stream.begin(), stream.end());
   CloseChunk(out, chunk);
   CloseChunk(out, OpenChunk(out, "IEND"));
   return out;
 }
 
-// The drawing thread owns the picture and the scanline store's writing;
+}  // namespace
+
+Bytes EncodePngInPlace(TBGRABitmap& image) {
+  const ColourChoice choice = AnalyseAlpha(image);
+  if (choice.colourType != kTruecolour || choice.key || image.PixelCount() == 0) {
+    return EncodePng(image, choice.colourType != kTruecolour || choice.key);
+  }
+  const std::size_t size = ScanlinesInPlace(image);
+  Bytes out = PngHead(image, choice);
+  const std::size_t chunk = OpenChunk(out, "IDAT");
+  DeflateLibdeflate(reinterpret_cast<const std::uint8_t*>(image.Data()), size, out);
+  CloseChunk(out, chunk);
+  CloseChunk(out, OpenChunk(out, "IEND"));
+  return out;
+}
+
+// Up to this many bytes of scanlines a picture's rows are made and
+// deflated as they are told final, in a store of the stream's own; a
+// larger picture's are made over its own pixel store once it is finished,
+// as EncodePngInPlace makes them, so that no second store of its size is
+// ever held (a 1672 px picture has 8 MiB of scanlines).
+constexpr std::size_t kStreamedUpTo = std::size_t{2} << 20;
+
+// The drawing thread owns the picture and the writing of the scanlines;
 // the deflating thread reads only the scanline bytes handed to it, which
-// are never written again.
+// are never written again while it runs.
 struct PngRowStream::State {
   std::mutex lock;
   std::condition_variable told;
-  // Under lock: how many scanline bytes the deflating thread may read, of
-  // how many in all, and whether it is to stop.
+  // Under lock: where the scanlines are, how many of their bytes the
+  // deflating thread may read, of how many in all, and whether it is to
+  // stop.
+  const std::uint8_t* rowsAt = nullptr;
   std::size_t handed = 0;
   std::size_t total = 0;
   bool stop = false;
 
   // The drawing thread's own.
   bool givenUp = false;
+  bool atFinish = false;  // the scanlines are made over the picture at Finish
   const TBGRAPixel* store = nullptr;
   std::int32_t width = 0;
   std::int32_t height = 0;
@@ -520,16 +586,18 @@ struct PngRowStream::State {
       Deflater deflater(zlib);
       std::size_t fed = 0;
       for (;;) {
+        const std::uint8_t* at = nullptr;
         std::size_t upTo = 0;
         std::size_t all = 0;
         {
           std::unique_lock<std::mutex> hold(lock);
           told.wait(hold, [&] { return stop || handed > fed; });
           if (stop) return;
+          at = rowsAt;
           upTo = handed;
           all = total;
         }
-        deflater.Feed(scanlines.get() + fed, upTo - fed);
+        deflater.Feed(at + fed, upTo - fed);
         fed = upTo;
         if (fed == all) {
           deflater.Finish();
@@ -539,6 +607,15 @@ struct PngRowStream::State {
     } catch (...) {
       failure = std::current_exception();
     }
+  }
+
+  void Hand(const std::uint8_t* at, std::size_t upTo) {
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      rowsAt = at;
+      handed = upTo;
+    }
+    told.notify_one();
   }
 
   void StopWorker() {
@@ -572,19 +649,25 @@ PngRowStream::~PngRowStream() { state_->StopWorker(); }
 
 void PngRowStream::RowsFinal(const TBGRABitmap& picture, std::int32_t rows) {
   State& s = *state_;
-  if (s.givenUp) return;
+  if (s.givenUp || s.atFinish) return;
   if (s.store == nullptr) {
     const std::size_t total =
         static_cast<std::size_t>(picture.Height()) * (1 + 3 * static_cast<std::size_t>(picture.Width()));
     if (picture.PixelCount() == 0 || total > kPngBothStreamsUpTo) return s.GiveUp();
+    {
+      std::lock_guard<std::mutex> hold(s.lock);
+      s.total = total;
+    }
+    if (total > kStreamedUpTo) {
+      s.atFinish = true;
+      return;
+    }
     // Left uninitialised: each band's pages are first touched as it is made.
     s.scanlines.reset(new (std::nothrow) std::uint8_t[total]);
     if (!s.scanlines) return s.GiveUp();
     s.store = picture.Data();
     s.width = picture.Width();
     s.height = picture.Height();
-    std::lock_guard<std::mutex> hold(s.lock);
-    s.total = total;
   }
   if (picture.Data() != s.store || picture.Width() != s.width || picture.Height() != s.height || rows < s.rowsMade) {
     return s.GiveUp();
@@ -608,23 +691,33 @@ void PngRowStream::RowsFinal(const TBGRABitmap& picture, std::int32_t rows) {
     if (opaque != 255) return s.GiveUp();
   }
   s.rowsMade = rows;
-  {
-    std::lock_guard<std::mutex> hold(s.lock);
-    s.handed = static_cast<std::size_t>(rows) * stride;
-  }
-  s.told.notify_one();
+  s.Hand(s.scanlines.get(), static_cast<std::size_t>(rows) * stride);
 }
 
 Bytes PngRowStream::Finish(TBGRABitmap& picture) {
   State& s = *state_;
   RowsFinal(picture, picture.Height());
+  const std::uint8_t* rows = s.scanlines.get();
+  if (s.atFinish && !s.givenUp) {
+    // Nothing was made of the rows told: the picture finished need only
+    // have the size that chose this road, and be opaque.
+    const ColourChoice choice = AnalyseAlpha(picture);
+    const std::size_t total = static_cast<std::size_t>(picture.Height()) * (1 + 3 * static_cast<std::size_t>(picture.Width()));
+    if (choice.colourType != kTruecolour || choice.key || total != s.total) {
+      s.GiveUp();
+    } else {
+      ScanlinesInPlace(picture);
+      rows = reinterpret_cast<const std::uint8_t*>(picture.Data());
+      s.Hand(rows, s.total);
+    }
+  }
   if (s.givenUp) return EncodePngInPlace(picture);
   // libdeflate's stream here while zlib ends its own; zlib's failure, as
   // the first made, is the one reported when both fail.
   Bytes fast;
   std::exception_ptr fastFailure;
   try {
-    DeflateLibdeflateOnly(s.scanlines.get(), s.total, fast);
+    DeflateLibdeflateOnly(rows, s.total, fast);
   } catch (...) {
     fastFailure = std::current_exception();
   }
@@ -632,13 +725,7 @@ Bytes PngRowStream::Finish(TBGRABitmap& picture) {
   if (s.failure) std::rethrow_exception(s.failure);
   if (fastFailure) std::rethrow_exception(fastFailure);
   s.scanlines.reset();
-  const Bytes& kept = s.zlib.size() <= fast.size() ? s.zlib : fast;
-  Bytes out = PngHead(picture, ColourChoice{});
-  const std::size_t chunk = OpenChunk(out, "IDAT");
-  out.insert(out.end(), kept.begin(), kept.end());
-  CloseChunk(out, chunk);
-  CloseChunk(out, OpenChunk(out, "IEND"));
-  return out;
+  return PngFile(picture, s.zlib.size() <= fast.size() ? s.zlib : fast);
 }
 
 Bytes EncodePngZlib(const TBGRABitmap& image, bool alphaAnalysis) {

@@ -16,6 +16,7 @@
 
 #include "png_probe.h"
 #include "raster/raster.h"
+#include "raster/writers/format_table.h"
 #include "raster/writers/writers.h"
 
 namespace fenvista {
@@ -245,6 +246,30 @@ TEST(FastDeflatePng, OtherImagesKeepTheirColourTypeAndPixels) {
     } else {
       EXPECT_EQ(ChunkTypes(picture), (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
       EXPECT_EQ(picture.samples, Rgb(image));
+    }
+  }
+}
+
+// The translucency check reads blocks of 256 pixels: one pixel below
+// alpha 255 anywhere, first or last of a block or of the image, is found;
+// an all-opaque image of any length is not translucent.
+TEST(FastDeflatePng, OneTranslucentPixelAnywhereIsFound) {
+  for (const std::int32_t width : {1, 255, 256, 257, 1000}) {
+    for (const std::int32_t height : {1, 3}) {
+      TBGRABitmap image = GreyRamp(width, height);
+      EXPECT_FALSE(writers::HasTranslucentPixel(image)) << width << " x " << height;
+      const std::int32_t count = width * height;
+      for (const std::int32_t at : {0, 255, 256, 511, 512, count - 1}) {
+        if (at >= count) continue;
+        for (const std::uint8_t alpha : {0, 1, 254}) {
+          TBGRABitmap marked = image.Clone();
+          TBGRAPixel p = marked.GetPixel(at % width, at / width);
+          p.alpha = alpha;
+          marked.SetPixel(at % width, at / width, p);
+          EXPECT_TRUE(writers::HasTranslucentPixel(marked)) << width << " x " << height << ", pixel " << at
+                                                            << ", alpha " << int{alpha};
+        }
+      }
     }
   }
 }
@@ -493,6 +518,10 @@ TEST(PngWriter, APictureToldOfBandByBandWritesTheSameFile) {
   cases.push_back({"translucent in a band told", std::move(translucent), every(40, 400)});
   cases.push_back({"a clear pixel in the last row, never told", std::move(clearLast), {}});
   cases.push_back({"empty", TBGRABitmap{}, {0}});
+  TBGRABitmap translucentLarge = Hatched(900, 7, false);
+  translucentLarge.SetPixel(899, 0, TBGRAPixel{1, 2, 3, 254});
+  cases.push_back({"900 px, its scanlines made over its store at the end", Hatched(900, 7, false), every(90, 900)});
+  cases.push_back({"900 px, translucent", std::move(translucentLarge), every(90, 900)});
   cases.push_back({"above the bound of both streams", Hatched(1673, 11, false), {800, 1673}});
   cases.push_back({"given up and drawn again", Hatched(300, 9, true), {30, 90, 0, 300}, true});
   const int threads = ThreadCount();
@@ -520,12 +549,18 @@ TEST(PngWriter, APictureToldOfBandByBandWritesTheSameFile) {
 // Rows told of one picture, then another picture of the same size finished:
 // the file is the other picture's.
 TEST(PngWriter, ARowStreamFinishingAnotherPictureWritesThatOne) {
-  TBGRABitmap told = Hatched(200, 10, false);
-  TBGRABitmap other = Hatched(200, 7, true);
-  TBGRABitmap copy = other.Clone();
-  writers::PngRowStream stream;
-  stream.RowsFinal(told, 100);
-  EXPECT_TRUE(stream.Finish(other) == writers::EncodePngInPlace(copy));
+  struct Case {
+    std::int32_t told, finished;
+  };
+  for (const Case c : {Case{200, 200}, Case{200, 300}, Case{900, 900}, Case{900, 800}}) {
+    SCOPED_TRACE(::testing::Message() << c.told << " px told, " << c.finished << " px finished");
+    TBGRABitmap told = Hatched(c.told, 10, false);
+    TBGRABitmap other = Hatched(c.finished, 7, true);
+    TBGRABitmap copy = other.Clone();
+    writers::PngRowStream stream;
+    stream.RowsFinal(told, c.told / 2);
+    EXPECT_TRUE(stream.Finish(other) == writers::EncodePngInPlace(copy));
+  }
 }
 
 // SaveImageFile taking the image: a PNG made in the image's own store
