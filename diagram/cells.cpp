@@ -200,7 +200,11 @@ bool ComposeCellsOnThreads(const CellPlan& plan, const CellReduction& reduction,
     std::optional<TileLoader> made;
     TBGRABitmap cell;
     TBGRABitmap block;
-    std::vector<std::pair<int, TBGRABitmap>> held;  // this cell's tiles by place
+    // The tiles of this thread's cell, decoded into stores kept from cell
+    // to cell: stores freed and taken again by two threads at once would
+    // scatter over the shared blocks of large stores and need more of them.
+    std::vector<TBGRABitmap> stores;
+    std::vector<int> placeOf;  // the tile each store holds for this cell
     for (;;) {
       const std::size_t j = next.fetch_add(1);
       if (j >= kinds || j >= limit.load()) return;
@@ -209,17 +213,21 @@ bool ComposeCellsOnThreads(const CellPlan& plan, const CellReduction& reduction,
       try {
         const std::vector<const TBGRABitmap*>& drawn = plan.cells[firstOf[j]];
         ResetWhiteCell(cell, c);
+        placeOf.clear();
         for (const TBGRABitmap* planned : drawn) {
           const int place = TilePlace(probe, *planned);
           const TBGRABitmap* tile = &light;
           if (place != kLightSquarePlace) {
-            auto found = std::find_if(held.begin(), held.end(), [&](const auto& h) { return h.first == place; });
-            if (found == held.end()) {
+            const auto found = std::find(placeOf.begin(), placeOf.end(), place);
+            const auto i = static_cast<std::size_t>(found - placeOf.begin());
+            if (found == placeOf.end()) {
               if (own == nullptr) own = &made.emplace(loader.Font());
-              held.emplace_back(place, own->Load(place));
-              found = held.end() - 1;
+              if (i == stores.size()) stores.emplace_back();
+              placeOf.push_back(-1);  // holds nothing until decoded
+              own->LoadInto(place, stores[i]);
+              placeOf[i] = place;
             }
-            tile = &found->second;
+            tile = &stores[i];
           }
           if (tile->Width() > c || tile->Height() > c) {
             result = Outcome::kTooLarge;
@@ -227,7 +235,6 @@ bool ComposeCellsOnThreads(const CellPlan& plan, const CellReduction& reduction,
           }
           BlendImageAt(cell, 0, 0, *tile);
         }
-        held.clear();
         if (result == Outcome::kDone) {
           reduction.ReduceCell(cell, block);
           for (std::size_t k = firstOf[j]; k < kindOf.size(); ++k) {
@@ -236,7 +243,6 @@ bool ComposeCellsOnThreads(const CellPlan& plan, const CellReduction& reduction,
           }
         }
       } catch (...) {
-        held.clear();
         result = Outcome::kFailed;
         failed = std::current_exception();
       }

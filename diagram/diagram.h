@@ -165,9 +165,10 @@ TBGRABitmap NewScaledDiagram(const TileSet& tiles, bool coordinates, std::string
 // are all that is held; failures come in that order, the light square
 // first. Where the cells map alike the distinct cells are shared out among
 // two threads (this one and one more), each decoding the tiles of the
-// cells it takes with a loader of its own, so that a tile shown in two
-// distinct cells may be decoded twice; the first failure in the order of
-// the cells is still the one reported. From the whole canvas, the drawn
+// cells it takes with a loader of its own into stores it keeps from cell
+// to cell, so that a tile shown in two distinct cells may be decoded
+// twice; the first failure in the order of the cells is still the one
+// reported. From the whole canvas, the drawn
 // tiles are loaded up front in the order of LoadTileSet. rowsFinal, when
 // given, is told of the picture's rows as they become final where the
 // cells map alike (each row of cells once its distinct cells are all

@@ -328,7 +328,7 @@ std::vector<std::uint8_t> EncodeDiagramGif(DiagramRenderer& renderer, const Diag
   }
   TBGRABitmap picture = renderer.Render(description);
   StopIfCancelled(renderer.CancelTokenInUse());
-  return EncodeGif(picture, *last.indexer);
+  return EncodeGif(std::move(picture), *last.indexer);
 }
 
 // ---- Animations ----------------------------------------------------------

@@ -96,9 +96,15 @@ class GifIndexer {
   // used, also marks there every index written.
   void IndexRect(const TBGRABitmap& image, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
                  std::vector<std::uint8_t>& out, std::array<bool, 256>* used = nullptr);
+  // The same for the whole image, written over its own store, which then
+  // holds its Width() × Height() indices from its start, and no longer its
+  // pixels. Returns the indices.
+  std::uint8_t* IndexInPlace(TBGRABitmap& image, std::array<bool, 256>* used = nullptr);
 
  private:
   struct Entry;
+  void IndexRows(const TBGRABitmap& image, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+                 std::uint8_t* out, std::array<bool, 256>* used);
   const GifPalette* palette_;
   std::size_t within_;
   std::unique_ptr<Entry[]> cache_;
@@ -161,5 +167,8 @@ class GifWriter {
 // few colours gets a small table and code size; else the palette is
 // written whole. Throws EGifError.
 std::vector<std::uint8_t> EncodeGif(const TBGRABitmap& image, GifIndexer& indexer);
+// The same, with the indices written over the image's own store (see
+// GifIndexer::IndexInPlace), which spares a plane of the picture's size.
+std::vector<std::uint8_t> EncodeGif(TBGRABitmap&& image, GifIndexer& indexer);
 
 }  // namespace fenvista

@@ -97,8 +97,13 @@ void LzwEncoder::Encode(const std::uint8_t* p, std::size_t n, int minCodeSize, s
   minCodeSize_ = minCodeSize;
   // At most 12 bits a pixel, a clear code each 4094 codes, the end and
   // the flush.
-  raw_.resize(n * 12 / 8 + n / 2048 + 16);
-  out_ = raw_.data();
+  const std::size_t most = n * 12 / 8 + n / 2048 + 16;
+  if (most > rawSize_) {
+    // Not cleared: each byte is written before it is read.
+    raw_.reset(new std::uint8_t[most]);
+    rawSize_ = most;
+  }
+  out_ = raw_.get();
   bits_ = 0;
   count_ = 0;
   Reset();
@@ -181,7 +186,7 @@ void LzwEncoder::Encode(const std::uint8_t* p, std::size_t n, int minCodeSize, s
     bits_ >>= 8;
     count_ = count_ > 8 ? count_ - 8 : 0;
   }
-  const std::size_t length = static_cast<std::size_t>(out_ - raw_.data());
+  const std::size_t length = static_cast<std::size_t>(out_ - raw_.get());
 
   // The code size, then sub-blocks of at most 255 bytes, then an empty one.
   const std::size_t at = out.size();
@@ -191,7 +196,7 @@ void LzwEncoder::Encode(const std::uint8_t* p, std::size_t n, int minCodeSize, s
   for (std::size_t from = 0; from < length; from += 255) {
     const std::size_t block = std::min<std::size_t>(255, length - from);
     *o++ = static_cast<std::uint8_t>(block);
-    std::memcpy(o, raw_.data() + from, block);
+    std::memcpy(o, raw_.get() + from, block);
     o += block;
   }
   *o = 0;

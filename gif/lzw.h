@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace fenvista::gif_detail {
@@ -34,7 +35,9 @@ class LzwEncoder {
   std::vector<std::uint32_t> last_;
   // For each index i, the codes of i, ii, iii, ... as far as learnt.
   std::vector<std::vector<std::uint16_t>> runs_;
-  std::vector<std::uint8_t> raw_;
+  // The codes of an image before they are cut into sub-blocks.
+  std::unique_ptr<std::uint8_t[]> raw_;
+  std::size_t rawSize_ = 0;
   std::uint8_t* out_ = nullptr;
   std::uint64_t bits_ = 0;
   int count_ = 0;

@@ -196,45 +196,28 @@ std::uint8_t GifIndexer::IndexOf(TBGRAPixel p) noexcept {
 void GifIndexer::IndexRect(const TBGRABitmap& image, std::int32_t x, std::int32_t y, std::int32_t width,
                            std::int32_t height, std::vector<std::uint8_t>& out, std::array<bool, 256>* used) {
   out.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-  std::uint8_t* o = out.data();
+  IndexRows(image, x, y, width, height, out.data(), used);
+}
+
+std::uint8_t* GifIndexer::IndexInPlace(TBGRABitmap& image, std::array<bool, 256>* used) {
+  auto* out = reinterpret_cast<std::uint8_t*>(image.Data());
+  IndexRows(image, 0, 0, image.Width(), image.Height(), out, used);
+  return out;
+}
+
+// out may be the image's own store, from its start, when the rectangle is
+// the whole image: index i is written only once pixel i has been read,
+// and it lies over pixel i / 4, read before it.
+void GifIndexer::IndexRows(const TBGRABitmap& image, std::int32_t x, std::int32_t y, std::int32_t width,
+                           std::int32_t height, std::uint8_t* o, std::array<bool, 256>* used) {
   static_assert(sizeof(TBGRAPixel) == 4);
-  for (std::int32_t row = 0; row < height; ++row, o += width) {
-    const TBGRAPixel* p = image.Row(y + row) + x;
-    if (greyRamp_) {
-      // Into the grey ramp a grey pixel is its own level, with no look-up;
-      // book pictures are grey throughout, with hatching that breaks the
-      // runs below into single pixels. A row with any other colour is
-      // mapped as any palette's.
-      std::uint32_t other = 0;
-      for (std::int32_t i = 0; i < width; ++i) {
-        const TBGRAPixel q = p[i];
-        o[i] = q.red;
-        other |= static_cast<std::uint32_t>((q.red ^ q.green) | (q.red ^ q.blue));
-      }
-      if (other == 0) {
-        if (used != nullptr) {
-          // Eight equal levels, the most of a row, take one mark.
-          std::int32_t i = 0;
-          for (; i + 8 <= width; i += 8) {
-            std::uint64_t eight;
-            std::memcpy(&eight, o + i, 8);
-            if (eight == 0x0101010101010101ull * o[i]) {
-              (*used)[o[i]] = true;
-            } else {
-              for (std::int32_t k = i; k < i + 8; ++k) (*used)[o[k]] = true;
-            }
-          }
-          for (; i < width; ++i) (*used)[o[i]] = true;
-        }
-        continue;
-      }
-    }
-    // Runs of one colour, the most of any diagram, take one look-up; alpha
-    // is not compared.
-    constexpr std::uint32_t kColour = 0x00ffffffu;
-    std::uint32_t last = 0;
-    std::uint8_t lastIndex = 0;
-    for (std::int32_t i = 0; i < width; ++i) {
+  // Runs of one colour, the most of any diagram, take one look-up; alpha
+  // is not compared.
+  constexpr std::uint32_t kColour = 0x00ffffffu;
+  std::uint32_t last = 0;
+  std::uint8_t lastIndex = 0;
+  const auto put = [&](const TBGRAPixel* p, std::int32_t from, std::int32_t to, std::uint8_t* row) {
+    for (std::int32_t i = from; i < to; ++i) {
       std::uint32_t word;
       std::memcpy(&word, p + i, 4);
       word = (word & kColour) | 0x01000000u;
@@ -243,7 +226,56 @@ void GifIndexer::IndexRect(const TBGRABitmap& image, std::int32_t x, std::int32_
         lastIndex = IndexOf(p[i]);
         if (used != nullptr) (*used)[lastIndex] = true;
       }
-      o[i] = lastIndex;
+      row[i] = lastIndex;
+    }
+  };
+  for (std::int32_t row = 0; row < height; ++row, o += width) {
+    const TBGRAPixel* p = image.Row(y + row) + x;
+    last = 0;
+    if (!greyRamp_) {
+      put(p, 0, width, o);
+      continue;
+    }
+    // Into the grey ramp a grey pixel is its own level, with no look-up;
+    // book pictures are grey throughout, with hatching that breaks runs
+    // into single pixels. Sixteen pixels at a time are read, then written
+    // (so also over their own store); sixteen with any other colour are
+    // mapped as into any palette.
+    constexpr std::int32_t kStep = 16;
+    std::int32_t i = 0;
+    for (; i + kStep <= width; i += kStep) {
+      std::uint8_t levels[kStep];
+      std::uint32_t other = 0;
+      for (std::int32_t k = 0; k < kStep; ++k) {
+        const TBGRAPixel q = p[i + k];
+        levels[k] = q.red;
+        other |= static_cast<std::uint32_t>((q.red ^ q.green) | (q.red ^ q.blue));
+      }
+      if (other != 0) {
+        put(p, i, i + kStep, o);
+        continue;
+      }
+      if (used != nullptr) {
+        // Sixteen equal levels, the most of a diagram, take one mark.
+        std::uint64_t half[2];
+        std::memcpy(half, levels, kStep);
+        const std::uint64_t same = 0x0101010101010101ull * levels[0];
+        if (half[0] == same && half[1] == same) {
+          (*used)[levels[0]] = true;
+        } else {
+          for (const std::uint8_t level : levels) (*used)[level] = true;
+        }
+      }
+      std::memcpy(o + i, levels, kStep);
+    }
+    for (; i < width; ++i) {
+      const TBGRAPixel q = p[i];
+      if (q.red == q.green && q.red == q.blue) {
+        o[i] = q.red;
+        if (used != nullptr) (*used)[q.red] = true;
+      } else {
+        put(p, i, i + 1, o);
+      }
     }
   }
 }

@@ -137,22 +137,23 @@ std::vector<std::uint8_t> GifWriter::Finish() {
   return TakeBytes();
 }
 
-std::vector<std::uint8_t> EncodeGif(const TBGRABitmap& image, GifIndexer& indexer) {
-  std::vector<std::uint8_t> indices;
-  std::array<bool, 256> used{};
-  indexer.IndexRect(image, 0, 0, image.Width(), image.Height(), indices, &used);
+namespace {
+
+// The GIF of the image's indices, which the palette of indexer maps.
+std::vector<std::uint8_t> EncodeIndices(std::int32_t width, std::int32_t height, std::uint8_t* indices,
+                                        const std::array<bool, 256>& used, const GifIndexer& indexer) {
   const GifPalette& whole = indexer.Palette();
   const auto count = static_cast<std::size_t>(std::count(used.begin(), used.end(), true));
   GifFrame frame;
-  frame.width = image.Width();
-  frame.height = image.Height();
-  frame.indices = indices.data();
+  frame.width = width;
+  frame.height = height;
+  frame.indices = indices;
   // A table holds a power of two entries and the code size follows it:
   // when the entries used need as many bits as the whole palette, the
   // palette is written whole, which costs no byte and spares renumbering
   // the indices.
   if (std::max(2, BitsFor(count)) == std::max(2, BitsFor(whole.Size()))) {
-    GifWriter writer(image.Width(), image.Height(), whole, {});
+    GifWriter writer(width, height, whole, {});
     writer.Add(frame);
     return writer.Finish();
   }
@@ -164,11 +165,27 @@ std::vector<std::uint8_t> EncodeGif(const TBGRABitmap& image, GifIndexer& indexe
     compact[i] = static_cast<std::uint8_t>(colours.size());
     colours.push_back(whole.Colours()[i]);
   }
-  for (std::uint8_t& i : indices) i = compact[i];
+  const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  for (std::size_t i = 0; i < n; ++i) indices[i] = compact[indices[i]];
   const GifPalette palette(std::move(colours));
-  GifWriter writer(image.Width(), image.Height(), palette, {});
+  GifWriter writer(width, height, palette, {});
   writer.Add(frame);
   return writer.Finish();
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> EncodeGif(const TBGRABitmap& image, GifIndexer& indexer) {
+  std::vector<std::uint8_t> indices;
+  std::array<bool, 256> used{};
+  indexer.IndexRect(image, 0, 0, image.Width(), image.Height(), indices, &used);
+  return EncodeIndices(image.Width(), image.Height(), indices.data(), used, indexer);
+}
+
+std::vector<std::uint8_t> EncodeGif(TBGRABitmap&& image, GifIndexer& indexer) {
+  std::array<bool, 256> used{};
+  std::uint8_t* indices = indexer.IndexInPlace(image, &used);
+  return EncodeIndices(image.Width(), image.Height(), indices, used, indexer);
 }
 
 }  // namespace fenvista

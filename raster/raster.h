@@ -242,6 +242,7 @@ class CellReduction {
 
   // Makes block (BlockSize() square) from the cell × cell image of one
   // cell: the pixels ScaleFine gives that cell's block in the whole image.
+  // block keeps its store when it has that size already.
   void ReduceCell(const TBGRABitmap& cellImage, TBGRABitmap& block) const;
 
  private:

@@ -784,11 +784,16 @@ std::optional<CellReduction> CellReduction::For(std::int32_t cell, std::int32_t 
 }
 
 void CellReduction::ReduceCell(const TBGRABitmap& cellImage, TBGRABitmap& block) const {
+  // The block's store is kept when it has the size already: one store
+  // serves block after block, where a new one each time would be taken and
+  // freed among other threads' stores in the shared blocks of large stores.
   if (copy_) {
-    block = cellImage.Clone();
+    block.SetSize(cellImage.Width(), cellImage.Height());
+    if (block.PixelCount() != 0) std::memcpy(block.Data(), cellImage.Data(), block.PixelCount() * sizeof(TBGRAPixel));
     return;
   }
-  block = NewFilledImage(block_, block_, kTransparent);
+  block.SetSize(block_, block_);
+  block.Fill(kTransparent);
   ReduceAlong(cellImage, local_, local_, block);
 }
 

@@ -732,12 +732,18 @@ bool WholeStreamPngDecoder::InflateWhole(const std::vector<std::span<const std::
 }
 
 TBGRABitmap WholeStreamPngDecoder::Decode(std::span<const std::uint8_t> data) {
+  TBGRABitmap image;
+  DecodeInto(data, image);
+  return image;
+}
+
+void WholeStreamPngDecoder::DecodeInto(std::span<const std::uint8_t> data, TBGRABitmap& image) {
   const Layout layout = ReadLayout(data);
-  TBGRABitmap image = NewImage(layout);
+  image.SetSize(static_cast<std::int32_t>(layout.h.width), static_cast<std::int32_t>(layout.h.height));
   streamed_ = !InflateWhole(layout.chunks.idat, layout.inflatedSize);
   if (streamed_) {
     StreamRows(layout, image);
-    return image;
+    return;
   }
   if (zeroRow_.size() < layout.widestRow + 1) zeroRow_.assign(static_cast<std::size_t>(layout.widestRow) + 1, 0);
   std::uint8_t* rows = scanlines_.get();
@@ -749,7 +755,6 @@ TBGRABitmap WholeStreamPngDecoder::Decode(std::span<const std::uint8_t> data) {
     PassRows(layout, pass, 0, rows, static_cast<std::size_t>(n), zeroRow_.data(), image);
     rows += static_cast<std::size_t>(n) * stride;
   }
-  return image;
 }
 
 }  // namespace detail

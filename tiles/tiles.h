@@ -83,6 +83,10 @@ class TileLoader {
   // A new image of the tile at a place of the loading order, with the
   // failures of LoadTileImage.
   TBGRABitmap Load(int place);
+  // The same tile into image, whose store is kept when it has the tile's
+  // size already (one store serves tile after tile); after a failure image
+  // holds no useful pixels.
+  void LoadInto(int place, TBGRABitmap& image);
 
  private:
   std::string font_;

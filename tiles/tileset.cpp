@@ -43,11 +43,11 @@ auto& At(Set& set, int place) noexcept {
 
 // The built-in tile name decoded by decoder, with the failures of
 // LoadTileImage.
-TBGRABitmap LoadBuiltin(const std::string& name, detail::WholeStreamPngDecoder& decoder) {
+void LoadBuiltin(const std::string& name, detail::WholeStreamPngDecoder& decoder, TBGRABitmap& image) {
   const auto data = FindBuiltinResource(name);
   if (!data) throw EResNotFound("Resource \"" + name + "\" not found");
-  if (StartsWith(*data, kPngSignature)) return decoder.Decode(*data);
-  throw Exception("The image format is unknown.");
+  if (!StartsWith(*data, kPngSignature)) throw Exception("The image format is unknown.");
+  decoder.DecodeInto(*data, image);
 }
 
 }  // namespace
@@ -87,7 +87,9 @@ TBGRABitmap DecodeImageData(std::span<const std::uint8_t> data) {
 
 TBGRABitmap LoadTileImage(const std::string& name) {
   detail::WholeStreamPngDecoder decoder;
-  return LoadBuiltin(name, decoder);
+  TBGRABitmap image;
+  LoadBuiltin(name, decoder, image);
+  return image;
 }
 
 TileLoader::TileLoader(std::string font)
@@ -95,7 +97,13 @@ TileLoader::TileLoader(std::string font)
 
 TileLoader::~TileLoader() = default;
 
-TBGRABitmap TileLoader::Load(int place) { return LoadBuiltin(font_ + kSuffixes[place], *decoder_); }
+TBGRABitmap TileLoader::Load(int place) {
+  TBGRABitmap image;
+  LoadInto(place, image);
+  return image;
+}
+
+void TileLoader::LoadInto(int place, TBGRABitmap& image) { LoadBuiltin(font_ + kSuffixes[place], *decoder_, image); }
 
 TileSet LoadTileSet(const std::string& font, const TileSelection& wanted) {
   TileSet set;

@@ -36,6 +36,9 @@ class WholeStreamPngDecoder {
   WholeStreamPngDecoder& operator=(const WholeStreamPngDecoder&) = delete;
 
   TBGRABitmap Decode(std::span<const std::uint8_t> data);
+  // The same pixels into image, whose store is kept when it has the
+  // picture's size already; after a failure image holds no useful pixels.
+  void DecodeInto(std::span<const std::uint8_t> data, TBGRABitmap& image);
 
   // Whether the last Decode that got as far as the image data went the
   // streaming zlib way.

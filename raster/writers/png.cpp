@@ -458,16 +458,15 @@ Bytes EncodePng(const TBGRABitmap& image, bool alphaAnalysis) {
   return out;
 }
 
-Bytes EncodePngInPlace(TBGRABitmap& image) {
-  const ColourChoice choice = AnalyseAlpha(image);
-  if (choice.colourType != kTruecolour || choice.key || image.PixelCount() == 0) {
-    return EncodePng(image, choice.colourType != kTruecolour || choice.key);
-  }
-  // Scanline y (1 + 3w bytes) ends at or before the start of pixel row
-  // y + 1 (4w bytes a row), so writing the scanlines from the top over the
-  // pixel store only ever overwrites rows already read; each row is read
-  // whole into row before its scanline is written, as the first ones
-  // overlap their own row.
+namespace {
+
+// Writes the opaque truecolour scanlines of image over its own pixel store
+// and returns their size. Scanline y (1 + 3w bytes) ends at or before the
+// start of pixel row y + 1 (4w bytes a row), so writing the scanlines from
+// the top over the pixel store only ever overwrites rows already read;
+// each row is read whole into row before its scanline is written, as the
+// first ones overlap their own row.
+std::size_t ScanlinesInPlace(TBGRABitmap& image) {
   const auto width = static_cast<std::size_t>(image.Width());
   std::vector<TBGRAPixel> row(width);
   auto* to = reinterpret_cast<std::uint8_t*>(image.Data());
@@ -480,29 +479,59 @@ Bytes EncodePngInPlace(TBGRABitmap& image) {
       to[2] = row[x].blue;
     }
   }
-  const auto* scanlines = reinterpret_cast<const std::uint8_t*>(image.Data());
-  Bytes out = PngHead(image, choice);
+  return static_cast<std::size_t>(to - reinterpret_cast<std::uint8_t*>(image.Data()));
+}
+
+// The file of an opaque truecolour picture from its zlib stream.
+Bytes PngFile(const TBGRABitmap& image, const Bytes& stream) {
+  Bytes out = PngHead(image, ColourChoice{});
   const std::size_t chunk = OpenChunk(out, "IDAT");
-  DeflateLibdeflate(scanlines, static_cast<std::size_t>(to - scanlines), out);
+  out.insert(out.end(), stream.begin(), stream.end());
   CloseChunk(out, chunk);
   CloseChunk(out, OpenChunk(out, "IEND"));
   return out;
 }
 
-// The drawing thread owns the picture and the scanline store's writing;
+}  // namespace
+
+Bytes EncodePngInPlace(TBGRABitmap& image) {
+  const ColourChoice choice = AnalyseAlpha(image);
+  if (choice.colourType != kTruecolour || choice.key || image.PixelCount() == 0) {
+    return EncodePng(image, choice.colourType != kTruecolour || choice.key);
+  }
+  const std::size_t size = ScanlinesInPlace(image);
+  Bytes out = PngHead(image, choice);
+  const std::size_t chunk = OpenChunk(out, "IDAT");
+  DeflateLibdeflate(reinterpret_cast<const std::uint8_t*>(image.Data()), size, out);
+  CloseChunk(out, chunk);
+  CloseChunk(out, OpenChunk(out, "IEND"));
+  return out;
+}
+
+// Up to this many bytes of scanlines a picture's rows are made and
+// deflated as they are told final, in a store of the stream's own; a
+// larger picture's are made over its own pixel store once it is finished,
+// as EncodePngInPlace makes them, so that no second store of its size is
+// ever held (a 1672 px picture has 8 MiB of scanlines).
+constexpr std::size_t kStreamedUpTo = std::size_t{2} << 20;
+
+// The drawing thread owns the picture and the writing of the scanlines;
 // the deflating thread reads only the scanline bytes handed to it, which
-// are never written again.
+// are never written again while it runs.
 struct PngRowStream::State {
   std::mutex lock;
   std::condition_variable told;
-  // Under lock: how many scanline bytes the deflating thread may read, of
-  // how many in all, and whether it is to stop.
+  // Under lock: where the scanlines are, how many of their bytes the
+  // deflating thread may read, of how many in all, and whether it is to
+  // stop.
+  const std::uint8_t* rowsAt = nullptr;
   std::size_t handed = 0;
   std::size_t total = 0;
   bool stop = false;
 
   // The drawing thread's own.
   bool givenUp = false;
+  bool atFinish = false;  // the scanlines are made over the picture at Finish
   const TBGRAPixel* store = nullptr;
   std::int32_t width = 0;
   std::int32_t height = 0;
@@ -520,16 +549,18 @@ struct PngRowStream::State {
       Deflater deflater(zlib);
       std::size_t fed = 0;
       for (;;) {
+        const std::uint8_t* at = nullptr;
         std::size_t upTo = 0;
         std::size_t all = 0;
         {
           std::unique_lock<std::mutex> hold(lock);
           told.wait(hold, [&] { return stop || handed > fed; });
           if (stop) return;
+          at = rowsAt;
           upTo = handed;
           all = total;
         }
-        deflater.Feed(scanlines.get() + fed, upTo - fed);
+        deflater.Feed(at + fed, upTo - fed);
         fed = upTo;
         if (fed == all) {
           deflater.Finish();
@@ -539,6 +570,15 @@ struct PngRowStream::State {
     } catch (...) {
       failure = std::current_exception();
     }
+  }
+
+  void Hand(const std::uint8_t* at, std::size_t upTo) {
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      rowsAt = at;
+      handed = upTo;
+    }
+    told.notify_one();
   }
 
   void StopWorker() {
@@ -572,19 +612,25 @@ PngRowStream::~PngRowStream() { state_->StopWorker(); }
 
 void PngRowStream::RowsFinal(const TBGRABitmap& picture, std::int32_t rows) {
   State& s = *state_;
-  if (s.givenUp) return;
+  if (s.givenUp || s.atFinish) return;
   if (s.store == nullptr) {
     const std::size_t total =
         static_cast<std::size_t>(picture.Height()) * (1 + 3 * static_cast<std::size_t>(picture.Width()));
     if (picture.PixelCount() == 0 || total > kPngBothStreamsUpTo) return s.GiveUp();
+    {
+      std::lock_guard<std::mutex> hold(s.lock);
+      s.total = total;
+    }
+    if (total > kStreamedUpTo) {
+      s.atFinish = true;
+      return;
+    }
     // Left uninitialised: each band's pages are first touched as it is made.
     s.scanlines.reset(new (std::nothrow) std::uint8_t[total]);
     if (!s.scanlines) return s.GiveUp();
     s.store = picture.Data();
     s.width = picture.Width();
     s.height = picture.Height();
-    std::lock_guard<std::mutex> hold(s.lock);
-    s.total = total;
   }
   if (picture.Data() != s.store || picture.Width() != s.width || picture.Height() != s.height || rows < s.rowsMade) {
     return s.GiveUp();
@@ -608,23 +654,33 @@ void PngRowStream::RowsFinal(const TBGRABitmap& picture, std::int32_t rows) {
     if (opaque != 255) return s.GiveUp();
   }
   s.rowsMade = rows;
-  {
-    std::lock_guard<std::mutex> hold(s.lock);
-    s.handed = static_cast<std::size_t>(rows) * stride;
-  }
-  s.told.notify_one();
+  s.Hand(s.scanlines.get(), static_cast<std::size_t>(rows) * stride);
 }
 
 Bytes PngRowStream::Finish(TBGRABitmap& picture) {
   State& s = *state_;
   RowsFinal(picture, picture.Height());
+  const std::uint8_t* rows = s.scanlines.get();
+  if (s.atFinish && !s.givenUp) {
+    // Nothing was made of the rows told: the picture finished need only
+    // have the size that chose this road, and be opaque.
+    const ColourChoice choice = AnalyseAlpha(picture);
+    const std::size_t total = static_cast<std::size_t>(picture.Height()) * (1 + 3 * static_cast<std::size_t>(picture.Width()));
+    if (choice.colourType != kTruecolour || choice.key || total != s.total) {
+      s.GiveUp();
+    } else {
+      ScanlinesInPlace(picture);
+      rows = reinterpret_cast<const std::uint8_t*>(picture.Data());
+      s.Hand(rows, s.total);
+    }
+  }
   if (s.givenUp) return EncodePngInPlace(picture);
   // libdeflate's stream here while zlib ends its own; zlib's failure, as
   // the first made, is the one reported when both fail.
   Bytes fast;
   std::exception_ptr fastFailure;
   try {
-    DeflateLibdeflateOnly(s.scanlines.get(), s.total, fast);
+    DeflateLibdeflateOnly(rows, s.total, fast);
   } catch (...) {
     fastFailure = std::current_exception();
   }
@@ -632,13 +688,7 @@ Bytes PngRowStream::Finish(TBGRABitmap& picture) {
   if (s.failure) std::rethrow_exception(s.failure);
   if (fastFailure) std::rethrow_exception(fastFailure);
   s.scanlines.reset();
-  const Bytes& kept = s.zlib.size() <= fast.size() ? s.zlib : fast;
-  Bytes out = PngHead(picture, ColourChoice{});
-  const std::size_t chunk = OpenChunk(out, "IDAT");
-  out.insert(out.end(), kept.begin(), kept.end());
-  CloseChunk(out, chunk);
-  CloseChunk(out, OpenChunk(out, "IEND"));
-  return out;
+  return PngFile(picture, s.zlib.size() <= fast.size() ? s.zlib : fast);
 }
 
 Bytes EncodePngZlib(const TBGRABitmap& image, bool alphaAnalysis) {

@@ -153,7 +153,8 @@ TEST(GifPalette, MedianCutKeepsExactColoursAndFillsTheRest) {
 // The map into a palette gives every pixel the palette's own nearest entry,
 // whatever shortcut it takes: runs of one colour, and grey pixels into the
 // grey ramp, in rows that are grey throughout or mixed with colours; the
-// entries it marks as used are exactly those it wrote.
+// entries it marks as used are exactly those it wrote. Over the picture's
+// own store it writes the same.
 TEST(GifIndexer, EveryPixelGetsItsNearestEntry) {
   std::uint32_t seed = 777;
   const auto random = [&seed] {
@@ -173,8 +174,9 @@ TEST(GifIndexer, EveryPixelGetsItsNearestEntry) {
       {"runs of greys", [&](std::int32_t x, std::int32_t y) { return grey(x / 8 * 60 + y); }},
       {"greys with a colour in some rows",
        [&](std::int32_t x, std::int32_t y) {
-         // One channel off by one, off by much, or all three different.
-         if (y % 3 == 1 && x == (y * 7) % 31) {
+         // One channel off by one, off by much, or all three different;
+         // also early in the first row and in a row's last pixels.
+         if ((y % 3 == 1 && x == (y * 7) % 31) || (y == 0 && x == 5) || (y == 2 && x == 35)) {
            return y % 2 == 0 ? TBGRAPixel{200, 201, 200, 255} : TBGRAPixel{10, 250, 90, 255};
          }
          return grey(x * 9 + y);
@@ -219,6 +221,15 @@ TEST(GifIndexer, EveryPixelGetsItsNearestEntry) {
           }
         }
         EXPECT_TRUE(used == written);
+        if (w == width && h == height) {
+          // Over the picture's own store: the same indices and marks.
+          TBGRABitmap store = image.Clone();
+          std::array<bool, 256> marked{};
+          const std::uint8_t* own = indexer.IndexInPlace(store, &marked);
+          EXPECT_EQ(static_cast<const void*>(own), static_cast<const void*>(store.Data()));
+          EXPECT_TRUE(std::vector<std::uint8_t>(own, own + indices.size()) == indices);
+          EXPECT_TRUE(marked == written);
+        }
       }
     }
   }

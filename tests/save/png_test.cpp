@@ -493,6 +493,10 @@ TEST(PngWriter, APictureToldOfBandByBandWritesTheSameFile) {
   cases.push_back({"translucent in a band told", std::move(translucent), every(40, 400)});
   cases.push_back({"a clear pixel in the last row, never told", std::move(clearLast), {}});
   cases.push_back({"empty", TBGRABitmap{}, {0}});
+  TBGRABitmap translucentLarge = Hatched(900, 7, false);
+  translucentLarge.SetPixel(899, 0, TBGRAPixel{1, 2, 3, 254});
+  cases.push_back({"900 px, its scanlines made over its store at the end", Hatched(900, 7, false), every(90, 900)});
+  cases.push_back({"900 px, translucent", std::move(translucentLarge), every(90, 900)});
   cases.push_back({"above the bound of both streams", Hatched(1673, 11, false), {800, 1673}});
   cases.push_back({"given up and drawn again", Hatched(300, 9, true), {30, 90, 0, 300}, true});
   const int threads = ThreadCount();
@@ -520,12 +524,18 @@ TEST(PngWriter, APictureToldOfBandByBandWritesTheSameFile) {
 // Rows told of one picture, then another picture of the same size finished:
 // the file is the other picture's.
 TEST(PngWriter, ARowStreamFinishingAnotherPictureWritesThatOne) {
-  TBGRABitmap told = Hatched(200, 10, false);
-  TBGRABitmap other = Hatched(200, 7, true);
-  TBGRABitmap copy = other.Clone();
-  writers::PngRowStream stream;
-  stream.RowsFinal(told, 100);
-  EXPECT_TRUE(stream.Finish(other) == writers::EncodePngInPlace(copy));
+  struct Case {
+    std::int32_t told, finished;
+  };
+  for (const Case c : {Case{200, 200}, Case{200, 300}, Case{900, 900}, Case{900, 800}}) {
+    SCOPED_TRACE(::testing::Message() << c.told << " px told, " << c.finished << " px finished");
+    TBGRABitmap told = Hatched(c.told, 10, false);
+    TBGRABitmap other = Hatched(c.finished, 7, true);
+    TBGRABitmap copy = other.Clone();
+    writers::PngRowStream stream;
+    stream.RowsFinal(told, c.told / 2);
+    EXPECT_TRUE(stream.Finish(other) == writers::EncodePngInPlace(copy));
+  }
 }
 
 // SaveImageFile taking the image: a PNG made in the image's own store
