@@ -1,6 +1,9 @@
 #include "raster/writers/format_table.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 namespace fenvista::writers {
 namespace {
@@ -78,10 +81,22 @@ const FormatEntry* FindFormat(std::string_view extension) noexcept {
 }
 
 bool HasTranslucentPixel(const TBGRABitmap& image) noexcept {
+  // A block of pixels at a time without a branch a pixel (which the
+  // compiler turns into vector code): the alpha bytes of a block ANDed
+  // together are 255 only when each is. Every picture the fast deflate
+  // writes in colour is checked whole.
+  constexpr std::size_t kBlock = 256;
   const TBGRAPixel* p = image.Data();
   const std::size_t n = image.PixelCount();
-  for (std::size_t i = 0; i < n; ++i) {
-    if (p[i].alpha != 255) return true;
+  for (std::size_t at = 0; at < n; at += kBlock) {
+    const std::size_t end = std::min(n, at + kBlock);
+    std::uint32_t all = 0xFFFFFFFFu;
+    for (std::size_t i = at; i < end; ++i) {
+      std::uint32_t word;
+      std::memcpy(&word, p + i, sizeof word);
+      all &= word;
+    }
+    if ((all >> 24) != 0xFFu) return true;
   }
   return false;
 }

@@ -15,6 +15,9 @@
 // kColourUpFrom); translucent ones keep zlib at level 6.
 #include <libdeflate.h>
 #include <zlib.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -374,6 +377,35 @@ Bytes PngHead(const TBGRABitmap& image, const ColourChoice& choice) {
 constexpr std::size_t kColourUpFrom = std::size_t{1} << 20;
 constexpr int kColourUnfilteredLevel = 8;
 
+// The red, green and blue bytes of width pixels from source, to to.
+void PackRgb(const TBGRAPixel* source, std::size_t width, std::uint8_t* to) {
+  for (std::size_t x = 0; x < width; ++x) {
+    to[3 * x] = source[x].red;
+    to[3 * x + 1] = source[x].green;
+    to[3 * x + 2] = source[x].blue;
+  }
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The same with one byte shuffle for four pixels (SSSE3, which nearly every
+// x86-64 processor has and the baseline does not promise; the compiler
+// makes a byte at a time of the loop above). Each store writes 16 bytes,
+// the last 4 of them zero, so to must have room for 4 bytes beyond the
+// 3 × width.
+__attribute__((target("ssse3"))) void PackRgbShuffled(const TBGRAPixel* source, std::size_t width,
+                                                      std::uint8_t* to) {
+  const __m128i pick = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  std::size_t x = 0;
+  for (; x + 4 <= width; x += 4) {
+    const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + x));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 3 * x), _mm_shuffle_epi8(pixels, pick));
+  }
+  PackRgb(source + x, width - x, to + 3 * x);
+}
+// Before main, so before any thread reads it.
+const bool kShuffles = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3"));
+#endif
+
 // Writes the RGB scanlines of image from to on, Up-filtered from row 1
 // when up. Row y is read whole before scanline y is written, and scanline
 // y (1 + 3w bytes from (1 + 3w) y) ends at or before pixel row y + 1 (4w
@@ -381,16 +413,21 @@ constexpr int kColourUnfilteredLevel = 8;
 void PutColourScanlines(const TBGRABitmap& image, bool up, std::uint8_t* to) {
   const std::size_t width = static_cast<std::size_t>(image.Width());
   const std::size_t rowBytes = 3 * width;
-  Bytes rows(2 * rowBytes);
+  constexpr std::size_t kSlack = 16;  // for PackRgbShuffled's last store
+  Bytes rows(2 * (rowBytes + kSlack));
   std::uint8_t* current = rows.data();
-  std::uint8_t* above = rows.data() + rowBytes;
+  std::uint8_t* above = rows.data() + rowBytes + kSlack;
   for (std::int32_t y = 0; y < image.Height(); ++y) {
     const TBGRAPixel* source = image.Row(y);
-    for (std::size_t x = 0; x < width; ++x) {
-      current[3 * x] = source[x].red;
-      current[3 * x + 1] = source[x].green;
-      current[3 * x + 2] = source[x].blue;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (kShuffles) {
+      PackRgbShuffled(source, width, current);
+    } else {
+      PackRgb(source, width, current);
     }
+#else
+    PackRgb(source, width, current);
+#endif
     if (up && y > 0) {
       *to++ = 2;  // filter type Up
       for (std::size_t i = 0; i < rowBytes; ++i) to[i] = static_cast<std::uint8_t>(current[i] - above[i]);

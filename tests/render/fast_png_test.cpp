@@ -186,10 +186,10 @@ TEST(FastDeflateOnDiagrams, PillowReadsTheSamePixelsFromBothFiles) {
   }
 }
 
-// Pillow reads the colour themes' fast files, unfiltered (400 px) and
-// Up-filtered (700 px, with name bars; 1000 px), as the same RGB pixels as
-// SaveImageFile's.
-TEST(FastDeflateOnDiagrams, PillowReadsColourPicturesAsTheirPixels) {
+// Pillow and libpng (through netpbm's pngtopnm) read the colour themes'
+// fast files, unfiltered (400 px) and Up-filtered (700 px, with name bars;
+// 1000 px), as the same RGB pixels as Pillow reads from SaveImageFile's.
+TEST(FastDeflateOnDiagrams, PillowAndLibpngReadColourPicturesAsTheirPixels) {
   DiagramRenderer renderer(DiagramArtwork::LoadBuiltin());
   EncodeSettings fast;
   fast.fastDeflate = true;
@@ -226,6 +226,10 @@ TEST(FastDeflateOnDiagrams, PillowReadsColourPicturesAsTheirPixels) {
     EXPECT_EQ(fromFast->width, c.size);
     EXPECT_EQ(fromFast->height, image.Height());
     EXPECT_EQ(fromFast->pixels, fromPlain->pixels);
+    const auto fromLibpng = writers_test::ReadWith("pngtopnm", fastPath, &skip);
+    if (!fromLibpng) GTEST_SKIP() << skip;
+    EXPECT_EQ(fromLibpng->mode, "RGB");
+    EXPECT_EQ(fromLibpng->pixels, fromPlain->pixels);
   }
 }
 

@@ -16,6 +16,7 @@
 
 #include "png_probe.h"
 #include "raster/raster.h"
+#include "raster/writers/format_table.h"
 #include "raster/writers/writers.h"
 
 namespace fenvista {
@@ -245,6 +246,30 @@ TEST(FastDeflatePng, OtherImagesKeepTheirColourTypeAndPixels) {
     } else {
       EXPECT_EQ(ChunkTypes(picture), (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
       EXPECT_EQ(picture.samples, Rgb(image));
+    }
+  }
+}
+
+// The translucency check reads blocks of 256 pixels: one pixel below
+// alpha 255 anywhere, first or last of a block or of the image, is found;
+// an all-opaque image of any length is not translucent.
+TEST(FastDeflatePng, OneTranslucentPixelAnywhereIsFound) {
+  for (const std::int32_t width : {1, 255, 256, 257, 1000}) {
+    for (const std::int32_t height : {1, 3}) {
+      TBGRABitmap image = GreyRamp(width, height);
+      EXPECT_FALSE(writers::HasTranslucentPixel(image)) << width << " x " << height;
+      const std::int32_t count = width * height;
+      for (const std::int32_t at : {0, 255, 256, 511, 512, count - 1}) {
+        if (at >= count) continue;
+        for (const std::uint8_t alpha : {0, 1, 254}) {
+          TBGRABitmap marked = image.Clone();
+          TBGRAPixel p = marked.GetPixel(at % width, at / width);
+          p.alpha = alpha;
+          marked.SetPixel(at % width, at / width, p);
+          EXPECT_TRUE(writers::HasTranslucentPixel(marked)) << width << " x " << height << ", pixel " << at
+                                                            << ", alpha " << int{alpha};
+        }
+      }
     }
   }
 }

@@ -26,7 +26,9 @@ class AgreesWithRender(SharedServerTest):
         requests = [dict(fen=START, size=400, lastMove="e2e4", check="e8", arrows="Ge2e4,Bd7d5,Rh7"),
                     dict(fen=MIDDLEGAME, size=200, orientation="black", coordinates=1, theme="brown",
                          squares="d5,e4"),
-                    dict(fen=MIDDLEGAME, size=333, style="adventurer", colors="lichess-blue", lastmove="c1g5")]
+                    dict(fen=MIDDLEGAME, size=333, style="adventurer", colors="lichess-blue", lastmove="c1g5"),
+                    # Over 1 MiB of rows: a colour picture with Up-filtered rows.
+                    dict(fen=MIDDLEGAME, size=700, theme="blue", arrows="Gg1f3", white="Tal")]
         with tempfile.TemporaryDirectory() as scratch:
             out = os.path.join(scratch, "expected.png")
             for params in requests:

@@ -3,7 +3,8 @@
 
     read_image.py READER INPUT OUTPUT
 
-READER is "pil" (Pillow), "xpmtoppm" or "pcxtoppm" (netpbm), "dwebp"
+READER is "pil" (Pillow), "xpmtoppm", "pcxtoppm" or "pngtopnm" (netpbm;
+pngtopnm reads through libpng), "dwebp"
 (libwebp's tool) or "avifdec" (libavif's tool). PCX goes through netpbm:
 Pillow 9 mis-reads 24-bit PCX files of width 1 or 3 (it derives the plane
 count from the padded line length). OUTPUT receives one line "WIDTH HEIGHT MODE"
@@ -37,7 +38,7 @@ def main():
     with tempfile.TemporaryDirectory() as scratch:
         if reader == "pil":
             path = source
-        elif reader in ("xpmtoppm", "pcxtoppm"):
+        elif reader in ("xpmtoppm", "pcxtoppm", "pngtopnm"):
             need_tool(reader)
             path = os.path.join(scratch, "out.ppm")
             with open(path, "wb") as out:

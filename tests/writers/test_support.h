@@ -27,7 +27,7 @@ struct Decoded {
   int Channels() const { return mode == "RGBA" ? 4 : mode == "RGB" ? 3 : 1; }
 };
 
-// Decodes file with reader ("pil", "xpmtoppm", "pcxtoppm", "dwebp", "avifdec"; see
+// Decodes file with reader ("pil", "xpmtoppm", "pcxtoppm", "pngtopnm", "dwebp", "avifdec"; see
 // read_image.py). nullopt with a reason in *skip when the reader is not
 // installed; a reader that refuses the file fails the calling test.
 std::optional<Decoded> ReadWith(const std::string& reader, const std::filesystem::path& file, std::string* skip);
