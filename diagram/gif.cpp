@@ -25,10 +25,11 @@ constexpr std::size_t kMostExact = 96;
 // The entries of plain pictures, at least: fewer colours repeat more in
 // LZW. With 64 rather than 256, a game's animation at 720 px takes 11 %
 // fewer bytes, most of its frames fitting a 6-bit code size, while plain
-// pictures keep within a mean of 0.9 levels a channel and 3.5 over a cell
-// of the quality test (48 would take 2 % more off, at 4.8 over a cell).
-// Requests with many flat colours of their own (fills) get room for each
-// of them and half as much again.
+// pictures from kPlainFrom px keep within a mean of 0.4 levels a channel
+// and 5.4 over a cell (a 720 px framed board with a check) in a sweep of
+// every theme, four positions and sizes from 600 to 1000 px. Requests
+// with many flat colours of their own (fills) get room for each of them
+// and half as much again.
 constexpr std::size_t kPlainColours = 64;
 
 // The sample pictures of a colour theme: every piece on both square
@@ -178,9 +179,15 @@ struct PaletteSlot {
 };
 
 // A picture without arrows, circles or marks is mapped onto its palette's
-// plain entries alone.
+// plain entries alone, from kPlainFrom px: smaller pieces and a check's
+// glow over smaller squares are mostly blends, which 64 colours keep
+// within 6 levels over a cell only from about that size (a 333 px board
+// with a check came to 7.6, a 90 px one to 14.6; the whole table keeps
+// them to 3.8 and 9.8).
+constexpr std::int32_t kPlainFrom = 600;
+
 std::size_t IndexedWithin(const GifPalette& palette, const DiagramDescription& d) {
-  return d.arrows.empty() && d.marks.empty() ? palette.Plain() : palette.Size();
+  return d.arrows.empty() && d.marks.empty() && d.size >= kPlainFrom ? palette.Plain() : palette.Size();
 }
 
 bool OwnColours(const DiagramDescription& d) {

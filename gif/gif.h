@@ -37,9 +37,10 @@ inline GifColour ColourOf(TBGRAPixel p) noexcept { return {p.red, p.green, p.blu
 // An ordered set of 1 to 256 colours. Immutable once made.
 //
 // Its first Plain() entries are those of plain pictures (pieces, squares,
-// highlights, names): such a picture is mapped onto them alone, so that
-// its indices repeat more and fit a smaller LZW code size, while the other
-// entries serve pictures with arrows and circles.
+// highlights, names): such a picture may be mapped onto them alone, so
+// that its indices repeat more and fit a smaller LZW code size, while
+// pictures with arrows and circles take the nearest entry of the whole
+// table.
 class GifPalette {
  public:
   // Throws EGifError for no colours or more than 256. plain is at most the

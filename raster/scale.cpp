@@ -155,6 +155,46 @@ inline void AddWeighted(Sums& s, TBGRAPixel p, float phi) {
   s.total += phi;
 }
 
+// Adds count strip pixels of weight phi, step pixels apart from p, one
+// after the other as AddWeighted does. With SSE2 the four channels go side
+// by side: the products in float lanes, widened to two double lanes each;
+// every lane is the same IEEE operation as the scalar one, in the same
+// order for its channel.
+inline void AddWeightedStrip(Sums& s, const TBGRAPixel* p, std::int32_t count, std::ptrdiff_t step, float phi) {
+  if (count <= 0) return;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i colourLanes = _mm_set_epi16(0, 0, 0, 0, 0, -1, -1, -1);
+  const __m128i alphaOne = _mm_set_epi16(0, 0, 0, 0, 1, 0, 0, 0);
+  const __m128 weight = _mm_set1_ps(phi);
+  __m128d blueGreen = _mm_set_pd(s.green, s.blue);
+  __m128d redAlpha = _mm_set_pd(s.alpha, s.red);
+  float total = s.total;
+  for (std::int32_t i = 0; i < count; ++i, p += step) {
+    std::uint32_t word;
+    std::memcpy(&word, p, sizeof word);
+    const __m128i samples = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(word)), zero);
+    const __m128i alpha = _mm_shufflelo_epi16(samples, 0xFF);
+    // b·a, g·a, r·a (at most 65025: whole in 16 bits unsigned) and a.
+    const __m128i products = _mm_mullo_epi16(samples, _mm_or_si128(_mm_and_si128(alpha, colourLanes), alphaOne));
+    const __m128 weighed = _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(products, zero)), weight);
+    blueGreen = _mm_add_pd(blueGreen, _mm_cvtps_pd(weighed));
+    redAlpha = _mm_add_pd(redAlpha, _mm_cvtps_pd(_mm_movehl_ps(weighed, weighed)));
+    total += phi;
+  }
+  alignas(16) double lanes[4];
+  _mm_store_pd(lanes, blueGreen);
+  _mm_store_pd(lanes + 2, redAlpha);
+  s.blue = lanes[0];
+  s.green = lanes[1];
+  s.red = lanes[2];
+  s.alpha = lanes[3];
+  s.total = total;
+#else
+  for (std::int32_t i = 0; i < count; ++i, p += step) AddWeighted(s, *p, phi);
+#endif
+}
+
 // Adds the interior pixels first .. last - 1 of one row, weight 1 each.
 inline void AddInterior(Sums& s, const TBGRAPixel* first, const TBGRAPixel* last) {
   double red = s.red, green = s.green, blue = s.blue, alpha = s.alpha;
@@ -655,9 +695,9 @@ void ReduceAlong(const TBGRABitmap& source, const std::vector<Footprint>& xs, co
         }
       }
       Sums s = CornerSums(source, fx, fy);
-      for (std::int32_t x = fx.first + 1; x < fx.last; ++x) AddWeighted(s, top_row[x], fy.head);
+      AddWeightedStrip(s, top_row + fx.first + 1, fx.last - fx.first - 1, 1, fy.head);
       if (bottom) {
-        for (std::int32_t x = fx.first + 1; x < fx.last; ++x) AddWeighted(s, bottom_row[x], fy.tail);
+        AddWeightedStrip(s, bottom_row + fx.first + 1, fx.last - fx.first - 1, 1, fy.tail);
       }
       sums[static_cast<std::size_t>(xb)] = s;
     }
@@ -668,9 +708,9 @@ void ReduceAlong(const TBGRABitmap& source, const std::vector<Footprint>& xs, co
         if (alike[static_cast<std::size_t>(xb)]) continue;
         const Footprint& fx = xs[static_cast<std::size_t>(xb)];
         Sums& s = sums[static_cast<std::size_t>(xb)];
-        for (std::int32_t y = fy.first + 1; y < fy.last; ++y) AddWeighted(s, source.Row(y)[fx.first], fx.head);
+        AddWeightedStrip(s, source.Row(fy.first + 1) + fx.first, fy.last - fy.first - 1, w, fx.head);
         if (fx.tail != 0.0f && fx.last < w) {
-          for (std::int32_t y = fy.first + 1; y < fy.last; ++y) AddWeighted(s, source.Row(y)[fx.last], fx.tail);
+          AddWeightedStrip(s, source.Row(fy.first + 1) + fx.last, fy.last - fy.first - 1, w, fx.tail);
         }
       }
     }

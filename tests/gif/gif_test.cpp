@@ -498,6 +498,14 @@ TEST(GifDiagram, ColourThemesStayCloseWithFlatSquaresExact) {
            "fen=rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR&lastMove=e7e5&theme=purple&size=240&coordinates=1"
            "&style=adventurer&squares=e4",
            "fen=rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR&theme=lichess-green&size=500&arrows=Bb1c3",
+           // A check's glow over small squares is mostly blends: plain
+           // pictures of 333 and 560 px, and a framed 720 px one.
+           "fen=r1bq1rk1/pp2bppp/2n1pn2/3p4/2PP4/2N1PN2/PP1B1PPP/R2QKB1R&lastMove=c1d2&check=e1&theme=brown&size=333"
+           "&style=adventurer",
+           "fen=r1bq1rk1/pp2bppp/2n1pn2/3p4/2PP4/2N1PN2/PP1B1PPP/R2QKB1R&lastMove=c1d2&check=e1&theme=purple&size=560"
+           "&style=adventurer",
+           "fen=r1bq1rk1/pp2bppp/2n1pn2/3p4/2PP4/2N1PN2/PP1B1PPP/R2QKB1R&lastMove=c1d2&check=e1&theme=brown&size=720"
+           "&coordinates=1&style=adventurer",
        }) {
     SCOPED_TRACE(query);
     const DiagramDescription d = ParseRequest(query);
@@ -539,8 +547,9 @@ TEST(GifDiagram, ColourThemesStayCloseWithFlatSquaresExact) {
 }
 
 // A theme's palette begins with the entries of plain pictures: a picture
-// without arrows, circles or marks uses those alone (so its table and code
-// size are small), one with them reaches the others too.
+// without arrows, circles or marks from 600 px uses those alone (so its
+// table and code size are small); a smaller one, or one with shapes,
+// reaches the others too.
 TEST(GifDiagram, PlainPicturesUseThePlainEntries) {
   DiagramRenderer renderer(Artwork());
   const std::string position = "fen=r1bq1rk1/pp2bppp/2n1pn2/3p4/2PP4/2N1PN2/PP1B1PPP/R2QKB1R&lastMove=c1d2";
@@ -549,10 +558,12 @@ TEST(GifDiagram, PlainPicturesUseThePlainEntries) {
     bool plain;
   } cases[] = {
       {position + "&theme=brown&size=720&frame=0&white=Botvinnik&black=Tal", true},
-      {position + "&theme=blue&size=400&coordinates=1&check=e1", true},
-      {position + "&theme=green&size=333&style=adventurer&orientation=black", true},
-      {position + "&theme=brown&size=400&arrows=Gg1f3,Rd8", false},
-      {position + "&theme=blue&size=400&squares=d4,e5", false},
+      {position + "&theme=blue&size=600&coordinates=1&check=e1", true},
+      {position + "&theme=green&size=1000&style=adventurer&orientation=black", true},
+      {position + "&theme=green&size=599&style=adventurer&orientation=black", false},
+      {position + "&theme=blue&size=333&coordinates=1&check=e1", false},
+      {position + "&theme=brown&size=720&arrows=Gg1f3,Rd8", false},
+      {position + "&theme=blue&size=720&squares=d4,e5", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
