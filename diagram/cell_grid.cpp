@@ -17,6 +17,7 @@
 // itself is never made.
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
@@ -33,6 +34,34 @@ bool SameFootprints(const std::vector<Footprint>& a, const std::vector<Footprint
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const Footprint& x, const Footprint& y) {
            return x.first == y.first && x.last == y.last && x.head == y.head && x.tail == y.tail;
          });
+}
+
+// The source indices a whole footprint covers: first .. first + span - 1
+// (a factor of 1 gives first = last and covers first).
+std::int32_t WholeSpan(const Footprint& f) { return std::max(f.last - f.first, 1); }
+
+// Parts of at least this many pixels are summed from the cells' windows
+// when they can be (SummedInPlace): below it, putting the part together
+// costs little memory and the reduction's own loops are faster.
+constexpr std::int64_t kSummedPartPixels = std::int64_t{1} << 18;
+
+// Whether the block of runs xr and yr is reduced from plain integer sums
+// (every footprint whole, at most 2^24 pixels weighed, as the reduction's
+// whole path takes them) over a part large enough to be worth not making.
+bool SummedInPlace(const CellGridRun& xr, const CellGridRun& yr) {
+  const std::int64_t pixels =
+      std::int64_t{xr.sourceLast - xr.sourceFirst + 1} * std::int64_t{yr.sourceLast - yr.sourceFirst + 1};
+  if (pixels < kSummedPartPixels) return false;
+  std::int32_t spanX = 0, spanY = 0;
+  for (const Footprint& f : xr.footprints) {
+    if (f.head != 1.0f || f.tail != 0.0f) return false;
+    spanX = std::max(spanX, WholeSpan(f));
+  }
+  for (const Footprint& f : yr.footprints) {
+    if (f.head != 1.0f || f.tail != 0.0f) return false;
+    spanY = std::max(spanY, WholeSpan(f));
+  }
+  return std::int64_t{spanX} * spanY <= 16777216;
 }
 
 }  // namespace
@@ -255,12 +284,88 @@ bool ReduceCellGrid(const CellGridAxis& axis, const std::vector<std::size_t>& ki
   }
 
   // The missing blocks over cell borders, from the part of the canvas they
-  // weigh, put together from the windows of the cells they cover.
+  // weigh, put together from the windows of the cells they cover. A wide
+  // block of whole footprints (at the smallest sizes one covers most of
+  // the canvas: 16 MB of part at 1 px) is summed from the windows where
+  // they lie instead, as its sums are plain integers.
+  const auto sumFromWindows = [&](const Block& b, TBGRABitmap& out) {
+    const CellGridRun& xr = *b.columns;
+    const CellGridRun& yr = *b.rows;
+    const std::size_t nw = xr.footprints.size(), nh = yr.footprints.size();
+    struct Gathered {
+      std::uint64_t red = 0, green = 0, blue = 0, alpha = 0;
+      std::uint32_t first = 0;  // the first pixel met, and whether another differs from it
+      bool seen = false, differ = false;
+    };
+    std::vector<Gathered> gathered(nw * nh);
+    std::size_t i = 0;
+    for (std::int32_t cy = yr.firstCell; cy <= yr.lastCell; ++cy) {
+      const std::int32_t y0 = std::max(yr.sourceFirst, cy * c) - yr.sourceFirst;
+      for (std::int32_t cx = xr.firstCell; cx <= xr.lastCell; ++cx, ++i) {
+        const std::int32_t x0 = std::max(xr.sourceFirst, cx * c) - xr.sourceFirst;
+        const TBGRABitmap& window = windowPixels[allKinds[b.kindsAt + i]][allWindows[b.windowsAt + i]];
+        for (std::size_t j = 0; j < nh; ++j) {
+          const Footprint& fy = yr.footprints[j];
+          const std::int32_t top = std::max(fy.first, y0);
+          const std::int32_t bottom = std::min(fy.first + WholeSpan(fy), y0 + window.Height());
+          for (std::size_t k = 0; k < nw && top < bottom; ++k) {
+            const Footprint& fx = xr.footprints[k];
+            const std::int32_t left = std::max(fx.first, x0);
+            const std::int32_t right = std::min(fx.first + WholeSpan(fx), x0 + window.Width());
+            if (left >= right) continue;
+            Gathered& g = gathered[j * nw + k];
+            if (!g.seen) {
+              std::memcpy(&g.first, window.Row(top - y0) + (left - x0), sizeof g.first);
+              g.seen = true;
+            }
+            for (std::int32_t y = top; y < bottom; ++y) {
+              const TBGRAPixel* p = window.Row(y - y0) + (left - x0);
+              // A row's sums fit 32 bits: at most 2000 terms of 255 · 255.
+              std::uint32_t red = 0, green = 0, blue = 0, alpha = 0, differ = 0;
+              for (std::int32_t x = 0; x < right - left; ++x) {
+                std::uint32_t word;
+                std::memcpy(&word, p + x, sizeof word);
+                differ |= word ^ g.first;
+                const std::uint32_t a = p[x].alpha;
+                red += p[x].red * a;
+                green += p[x].green * a;
+                blue += p[x].blue * a;
+                alpha += a;
+              }
+              g.red += red;
+              g.green += green;
+              g.blue += blue;
+              g.alpha += alpha;
+              g.differ = g.differ || differ != 0;
+            }
+          }
+        }
+      }
+    }
+    out.SetSize(static_cast<std::int32_t>(nw), static_cast<std::int32_t>(nh));
+    for (std::size_t j = 0; j < nh; ++j) {
+      TBGRAPixel* row = out.Row(static_cast<std::int32_t>(j));
+      for (std::size_t k = 0; k < nw; ++k) {
+        const Gathered& g = gathered[j * nw + k];
+        TBGRAPixel first;
+        std::memcpy(&first, &g.first, sizeof first);
+        const auto count = static_cast<std::uint64_t>(WholeSpan(xr.footprints[k])) *
+                           static_cast<std::uint64_t>(WholeSpan(yr.footprints[j]));
+        row[k] = WholeFootprintPixel(g.red, g.green, g.blue, g.alpha, count, g.differ ? nullptr : &first);
+      }
+    }
+  };
   TBGRABitmap part;
   for (const Block& b : work) {
     if (!b.missing || b.count == 1) continue;
     const CellGridRun& xr = *b.columns;
     const CellGridRun& yr = *b.rows;
+    if (SummedInPlace(xr, yr)) {
+      sumFromWindows(b, block);
+      if (blocks) blocks->Keep(kindsFor(b), xr.pattern, yr.pattern, block);
+      PutBlock(picture, block, xr.begin, margin + yr.begin);
+      continue;
+    }
     part.SetSize(xr.sourceLast - xr.sourceFirst + 1, yr.sourceLast - yr.sourceFirst + 1);
     std::size_t i = 0;
     for (std::int32_t cy = yr.firstCell; cy <= yr.lastCell; ++cy) {

@@ -211,6 +211,16 @@ TBGRABitmap ScaleFine(const TBGRABitmap& source, std::int32_t newWidth, std::int
 void ReduceFootprints(const TBGRABitmap& source, const std::vector<scale_detail::Footprint>& xs,
                       const std::vector<scale_detail::Footprint>& ys, TBGRABitmap& result);
 
+// What ReduceFootprints gives a destination pixel whose footprints are
+// whole along both axes (head 1 and tail 0, as when the factor is a whole
+// number, and at most 2^24 pixels weighed in all), from what it weighs:
+// the plain sums over those count pixels of red · alpha, green · alpha,
+// blue · alpha and alpha, or, when every one of them is the same pixel,
+// that pixel (alike). The sums are exact integers, so the pixels may be
+// added in any order and in parts. The same bytes as ReduceFootprints.
+TBGRAPixel WholeFootprintPixel(std::uint64_t red, std::uint64_t green, std::uint64_t blue, std::uint64_t alpha,
+                               std::uint64_t count, const TBGRAPixel* alike) noexcept;
+
 // ScaleFine of an image made of cells × cells square cells, done one cell
 // at a time. It exists when reducing the (cell · cells)-pixel square to
 // size × size maps every cell alike onto a block of the result: every

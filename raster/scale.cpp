@@ -846,6 +846,20 @@ void ReduceFootprints(const TBGRABitmap& source, const std::vector<scale_detail:
   ReduceAlong(source, xs, ys, result);
 }
 
+TBGRAPixel WholeFootprintPixel(std::uint64_t red, std::uint64_t green, std::uint64_t blue, std::uint64_t alpha,
+                               std::uint64_t count, const TBGRAPixel* alike) noexcept {
+  // As ReduceWhole and ReduceGrid finish a block.
+  TBGRAPixel out = kTransparent;
+  if (alike != nullptr) {
+    if (alike->alpha != 0) out = *alike;
+    return out;
+  }
+  const Sums s{static_cast<double>(red), static_cast<double>(green), static_cast<double>(blue),
+               static_cast<double>(alpha), static_cast<float>(count)};
+  Finish(s, out);
+  return out;
+}
+
 TBGRABitmap ScaleFine(const TBGRABitmap& source, std::int32_t newWidth, std::int32_t newHeight) {
   const std::int32_t w = source.Width();
   const std::int32_t h = source.Height();

@@ -152,7 +152,7 @@ TEST(DiagramRenderer, EveryPictureIsItsFullSizePictureReduced) {
       const Orientation o = theme == Theme::kBlue ? Orientation::kBlack : Orientation::kWhite;
       const TBGRABitmap full = renderer.Render(Annotated(style, theme, o, 2000));
       const bool large = combination++ % 3 == 0;
-      for (const std::int32_t size : {400, 200, 1, 2, 3, 7, 48, 199, 240, 333, 360, 399, 401, 999, 1001, 1999}) {
+      for (const std::int32_t size : {400, 200, 1, 2, 3, 4, 5, 7, 8, 48, 199, 240, 333, 360, 399, 401, 999, 1001, 1999}) {
         if (size > 401 && !large) continue;
         const TBGRABitmap want = ScaleFine(full, size, size);
         for (int pass = 0; pass < 2; ++pass) {

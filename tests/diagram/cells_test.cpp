@@ -69,7 +69,7 @@ TEST(ScaledDiagram, SizesThatCrossCellBordersEqualTheWholeReduction) {
   for (std::size_t i = 0; i < std::size(kCases); ++i) {
     const Case& c = kCases[i];
     const TBGRABitmap canvas = PlainCanvas(c);
-    for (std::int32_t size : {1, 2, 3, 7, 16, 48, 125, 199, 240, 333, 360, 399, 401, 999, 1001, 1999}) {
+    for (std::int32_t size : {1, 2, 3, 4, 5, 7, 8, 16, 48, 125, 199, 240, 333, 360, 399, 401, 999, 1001, 1999}) {
       if (size > 401 && i != 1 && i != 2) continue;
       EXPECT_TRUE(Same(NewScaledDiagram(Tiles(c.font), c.coordinates, c.position, size), ScaleFine(canvas, size, size)))
           << c.font << (c.coordinates ? " -c " : " ") << '"' << c.position << "\" at " << size;
