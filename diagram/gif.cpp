@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 
 #include "diagram/annotated.h"
 #include "gif/gif.h"
@@ -46,6 +47,14 @@ struct Sample {
   bool plain;
 };
 
+// Pictures below this size get palettes of their own size, sampled at
+// it: there pieces, highlights under them and a check's glow are mostly
+// blends of a few pixels, which the large samples' table misses by up to
+// 19 levels over a cell at 40 px and 9.8 at 90 px.
+constexpr std::int32_t kOwnSizeBelow = 160;
+
+bool OwnSize(const DiagramDescription& d) { return d.size < kOwnSizeBelow; }
+
 std::vector<Sample> SampleDiagrams(const DiagramDescription& like) {
   const Theme theme = like.theme;
   const Style style = like.style;
@@ -60,8 +69,9 @@ std::vector<Sample> SampleDiagrams(const DiagramDescription& like) {
       "nbqkbnrr/pppppppp/8/8/8/8/PPPPPPPP/NBQKBNRR",
   };
   static constexpr std::int32_t kSizes[] = {720, 400, 240};
+  const std::int32_t ownSize[] = {like.size};
   std::vector<Sample> samples;
-  for (const std::int32_t size : kSizes) {
+  for (const std::int32_t size : OwnSize(like) ? std::span<const std::int32_t>(ownSize) : std::span<const std::int32_t>(kSizes)) {
     for (int p = 0; p < 2; ++p) {
       DiagramDescription d;
       d.placement = kPlacements[p];
@@ -77,10 +87,23 @@ std::vector<Sample> SampleDiagrams(const DiagramDescription& like) {
       d.lastMove = p == 0 ? Move{{3, 3}, {4, 3}} : Move{{2, 4}, {2, 3}};
       d.check = p == 0 ? Square{4, 7} : Square{3, 7};
       samples.push_back({d, true});
+      if (OwnSize(like)) {
+        // And the white king's glow off the highlights, on the other shade.
+        DiagramDescription white = d;
+        white.check = p == 0 ? Square{4, 0} : Square{3, 0};
+        samples.push_back({white, true});
+      }
       // The highlights under pieces of both colours on both shades, a
       // check over a highlight (e1 dark, d1 light).
       d.lastMove = p == 0 ? Move{{4, 0}, {4, 7}} : Move{{3, 0}, {3, 7}};
       d.check = p == 0 ? Square{4, 0} : Square{3, 0};
+      if (OwnSize(like)) {
+        // Small pictures blend a highlighted king's few pixels into
+        // colours of their own, with and without the check.
+        DiagramDescription unchecked = d;
+        unchecked.check.reset();
+        samples.push_back({unchecked, true});
+      }
       d.marks = {{0, 6}, {1, 1}, {3, 3}, {4, 4}};
       for (int colour = 0; colour < 4; ++colour) {
         const auto c = static_cast<MarkColour>(colour);
@@ -195,11 +218,17 @@ bool OwnColours(const DiagramDescription& d) {
          std::any_of(d.colours.begin(), d.colours.end(), [](const auto& c) { return c.has_value(); });
 }
 
+// Whether a picture's palette is made for it rather than kept for its
+// theme and style: book's grey ramp is exact at any size.
+bool OwnPalette(const DiagramDescription& d) { return OwnColours(d) || (OwnSize(d) && d.theme != Theme::kBook); }
+
 // What a palette of own colours depends on besides the theme and style.
 std::string ColoursKey(const DiagramDescription& d) {
   std::string key;
   key += static_cast<char>(d.theme);
   key += static_cast<char>(d.style);
+  if (OwnSize(d)) key += std::to_string(d.size);
+  key += ':';
   for (const auto& c : d.colours) {
     key += c ? '1' : '0';
     if (c) key.append({static_cast<char>(c->red), static_cast<char>(c->green), static_cast<char>(c->blue), static_cast<char>(c->alpha)});
@@ -234,12 +263,13 @@ bool IsGifName(std::string_view fileName) noexcept {
 }
 
 std::shared_ptr<const GifPalette> DiagramGifPalette(DiagramRenderer& renderer, const DiagramDescription& d) {
-  if (OwnColours(d)) {
+  if (OwnPalette(d)) {
     // Made on first use and kept for the process, as many as a site's
-    // few board settings need; past that, made for each picture.
+    // few board settings and small sizes need; past that, made for each
+    // picture.
     static std::mutex mutex;
     static std::map<std::string, std::shared_ptr<const GifPalette>> made;
-    constexpr std::size_t kMostKept = 64;
+    constexpr std::size_t kMostKept = 1024;
     const std::string key = ColoursKey(d);
     {
       const std::lock_guard<std::mutex> lock(mutex);
@@ -275,8 +305,8 @@ std::shared_ptr<const GifPalette> DiagramGifPalette(DiagramRenderer& renderer,
   // What each frame's palette depends on: its theme and style, and its own
   // colours when it has them.
   const auto keyOf = [](const DiagramDescription& d) {
-    std::string key(1, OwnColours(d) ? '1' : '0');
-    if (OwnColours(d)) {
+    std::string key(1, OwnPalette(d) ? '1' : '0');
+    if (OwnPalette(d)) {
       key += ColoursKey(d);
     } else {
       key += static_cast<char>(d.theme);
@@ -292,6 +322,7 @@ std::shared_ptr<const GifPalette> DiagramGifPalette(DiagramRenderer& renderer,
     DiagramDescription like;
     like.theme = d.theme;
     like.style = d.style;
+    like.size = d.size;
     like.colours = d.colours;
     like.fills = d.fills;
     like.arrows = d.arrows;

@@ -1,6 +1,6 @@
 // How far GIFs are from the PNG's pixels: every colour theme, four
 // positions (openings with a last move, a middlegame with a check, two
-// kings, a board full of pieces), sizes from 90 to 1000 px, each plain and
+// kings, a board full of pieces), sizes from 40 to 1000 px, each plain and
 // with arrows and a mark. For each size it prints the largest mean
 // difference a channel over the picture and the largest mean over a cell
 // of the 10 x 10 grid (as tests/gif/ measures them), plain pictures and
@@ -49,7 +49,13 @@ int main() {
       "fen=r1bq1rk1/pp2bppp/2n1pn2/3p4/2PP4/2N1PN2/PP1B1PPP/R2QKB1R&lastMove=c1d2&check=e1",
       "fen=4k3/8/8/8/8/8/8/4K3&orientation=black&lastMove=e2e1",
       "fen=KQRBNPkq/rbnpKQRB/NPkqrbnp/8/8/PPPPpppp/nnbbrrqq/NNBBRRQQ"};
-  const char* const sizes[] = {"size=90",
+  const char* const sizes[] = {"size=40",
+                               "size=60&coordinates=1",
+                               "size=90",
+                               "size=120&style=adventurer",
+                               "size=160",
+                               "size=200&coordinates=1",
+                               "size=239",
                                "size=240&coordinates=1&style=adventurer",
                                "size=333&style=adventurer",
                                "size=400",

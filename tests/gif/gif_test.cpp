@@ -506,6 +506,13 @@ TEST(GifDiagram, ColourThemesStayCloseWithFlatSquaresExact) {
            "&style=adventurer",
            "fen=r1bq1rk1/pp2bppp/2n1pn2/3p4/2PP4/2N1PN2/PP1B1PPP/R2QKB1R&lastMove=c1d2&check=e1&theme=brown&size=720"
            "&coordinates=1&style=adventurer",
+           // Small pictures, whose pieces, highlights and glows are blends
+           // of a few pixels each (the large samples' table left 9.8 and
+           // 12.1 over a cell at 90 and 60 px, 10.5 at 100 px).
+           "fen=r1bq1rk1/pp2bppp/2n1pn2/3p4/2PP4/2N1PN2/PP1B1PPP/R2QKB1R&lastMove=c1d2&check=e1&theme=wikipedia&size=90",
+           "fen=4k3/8/8/8/8/8/8/4K3&orientation=black&lastMove=e2e1&theme=green&size=60&coordinates=1",
+           "fen=r1bq1rk1/pp2bppp/2n1pn2/3p4/2PP4/2N1PN2/PP1B1PPP/R2QKB1R&lastMove=c1d2&check=e1&theme=pink&size=100",
+           "fen=4k3/8/8/8/8/8/8/4K3&orientation=black&lastMove=e2e1&theme=ic&size=140&style=adventurer",
        }) {
     SCOPED_TRACE(query);
     const DiagramDescription d = ParseRequest(query);
