@@ -107,6 +107,18 @@ class Server:
         return False
 
 
+def metrics(server):
+    """The service's /metrics as a dict of name to value."""
+    status, _, body = server.get("/metrics")
+    assert status == 200, status
+    values = {}
+    for line in body.decode().splitlines():
+        if line and not line.startswith("#"):
+            name, value = line.rsplit(" ", 1)
+            values[name] = float(value)
+    return values
+
+
 class SharedServerTest(unittest.TestCase):
     """Test cases sharing one server, started with server_options, that
     must stop with status 0."""

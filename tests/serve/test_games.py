@@ -19,7 +19,7 @@ import urllib.parse
 
 from PIL import Image
 
-from serve_support import SLOWDOWN, START, Server, SharedServerTest
+from serve_support import SLOWDOWN, START, Server, SharedServerTest, metrics
 
 PGN_EXTRACT = shutil.which("pgn-extract") or (
     "/usr/games/pgn-extract" if os.path.exists("/usr/games/pgn-extract") else None)
@@ -451,17 +451,6 @@ class Games(SharedServerTest):
 BUSY = b"Busy: too many answers are waiting to be sent\n"
 
 
-def server_metrics(server):
-    status, _, body = server.get("/metrics")
-    assert status == 200, status
-    values = {}
-    for line in body.decode().splitlines():
-        if line and not line.startswith("#"):
-            name, value = line.rsplit(" ", 1)
-            values[name] = float(value)
-    return values
-
-
 class GameRoom(unittest.TestCase):
     """A game under --inflight-mb: with no room left, each way of asking
     for one gets the whole 503 that pictures get, and once the room is
@@ -497,7 +486,7 @@ class GameRoom(unittest.TestCase):
             hog.connect((server.host, server.port))
             hog.sendall(f"GET /board.bmp?fen={START}&size=2000 HTTP/1.1\r\nHost: x\r\n\r\n".encode())
             deadline = time.monotonic() + 30 * SLOWDOWN
-            while server_metrics(server)["fenvista_inflight_bytes"] < (1 << 20):
+            while metrics(server)["fenvista_inflight_bytes"] < (1 << 20):
                 self.assertLess(time.monotonic(), deadline, "the picture never went in flight")
                 time.sleep(0.05)
             for name, request, _, _ in requests:
@@ -524,14 +513,14 @@ class GameRoom(unittest.TestCase):
                             # next request.
                             s.sendall(b"GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n")
                             self.assertEqual(read_answer(s)[::2], (200, b"ok\n"))
-            values = server_metrics(server)
+            values = metrics(server)
             self.assertEqual(values["fenvista_busy_refusals_total"], len(requests))
             self.assertEqual(values["fenvista_draw_seconds_count"], 1)  # the hog's picture alone
             # With the hog gone the room comes back, and every way of
             # asking draws the game.
             hog.close()
             deadline = time.monotonic() + 30 * SLOWDOWN
-            while server_metrics(server)["fenvista_inflight_bytes"] != 0:
+            while metrics(server)["fenvista_inflight_bytes"] != 0:
                 self.assertLess(time.monotonic(), deadline, "the hog's room was never given back")
                 time.sleep(0.05)
             for name, request, size, count in requests:
@@ -543,7 +532,7 @@ class GameRoom(unittest.TestCase):
                     frames, _, _, got = frames_of(b"".join(dechunk(raw)))
                     self.assertEqual((got, len(frames)), (size, count))
             self.assertEqual(server.get("/healthz")[:3:2], (200, b"ok\n"))
-            self.assertEqual(server_metrics(server)["fenvista_busy_refusals_total"], len(requests))
+            self.assertEqual(metrics(server)["fenvista_busy_refusals_total"], len(requests))
 
 
 if __name__ == "__main__":

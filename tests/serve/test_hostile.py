@@ -11,7 +11,7 @@ import socket
 import time
 import unittest
 
-from serve_support import SLOWDOWN, START, Server, SharedServerTest, raise_descriptor_limit
+from serve_support import SLOWDOWN, START, Server, SharedServerTest, metrics, raise_descriptor_limit
 
 NOSNIFF = b"\r\nX-Content-Type-Options: nosniff\r\n"
 
@@ -64,17 +64,6 @@ def read_answer(s):
 
 def get(target, extra=b""):
     return b"GET " + target.encode() + b" HTTP/1.1\r\nHost: x\r\n" + extra + b"\r\n"
-
-
-def metrics(server):
-    status, _, body = server.get("/metrics")
-    assert status == 200, status
-    values = {}
-    for line in body.decode().splitlines():
-        if line and not line.startswith("#"):
-            name, value = line.rsplit(" ", 1)
-            values[name] = float(value)
-    return values
 
 
 class Framing(SharedServerTest):
