@@ -4,6 +4,8 @@
 // pictures Up-filtered.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,19 @@ std::vector<std::uint8_t> RedChannel(const TBGRABitmap& image) {
     for (std::int32_t x = 0; x < image.Width(); ++x) out.push_back(image.GetPixel(x, y).red);
   }
   return out;
+}
+
+// image as SaveImageFile writes it to plainPath and as the fast encoder
+// of render and serve writes it to fastPath.
+void SaveFilePair(const TBGRABitmap& image, const std::filesystem::path& plainPath,
+                  const std::filesystem::path& fastPath) {
+  SaveImageFile(image, plainPath.string());
+  EncodeSettings fast;
+  fast.fastDeflate = true;
+  const auto bytes = EncodeImageFile(image, "x.png", fast);
+  std::ofstream out(fastPath, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.good()) << fastPath;
 }
 
 TEST(FastDeflateOnDiagrams, SamePixelsAndNoLargerThanTheTruecolourFile) {
@@ -158,19 +173,12 @@ TEST(FastDeflateOnDiagrams, ColourFilesOfSparsePositionsAreSmallerThanZlibs) {
 
 TEST(FastDeflateOnDiagrams, PillowReadsTheSamePixelsFromBothFiles) {
   const TileSet tiles = LoadTileSet("adventurer");
-  EncodeSettings fast;
-  fast.fastDeflate = true;
   writers_test::ScratchDir dir;
   for (const std::int32_t size : {200, 400}) {
     const TBGRABitmap image = NewScaledDiagram(tiles, true, kPositions[2], size);
     const auto plainPath = dir.Path() / "plain.png";
     const auto fastPath = dir.Path() / "fast.png";
-    SaveImageFile(image, plainPath.string());
-    const auto bytes = EncodeImageFile(image, "x.png", fast);
-    std::FILE* out = std::fopen(fastPath.c_str(), "wb");
-    ASSERT_NE(out, nullptr);
-    std::fwrite(bytes.data(), 1, bytes.size(), out);
-    std::fclose(out);
+    SaveFilePair(image, plainPath, fastPath);
 
     std::string skip;
     const auto fromPlain = writers_test::ReadWith("pil", plainPath, &skip);
@@ -191,8 +199,6 @@ TEST(FastDeflateOnDiagrams, PillowReadsTheSamePixelsFromBothFiles) {
 // 1000 px), as the same RGB pixels as Pillow reads from SaveImageFile's.
 TEST(FastDeflateOnDiagrams, PillowAndLibpngReadColourPicturesAsTheirPixels) {
   DiagramRenderer renderer(DiagramArtwork::LoadBuiltin());
-  EncodeSettings fast;
-  fast.fastDeflate = true;
   writers_test::ScratchDir dir;
   struct Case {
     Theme theme;
@@ -210,12 +216,7 @@ TEST(FastDeflateOnDiagrams, PillowAndLibpngReadColourPicturesAsTheirPixels) {
     const TBGRABitmap image = renderer.Render(d);
     const auto plainPath = dir.Path() / "plain.png";
     const auto fastPath = dir.Path() / "fast.png";
-    SaveImageFile(image, plainPath.string());
-    const auto bytes = EncodeImageFile(image, "x.png", fast);
-    std::FILE* out = std::fopen(fastPath.c_str(), "wb");
-    ASSERT_NE(out, nullptr);
-    std::fwrite(bytes.data(), 1, bytes.size(), out);
-    std::fclose(out);
+    SaveFilePair(image, plainPath, fastPath);
 
     std::string skip;
     const auto fromPlain = writers_test::ReadWith("pil", plainPath, &skip);
