@@ -426,6 +426,7 @@ TBGRABitmap DiagramRenderer::Draw(const DiagramDescription& d, CellVisitor* visi
                 const TBGRABitmap& block) override {
         if (KeyOf(kinds, columns, rows)) cache_.Add(key_, block);
       }
+      std::size_t Room() const override { return BlockCache::kBudget; }
 
      private:
       bool KeyOf(const std::vector<std::size_t>& kinds, std::int32_t columns, std::int32_t rows) {
