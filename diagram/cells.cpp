@@ -20,6 +20,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/cores.h"
 #include "diagram/diagram.h"
 
 namespace fenvista {
@@ -157,10 +158,8 @@ std::vector<std::size_t> KindsOf(const CellPlan& plan) {
 }
 
 // The picture along plan from the tiles of loader's font, as ComposeCells
-// makes it with LoadedImages, its distinct cells shared out among up to
-// kComposeThreads threads, this one among them (more would not help: zlib's
-// deflate of the rows, on a thread of its own, is the longer road, and each
-// thread's cell, tile and decoder buffers add to the peak memory). Each thread takes the next
+// makes it with LoadedImages, its distinct cells shared out among
+// ComposeThreads() threads, this one among them. Each thread takes the next
 // distinct cell in the order of their first places, decodes its tiles with
 // a loader of its own (the light square, decoded already, is shared),
 // composes and reduces it and puts its blocks in place: no two distinct
@@ -169,7 +168,18 @@ std::vector<std::size_t> KindsOf(const CellPlan& plan) {
 // rows are told in order and never at once. The first failure or oversized
 // tile in the order of the cells is the one that counts, as when they are
 // made one by one, and a thread takes no cell after one that failed.
-constexpr unsigned kComposeThreads = 2;
+// zlib's deflate of the rows, on a thread of its own, is the longest road
+// of a run, and it waits whenever the rows of cells are not ready: with a
+// core to spare for each, up to four threads compose (on one or two cores,
+// as many as there are, sharing them with zlib's). More would not shorten
+// the run, and each thread's cell, tile and decoder buffers add to the
+// peak memory (7.3 MiB at four, 9 at five and more).
+constexpr int kMostComposeThreads = 4;
+
+std::size_t ComposeThreads() noexcept {
+  const int cores = CoreCount();
+  return static_cast<std::size_t>(cores <= 2 ? cores : std::min(cores - 1, kMostComposeThreads));
+}
 
 bool ComposeCellsOnThreads(const CellPlan& plan, const CellReduction& reduction, std::int32_t c, std::int32_t size,
                            TileLoader& loader, const TileSet& probe, const TBGRABitmap& light, TBGRABitmap& picture,
@@ -263,8 +273,7 @@ bool ComposeCellsOnThreads(const CellPlan& plan, const CellReduction& reduction,
     }
   };
 
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t wanted = std::min<std::size_t>({kComposeThreads, cores, kinds});
+  const std::size_t wanted = std::min(ComposeThreads(), kinds);
   std::vector<std::thread> helpers;
   for (std::size_t t = 1; t < wanted; ++t) {
     try {
