@@ -7,7 +7,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <span>
 
 #include "diagram/annotated.h"
 #include "gif/gif.h"
@@ -47,14 +46,6 @@ struct Sample {
   bool plain;
 };
 
-// Pictures below this size get palettes of their own size, sampled at
-// it: there pieces, highlights under them and a check's glow are mostly
-// blends of a few pixels, which the large samples' table misses by up to
-// 19 levels over a cell at 40 px and 9.8 at 90 px.
-constexpr std::int32_t kOwnSizeBelow = 160;
-
-bool OwnSize(const DiagramDescription& d) { return d.size < kOwnSizeBelow; }
-
 std::vector<Sample> SampleDiagrams(const DiagramDescription& like) {
   const Theme theme = like.theme;
   const Style style = like.style;
@@ -69,9 +60,8 @@ std::vector<Sample> SampleDiagrams(const DiagramDescription& like) {
       "nbqkbnrr/pppppppp/8/8/8/8/PPPPPPPP/NBQKBNRR",
   };
   static constexpr std::int32_t kSizes[] = {720, 400, 240};
-  const std::int32_t ownSize[] = {like.size};
   std::vector<Sample> samples;
-  for (const std::int32_t size : OwnSize(like) ? std::span<const std::int32_t>(ownSize) : std::span<const std::int32_t>(kSizes)) {
+  for (const std::int32_t size : kSizes) {
     for (int p = 0; p < 2; ++p) {
       DiagramDescription d;
       d.placement = kPlacements[p];
@@ -87,23 +77,10 @@ std::vector<Sample> SampleDiagrams(const DiagramDescription& like) {
       d.lastMove = p == 0 ? Move{{3, 3}, {4, 3}} : Move{{2, 4}, {2, 3}};
       d.check = p == 0 ? Square{4, 7} : Square{3, 7};
       samples.push_back({d, true});
-      if (OwnSize(like)) {
-        // And the white king's glow off the highlights, on the other shade.
-        DiagramDescription white = d;
-        white.check = p == 0 ? Square{4, 0} : Square{3, 0};
-        samples.push_back({white, true});
-      }
       // The highlights under pieces of both colours on both shades, a
       // check over a highlight (e1 dark, d1 light).
       d.lastMove = p == 0 ? Move{{4, 0}, {4, 7}} : Move{{3, 0}, {3, 7}};
       d.check = p == 0 ? Square{4, 0} : Square{3, 0};
-      if (OwnSize(like)) {
-        // Small pictures blend a highlighted king's few pixels into
-        // colours of their own, with and without the check.
-        DiagramDescription unchecked = d;
-        unchecked.check.reset();
-        samples.push_back({unchecked, true});
-      }
       d.marks = {{0, 6}, {1, 1}, {3, 3}, {4, 4}};
       for (int colour = 0; colour < 4; ++colour) {
         const auto c = static_cast<MarkColour>(colour);
@@ -218,16 +195,30 @@ bool OwnColours(const DiagramDescription& d) {
          std::any_of(d.colours.begin(), d.colours.end(), [](const auto& c) { return c.has_value(); });
 }
 
-// Whether a picture's palette is made for it rather than kept for its
-// theme and style: book's grey ramp is exact at any size.
-bool OwnPalette(const DiagramDescription& d) { return OwnColours(d) || (OwnSize(d) && d.theme != Theme::kBook); }
+// Whether a picture's palette is sampled with its own colours rather than
+// kept for its theme and style.
+bool OwnPalette(const DiagramDescription& d) { return OwnColours(d); }
+
+// Pictures below this size get a table made from their own colours
+// (PicturePalette), and each frame of an animation its own: there a cell
+// of the 10 × 10 grid is a piece or a check's glow of a few pixels, and
+// at sizes that are no multiple of 8 the squares' edges blend too, which
+// the samples (at 720, 400 and 240 px) hardly have. Their table missed
+// the 6-level bound over a cell at most sizes below 264 px (9.8 at 173
+// px, 10.75 at 40, up to 55 below 20), and came within 0.5 of it at some
+// sizes up to 313; a picture's own table keeps below 3 there (see
+// README). book's grey pictures keep the grey ramp, which is exact.
+constexpr std::int32_t kPictureTableBelow = 320;
+
+bool PictureTable(const DiagramDescription& d) {
+  return d.size < kPictureTableBelow && (d.theme != Theme::kBook || OwnColours(d));
+}
 
 // What a palette of own colours depends on besides the theme and style.
 std::string ColoursKey(const DiagramDescription& d) {
   std::string key;
   key += static_cast<char>(d.theme);
   key += static_cast<char>(d.style);
-  if (OwnSize(d)) key += std::to_string(d.size);
   key += ':';
   for (const auto& c : d.colours) {
     key += c ? '1' : '0';
@@ -265,11 +256,10 @@ bool IsGifName(std::string_view fileName) noexcept {
 std::shared_ptr<const GifPalette> DiagramGifPalette(DiagramRenderer& renderer, const DiagramDescription& d) {
   if (OwnPalette(d)) {
     // Made on first use and kept for the process, as many as a site's
-    // few board settings and small sizes need; past that, made for each
-    // picture.
+    // few board settings need; past that, made for each picture.
     static std::mutex mutex;
     static std::map<std::string, std::shared_ptr<const GifPalette>> made;
-    constexpr std::size_t kMostKept = 1024;
+    constexpr std::size_t kMostKept = 64;
     const std::string key = ColoursKey(d);
     {
       const std::lock_guard<std::mutex> lock(mutex);
@@ -347,6 +337,13 @@ std::shared_ptr<const GifPalette> DiagramGifPalette(DiagramRenderer& renderer,
 }
 
 std::vector<std::uint8_t> EncodeDiagramGif(DiagramRenderer& renderer, const DiagramDescription& description) {
+  if (PictureTable(description)) {
+    TBGRABitmap picture = renderer.Render(description);
+    StopIfCancelled(renderer.CancelTokenInUse());
+    const GifPalette palette = PicturePalette(picture);
+    GifIndexer indexer(palette);
+    return EncodeGif(std::move(picture), indexer);
+  }
   const std::shared_ptr<const GifPalette> palette = DiagramGifPalette(renderer, description);
   // The colours a thread has mapped into its last palette are kept for its
   // next picture: a batch or a service draws most pictures in one theme,
@@ -418,6 +415,14 @@ std::optional<Rect> ChangedRect(const TBGRABitmap& a, const TBGRABitmap& b) {
 
 struct DiagramAnimation::State {
   DiagramRenderer* renderer;
+  // Below kPictureTableBelow px every frame is drawn whole and mapped as
+  // its single GIF is, most onto a table of its own colours: the screen is
+  // then kept as colours, and a frame whose changed colours are not all in
+  // the global table (the first frame's) carries a local table of them.
+  bool ownTables = false;
+  std::vector<std::uint32_t> globalIndex;  // rgb << 8 | index, sorted
+  std::vector<std::uint32_t> shown;        // the screen's rgb, row by row
+  void AddOwnTable(const DiagramDescription& description, std::int32_t delay);
   std::string comment;
   std::shared_ptr<const GifPalette> palette;
   std::optional<GifWriter> writer;
@@ -527,6 +532,11 @@ void DiagramAnimation::Add(const DiagramDescription& description, std::int32_t d
   if (s.writer && (description.size != s.first.size || description.style != s.first.style ||
                    description.theme != s.first.theme || HasNameBars(description) != HasNameBars(s.first))) {
     throw EGifError("Every frame of an animated GIF has the first frame's size, style, theme and name bars or none");
+  }
+  if (!s.writer) s.ownTables = description.size < kPictureTableBelow;
+  if (s.ownTables) {
+    s.AddOwnTable(description, delay);
+    return;
   }
   GifFrame frame;
   frame.delay = delay;
@@ -673,7 +683,158 @@ void DiagramAnimation::Add(const DiagramDescription& description, std::int32_t d
 void DiagramAnimation::CoverColoursOf(const std::vector<DiagramDescription>& frames) {
   State& s = *state_;
   if (s.writer) throw EGifError("The colours an animated GIF covers are set before its first frame");
+  if (frames.empty()) throw EGifError("An animated GIF has at least one frame");
+  // Small frames each have a table of their own.
+  if (frames.front().size < kPictureTableBelow) return;
   s.palette = DiagramGifPalette(*s.renderer, frames);
+}
+
+void DiagramAnimation::State::AddOwnTable(const DiagramDescription& description, std::int32_t delay) {
+  TBGRABitmap picture = renderer->Render(description);
+  // The frame's colours as its single GIF maps them.
+  std::optional<GifPalette> own;
+  if (PictureTable(description)) own.emplace(PicturePalette(picture));
+  const GifPalette& table = own ? *own : GreyRampPalette();
+  GifIndexer map(table);
+  std::array<bool, 256> used{};
+  map.IndexRect(picture, 0, 0, picture.Width(), picture.Height(), indices, &used);
+  const std::vector<GifColour>& colours = table.Colours();
+  const auto rgbOf = [](GifColour c) { return std::uint32_t{c.red} << 16 | std::uint32_t{c.green} << 8 | c.blue; };
+  GifFrame frame;
+  frame.delay = delay;
+
+  if (!writer) {
+    // The global table holds the entries the first frame uses, in the
+    // palette's order, as its single GIF's table does.
+    std::array<std::uint8_t, 256> compact{};
+    std::vector<GifColour> kept;
+    for (std::size_t i = 0; i < colours.size(); ++i) {
+      if (!used[i]) continue;
+      compact[i] = static_cast<std::uint8_t>(kept.size());
+      globalIndex.push_back(rgbOf(colours[i]) << 8 | static_cast<std::uint32_t>(kept.size()));
+      kept.push_back(colours[i]);
+    }
+    std::sort(globalIndex.begin(), globalIndex.end());
+    width = picture.Width();
+    height = picture.Height();
+    first = description;
+    shown.resize(indices.size());
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+      shown[i] = rgbOf(colours[indices[i]]);
+      indices[i] = compact[indices[i]];
+    }
+    GifSettings settings;
+    settings.animated = true;
+    settings.comment = comment;
+    writer.emplace(width, height, GifPalette(std::move(kept)), settings);
+    frame.width = width;
+    frame.height = height;
+    frame.indices = indices.data();
+    writer->Add(frame);
+    return;
+  }
+
+  // The rectangle of the pixels whose colour is not the screen's, and the
+  // entries they use.
+  const auto stride = static_cast<std::size_t>(width);
+  std::optional<Rect> box;
+  std::array<bool, 256> changed{};
+  for (std::int32_t y = 0; y < height; ++y) {
+    const std::uint8_t* now = indices.data() + static_cast<std::size_t>(y) * stride;
+    const std::uint32_t* was = shown.data() + static_cast<std::size_t>(y) * stride;
+    std::int32_t left = -1, right = -1;
+    for (std::int32_t x = 0; x < width; ++x) {
+      if (rgbOf(colours[now[x]]) == was[x]) continue;
+      changed[now[x]] = true;
+      if (left < 0) left = x;
+      right = x + 1;
+    }
+    if (left < 0) continue;
+    if (!box) {
+      box = Rect{left, y, right, y + 1};
+    } else {
+      box = Rect{std::min(box->left, left), box->top, std::max(box->right, right), y + 1};
+    }
+  }
+  if (!box) {
+    // Nothing changed: one transparent pixel carries the delay.
+    indices.assign(1, 0);
+    frame.width = frame.height = 1;
+    frame.transparent = 0;
+    frame.indices = indices.data();
+    writer->Add(frame);
+    return;
+  }
+  frame.left = box->left;
+  frame.top = box->top;
+  frame.width = box->right - box->left;
+  frame.height = box->bottom - box->top;
+
+  // The frame's table: the global one when it holds every changed colour
+  // and an entry for the unchanged pixels besides; else a local table of
+  // the changed colours in the palette's order and, when there is room,
+  // one more entry for the unchanged pixels, which are else written as
+  // the colour they show (the palette's too: they did not change).
+  std::array<std::int16_t, 256> to{};
+  to.fill(-1);
+  std::size_t count = 0;
+  bool global = true;
+  std::array<bool, 256> taken{};
+  for (std::size_t i = 0; i < colours.size(); ++i) {
+    if (!changed[i]) continue;
+    ++count;
+    const std::uint32_t key = rgbOf(colours[i]) << 8;
+    const auto at = std::lower_bound(globalIndex.begin(), globalIndex.end(), key);
+    if (at == globalIndex.end() || (*at >> 8) != (key >> 8)) {
+      global = false;
+      break;
+    }
+    to[i] = static_cast<std::int16_t>(*at & 0xff);
+    taken[*at & 0xff] = true;
+  }
+  std::optional<GifPalette> local;
+  if (global && count < globalIndex.size()) {
+    frame.transparent = static_cast<std::uint8_t>(std::find(taken.begin(), taken.end(), false) - taken.begin());
+  } else {
+    to.fill(-1);
+    std::vector<GifColour> kept;
+    const bool room = std::count(changed.begin(), changed.end(), true) < 256;
+    for (std::size_t i = 0; i < colours.size(); ++i) {
+      if (!changed[i] && room) continue;
+      to[i] = static_cast<std::int16_t>(kept.size());
+      kept.push_back(colours[i]);
+    }
+    if (room) {
+      frame.transparent = static_cast<std::uint8_t>(kept.size());
+      kept.push_back({});
+    }
+    local.emplace(std::move(kept));
+    frame.local = &*local;
+  }
+  const auto w = static_cast<std::size_t>(frame.width);
+  scratch.resize(w * static_cast<std::size_t>(frame.height));
+  for (std::int32_t y = 0; y < frame.height; ++y) {
+    const std::size_t row = static_cast<std::size_t>(frame.top + y) * stride + static_cast<std::size_t>(frame.left);
+    const std::uint8_t* now = indices.data() + row;
+    std::uint32_t* was = shown.data() + row;
+    std::uint8_t* out = scratch.data() + static_cast<std::size_t>(y) * w;
+    // An unchanged pixel that continues the run before it is written as
+    // that colour, which shows the same and codes shorter.
+    std::int32_t before = -1;
+    for (std::size_t x = 0; x < w; ++x) {
+      const std::uint32_t rgb = rgbOf(colours[now[x]]);
+      const std::int16_t mapped = to[now[x]];
+      if (rgb != was[x] || !frame.transparent || (mapped >= 0 && mapped == before)) {
+        out[x] = static_cast<std::uint8_t>(mapped);
+        was[x] = rgb;
+      } else {
+        out[x] = *frame.transparent;
+      }
+      before = out[x];
+    }
+  }
+  frame.indices = scratch.data();
+  writer->Add(frame);
 }
 
 std::vector<std::uint8_t> DiagramAnimation::TakeBytes() {

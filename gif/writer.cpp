@@ -95,14 +95,15 @@ void GifWriter::Add(const GifFrame& frame) {
     throw EGifError("A GIF frame lies inside the picture");
   }
   if (frame.delay < 0 || frame.delay > 65535) throw EGifError("A GIF frame's delay is 0 to 65535 centiseconds");
-  if (frame.transparent && *frame.transparent >= s.colours) throw EGifError("A GIF frame's index is in the palette");
+  const std::size_t colours = frame.local != nullptr ? frame.local->Size() : s.colours;
+  if (frame.transparent && *frame.transparent >= colours) throw EGifError("A GIF frame's index is in the palette");
   const std::size_t count = static_cast<std::size_t>(frame.width) * static_cast<std::size_t>(frame.height);
   // The code size is that of the highest index the frame uses, not of the
   // whole table: a frame of the palette's first entries codes in fewer
   // bits.
   std::uint8_t most = *std::max_element(frame.indices, frame.indices + count);
   if (frame.transparent) most = std::max(most, *frame.transparent);
-  if (most >= s.colours) throw EGifError("A GIF frame's index is in the palette");
+  if (most >= colours) throw EGifError("A GIF frame's index is in the palette");
   const int codeSize = std::max(2, BitsFor(std::size_t{most} + 1));
   std::vector<std::uint8_t>& out = s.bytes;
   if (s.animated || frame.transparent) {
@@ -119,7 +120,16 @@ void GifWriter::Add(const GifFrame& frame) {
   PutWord(out, frame.top);
   PutWord(out, frame.width);
   PutWord(out, frame.height);
-  out.push_back(0);  // no local table, not interlaced
+  if (frame.local == nullptr) {
+    out.push_back(0);  // no local table, not interlaced
+  } else {
+    const int bits = BitsFor(frame.local->Size());
+    out.push_back(static_cast<std::uint8_t>(0x80 | (bits - 1)));
+    for (std::size_t i = 0; i < (std::size_t{1} << bits); ++i) {
+      const GifColour c = i < frame.local->Size() ? frame.local->Colours()[i] : GifColour{};
+      out.insert(out.end(), {c.red, c.green, c.blue});
+    }
+  }
   s.lzw.Encode(frame.indices, count, codeSize, out, frame.transparent ? int{*frame.transparent} : -1);
 }
 

@@ -229,12 +229,16 @@ class Readers(unittest.TestCase):
         # A name the request gives, even empty, stands instead of the tag's.
         run([RENDER, "-q", "--pgn=" + pgn, "--animate", shared + "&white=&black=", self.path("bare-{game}.gif")])
         run([RENDER, "-q", "--pgn=" + pgn, "--animate", shared + "&black=Zukertort", self.path("other-{game}.gif")])
+        run([RENDER, "-q", "--pgn=" + pgn, "--positions=0", shared + "&white=Anderssen&black=Zukertort",
+             self.path("other-{game}-{ply}.gif")])
         self.assertEqual(pil_frames(self.path("bare-1.gif"))[0][0].shape, (240, 240, 3))
         other = pil_frames(self.path("other-1.gif"))[0][0]
         self.assertEqual(other.shape, (280, 240, 3))
-        named_start = rgb(self.path("named-1-00.gif"))
-        self.assertTrue(np.array_equal(other[20:], named_start[20:]))  # White's bar: still the tag's
-        self.assertFalse(np.array_equal(other[:20], named_start[:20]))
+        # White's bar still the tag's, Black's the request's: the single GIF
+        # of those names (at this size each picture has a colour table of
+        # its own, so the whole picture is compared).
+        self.assertTrue(np.array_equal(other, rgb(self.path("other-1-00.gif"))))
+        self.assertFalse(np.array_equal(other[:20], rgb(self.path("named-1-00.gif"))[:20]))
         for game, plies, comment, stem in [(1, 9, "Anderssen - Kieseritzky, Test, 1851.06.21", "named"),
                                            (2, 13, "", "game")]:
             with self.subTest(game=game):
