@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 
 #include "diagram/annotated.h"
 #include "gif/gif.h"
@@ -46,6 +47,19 @@ struct Sample {
   bool plain;
 };
 
+// Pictures below this size are drawn with a table of their own size,
+// sampled at it, when it keeps them within the bounds (see
+// SmallPictureTable); else with one made of their own colours. There a
+// cell of the 10 × 10 grid is a piece or a check's glow of a few pixels,
+// and at sizes that are no multiple of 8 the squares' edges blend too,
+// which the samples at 720, 400 and 240 px hardly have: their table
+// missed the 6-level bound over a cell at most sizes below 264 px (9.8 at
+// 173 px, 10.75 at 40, up to 55 below 20) and came within 0.5 of it at
+// some sizes up to 313.
+constexpr std::int32_t kOwnSizeBelow = 320;
+
+bool OwnSize(const DiagramDescription& d) { return d.size < kOwnSizeBelow; }
+
 std::vector<Sample> SampleDiagrams(const DiagramDescription& like) {
   const Theme theme = like.theme;
   const Style style = like.style;
@@ -60,8 +74,9 @@ std::vector<Sample> SampleDiagrams(const DiagramDescription& like) {
       "nbqkbnrr/pppppppp/8/8/8/8/PPPPPPPP/NBQKBNRR",
   };
   static constexpr std::int32_t kSizes[] = {720, 400, 240};
+  const std::int32_t ownSize[] = {like.size};
   std::vector<Sample> samples;
-  for (const std::int32_t size : kSizes) {
+  for (const std::int32_t size : OwnSize(like) ? std::span<const std::int32_t>(ownSize) : std::span<const std::int32_t>(kSizes)) {
     for (int p = 0; p < 2; ++p) {
       DiagramDescription d;
       d.placement = kPlacements[p];
@@ -77,10 +92,23 @@ std::vector<Sample> SampleDiagrams(const DiagramDescription& like) {
       d.lastMove = p == 0 ? Move{{3, 3}, {4, 3}} : Move{{2, 4}, {2, 3}};
       d.check = p == 0 ? Square{4, 7} : Square{3, 7};
       samples.push_back({d, true});
+      if (OwnSize(like)) {
+        // And the white king's glow off the highlights, on the other shade.
+        DiagramDescription white = d;
+        white.check = p == 0 ? Square{4, 0} : Square{3, 0};
+        samples.push_back({white, true});
+      }
       // The highlights under pieces of both colours on both shades, a
       // check over a highlight (e1 dark, d1 light).
       d.lastMove = p == 0 ? Move{{4, 0}, {4, 7}} : Move{{3, 0}, {3, 7}};
       d.check = p == 0 ? Square{4, 0} : Square{3, 0};
+      if (OwnSize(like)) {
+        // Small pictures blend a highlighted king's few pixels into
+        // colours of their own, with and without the check.
+        DiagramDescription unchecked = d;
+        unchecked.check.reset();
+        samples.push_back({unchecked, true});
+      }
       d.marks = {{0, 6}, {1, 1}, {3, 3}, {4, 4}};
       for (int colour = 0; colour < 4; ++colour) {
         const auto c = static_cast<MarkColour>(colour);
@@ -195,30 +223,16 @@ bool OwnColours(const DiagramDescription& d) {
          std::any_of(d.colours.begin(), d.colours.end(), [](const auto& c) { return c.has_value(); });
 }
 
-// Whether a picture's palette is sampled with its own colours rather than
-// kept for its theme and style.
-bool OwnPalette(const DiagramDescription& d) { return OwnColours(d); }
-
-// Pictures below this size get a table made from their own colours
-// (PicturePalette), and each frame of an animation its own: there a cell
-// of the 10 × 10 grid is a piece or a check's glow of a few pixels, and
-// at sizes that are no multiple of 8 the squares' edges blend too, which
-// the samples (at 720, 400 and 240 px) hardly have. Their table missed
-// the 6-level bound over a cell at most sizes below 264 px (9.8 at 173
-// px, 10.75 at 40, up to 55 below 20), and came within 0.5 of it at some
-// sizes up to 313; a picture's own table keeps below 3 there (see
-// README). book's grey pictures keep the grey ramp, which is exact.
-constexpr std::int32_t kPictureTableBelow = 320;
-
-bool PictureTable(const DiagramDescription& d) {
-  return d.size < kPictureTableBelow && (d.theme != Theme::kBook || OwnColours(d));
-}
+// Whether a picture's palette is made for it rather than kept for its
+// theme and style: book's grey ramp is exact at any size.
+bool OwnPalette(const DiagramDescription& d) { return OwnColours(d) || (OwnSize(d) && d.theme != Theme::kBook); }
 
 // What a palette of own colours depends on besides the theme and style.
 std::string ColoursKey(const DiagramDescription& d) {
   std::string key;
   key += static_cast<char>(d.theme);
   key += static_cast<char>(d.style);
+  if (OwnSize(d)) key += std::to_string(d.size);
   key += ':';
   for (const auto& c : d.colours) {
     key += c ? '1' : '0';
@@ -256,10 +270,11 @@ bool IsGifName(std::string_view fileName) noexcept {
 std::shared_ptr<const GifPalette> DiagramGifPalette(DiagramRenderer& renderer, const DiagramDescription& d) {
   if (OwnPalette(d)) {
     // Made on first use and kept for the process, as many as a site's
-    // few board settings need; past that, made for each picture.
+    // few board settings and small sizes need; past that, made for each
+    // picture.
     static std::mutex mutex;
     static std::map<std::string, std::shared_ptr<const GifPalette>> made;
-    constexpr std::size_t kMostKept = 64;
+    constexpr std::size_t kMostKept = 1024;
     const std::string key = ColoursKey(d);
     {
       const std::lock_guard<std::mutex> lock(mutex);
@@ -336,34 +351,132 @@ std::shared_ptr<const GifPalette> DiagramGifPalette(DiagramRenderer& renderer,
   return palette;
 }
 
-std::vector<std::uint8_t> EncodeDiagramGif(DiagramRenderer& renderer, const DiagramDescription& description) {
-  if (PictureTable(description)) {
-    TBGRABitmap picture = renderer.Render(description);
-    StopIfCancelled(renderer.CancelTokenInUse());
-    const GifPalette palette = PicturePalette(picture);
-    GifIndexer indexer(palette);
-    return EncodeGif(std::move(picture), indexer);
-  }
-  const std::shared_ptr<const GifPalette> palette = DiagramGifPalette(renderer, description);
-  // The colours a thread has mapped into its last palette are kept for its
-  // next picture: a batch or a service draws most pictures in one theme,
-  // and a cold map searches the palette for every colour of the picture.
+namespace {
+
+// The map of a thread into the table of its last picture: a batch or a
+// service draws most pictures in one theme, and a cold map searches the
+// table for every colour of the picture.
+GifIndexer& ThreadIndexer(const std::shared_ptr<const GifPalette>& palette, std::size_t within) {
   struct LastIndexer {
     std::shared_ptr<const GifPalette> palette;
     std::size_t within = 0;
     std::optional<GifIndexer> indexer;
   };
   thread_local LastIndexer last;
-  const std::size_t within = IndexedWithin(*palette, description);
   if (last.palette != palette || last.within != within) {
     last.indexer.reset();
     last.palette = palette;
     last.within = within;
     last.indexer.emplace(*palette, within);
   }
+  return *last.indexer;
+}
+
+// The bounds a GIF keeps from its picture, checked as the quality tests
+// and benchmark measure them, with some room: the mean difference a
+// channel over the picture, and over each cell of the 10 × 10 grid; and a
+// cell of one colour keeps it exactly.
+constexpr double kMostMean = 1.0;
+constexpr double kMostOverCell = 5.0;
+
+// A pixel's colour, alpha left out, as one word.
+std::uint32_t Word(TBGRAPixel p) { return std::uint32_t{p.red} << 16 | std::uint32_t{p.green} << 8 | p.blue; }
+
+bool WithinBounds(const TBGRABitmap& picture, const std::uint8_t* indices, const GifPalette& palette) {
+  const std::int32_t w = picture.Width(), h = picture.Height();
+  const std::vector<GifColour>& colours = palette.Colours();
+  std::array<std::array<std::int64_t, 3>, 10> cells{};
+  std::array<bool, 10> flat{};
+  std::array<TBGRAPixel, 10> firsts{};
+  std::array<std::int64_t, 3> total{};
+  for (std::int32_t j = 0; j < 10; ++j) {
+    for (auto& cell : cells) cell = {};
+    flat.fill(true);
+    for (std::int32_t i = 0; i < 10; ++i) {
+      firsts[static_cast<std::size_t>(i)] = picture.GetPixel(std::min(i * w / 10, w - 1), j * h / 10);
+    }
+    for (std::int32_t y = j * h / 10; y < (j + 1) * h / 10; ++y) {
+      const TBGRAPixel* p = picture.Row(y);
+      const std::uint8_t* row = indices + static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
+      for (std::int32_t i = 0; i < 10; ++i) {
+        std::array<std::int64_t, 3>& cell = cells[static_cast<std::size_t>(i)];
+        const std::uint32_t first = Word(firsts[static_cast<std::size_t>(i)]);
+        bool same = flat[static_cast<std::size_t>(i)];
+        for (std::int32_t x = i * w / 10; x < (i + 1) * w / 10; ++x) {
+          same = same && Word(p[x]) == first;
+          const GifColour c = colours[row[x]];
+          cell[0] += std::abs(p[x].red - c.red);
+          cell[1] += std::abs(p[x].green - c.green);
+          cell[2] += std::abs(p[x].blue - c.blue);
+        }
+        flat[static_cast<std::size_t>(i)] = same;
+      }
+    }
+    const std::int64_t rows = (j + 1) * h / 10 - j * h / 10;
+    for (std::int32_t i = 0; i < 10; ++i) {
+      const std::int64_t count = rows * ((i + 1) * w / 10 - i * w / 10);
+      const std::array<std::int64_t, 3>& cell = cells[static_cast<std::size_t>(i)];
+      if (count > 0 && flat[static_cast<std::size_t>(i)] && cell[0] + cell[1] + cell[2] != 0) return false;
+      for (int ch = 0; ch < 3; ++ch) {
+        const std::int64_t sum = cells[static_cast<std::size_t>(i)][static_cast<std::size_t>(ch)];
+        total[static_cast<std::size_t>(ch)] += sum;
+        if (count > 0 && static_cast<double>(sum) > kMostOverCell * static_cast<double>(count)) return false;
+      }
+    }
+  }
+  // The cells cover every pixel but the last rows and columns of a
+  // picture whose size is no multiple of 10, which the mean leaves out too.
+  const double pixels = static_cast<double>(picture.PixelCount());
+  return std::all_of(total.begin(), total.end(), [&](std::int64_t sum) { return static_cast<double>(sum) <= kMostMean * pixels; });
+}
+
+// A small colour picture's table and its indices, as both its single GIF
+// and its frame in an animation have them: its size's table (sampled at
+// that size, so shared with the other pictures of its theme, style and
+// size) when it keeps the picture within the bounds, else a table of the
+// picture's own colours. book's grey pictures take the grey ramp, which
+// is exact.
+struct SmallTable {
+  std::shared_ptr<const GifPalette> palette;
+  bool own = false;  // the picture's own, not its size's
+  std::vector<std::uint8_t> indices;
+  std::array<bool, 256> used{};
+};
+
+SmallTable MapSmallPicture(DiagramRenderer& renderer, const DiagramDescription& d, const TBGRABitmap& picture) {
+  SmallTable t;
+  const std::int32_t w = picture.Width(), h = picture.Height();
+  if (!OwnPalette(d)) {
+    // book, grey throughout.
+    static const std::shared_ptr<const GifPalette> grey(std::shared_ptr<const GifPalette>(), &GreyRampPalette());
+    t.palette = grey;
+    ThreadIndexer(t.palette, 256).IndexRect(picture, 0, 0, w, h, t.indices, &t.used);
+    return t;
+  }
+  t.palette = DiagramGifPalette(renderer, d);
+  ThreadIndexer(t.palette, 256).IndexRect(picture, 0, 0, w, h, t.indices, &t.used);
+  if (WithinBounds(picture, t.indices.data(), *t.palette)) return t;
+  t.palette = std::make_shared<const GifPalette>(PicturePalette(picture));
+  t.own = true;
+  t.used = {};
+  GifIndexer(*t.palette).IndexRect(picture, 0, 0, w, h, t.indices, &t.used);
+  return t;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> EncodeDiagramGif(DiagramRenderer& renderer, const DiagramDescription& description) {
+  if (OwnSize(description) && OwnPalette(description)) {
+    const TBGRABitmap picture = renderer.Render(description);
+    StopIfCancelled(renderer.CancelTokenInUse());
+    SmallTable t = MapSmallPicture(renderer, description, picture);
+    return EncodeIndexedGif(picture.Width(), picture.Height(), t.indices.data(), t.used, *t.palette);
+  }
+  const std::shared_ptr<const GifPalette> palette = DiagramGifPalette(renderer, description);
+  GifIndexer& indexer = ThreadIndexer(palette, IndexedWithin(*palette, description));
   TBGRABitmap picture = renderer.Render(description);
   StopIfCancelled(renderer.CancelTokenInUse());
-  return EncodeGif(std::move(picture), *last.indexer);
+  return EncodeGif(std::move(picture), indexer);
 }
 
 // ---- Animations ----------------------------------------------------------
@@ -415,10 +528,11 @@ std::optional<Rect> ChangedRect(const TBGRABitmap& a, const TBGRABitmap& b) {
 
 struct DiagramAnimation::State {
   DiagramRenderer* renderer;
-  // Below kPictureTableBelow px every frame is drawn whole and mapped as
-  // its single GIF is, most onto a table of its own colours: the screen is
-  // then kept as colours, and a frame whose changed colours are not all in
-  // the global table (the first frame's) carries a local table of them.
+  // Below kOwnSizeBelow px every frame is drawn whole and mapped as its
+  // single GIF is, onto its size's table or one of its own colours: the
+  // screen is then kept as colours, and a frame whose changed colours are
+  // not all in the global table (the first frame's) carries a local table
+  // of them.
   bool ownTables = false;
   std::vector<std::uint32_t> globalIndex;  // rgb << 8 | index, sorted
   std::vector<std::uint32_t> shown;        // the screen's rgb, row by row
@@ -533,7 +647,7 @@ void DiagramAnimation::Add(const DiagramDescription& description, std::int32_t d
                    description.theme != s.first.theme || HasNameBars(description) != HasNameBars(s.first))) {
     throw EGifError("Every frame of an animated GIF has the first frame's size, style, theme and name bars or none");
   }
-  if (!s.writer) s.ownTables = description.size < kPictureTableBelow;
+  if (!s.writer) s.ownTables = OwnSize(description);
   if (s.ownTables) {
     s.AddOwnTable(description, delay);
     return;
@@ -685,31 +799,29 @@ void DiagramAnimation::CoverColoursOf(const std::vector<DiagramDescription>& fra
   if (s.writer) throw EGifError("The colours an animated GIF covers are set before its first frame");
   if (frames.empty()) throw EGifError("An animated GIF has at least one frame");
   // Small frames each have a table of their own.
-  if (frames.front().size < kPictureTableBelow) return;
+  if (OwnSize(frames.front())) return;
   s.palette = DiagramGifPalette(*s.renderer, frames);
 }
 
 void DiagramAnimation::State::AddOwnTable(const DiagramDescription& description, std::int32_t delay) {
-  TBGRABitmap picture = renderer->Render(description);
+  const TBGRABitmap picture = renderer->Render(description);
   // The frame's colours as its single GIF maps them.
-  std::optional<GifPalette> own;
-  if (PictureTable(description)) own.emplace(PicturePalette(picture));
-  const GifPalette& table = own ? *own : GreyRampPalette();
-  GifIndexer map(table);
-  std::array<bool, 256> used{};
-  map.IndexRect(picture, 0, 0, picture.Width(), picture.Height(), indices, &used);
-  const std::vector<GifColour>& colours = table.Colours();
+  SmallTable small = MapSmallPicture(*renderer, description, picture);
+  indices.swap(small.indices);
+  const std::array<bool, 256>& used = small.used;
+  const std::vector<GifColour>& colours = small.palette->Colours();
   const auto rgbOf = [](GifColour c) { return std::uint32_t{c.red} << 16 | std::uint32_t{c.green} << 8 | c.blue; };
   GifFrame frame;
   frame.delay = delay;
 
   if (!writer) {
-    // The global table holds the entries the first frame uses, in the
-    // palette's order, as its single GIF's table does.
+    // The global table is the size's table, which most later frames use
+    // too, or the entries of its own table that the first frame uses, in
+    // their order.
     std::array<std::uint8_t, 256> compact{};
     std::vector<GifColour> kept;
     for (std::size_t i = 0; i < colours.size(); ++i) {
-      if (!used[i]) continue;
+      if (!used[i] && small.own) continue;
       compact[i] = static_cast<std::uint8_t>(kept.size());
       globalIndex.push_back(rgbOf(colours[i]) << 8 | static_cast<std::uint32_t>(kept.size()));
       kept.push_back(colours[i]);

@@ -199,5 +199,9 @@ std::vector<std::uint8_t> EncodeGif(const TBGRABitmap& image, GifIndexer& indexe
 // The same, with the indices written over the image's own store (see
 // GifIndexer::IndexInPlace), which spares a plane of the picture's size.
 std::vector<std::uint8_t> EncodeGif(TBGRABitmap&& image, GifIndexer& indexer);
+// The same from a picture's width × height indices into palette, each
+// index used marked in used; the indices may be renumbered in place.
+std::vector<std::uint8_t> EncodeIndexedGif(std::int32_t width, std::int32_t height, std::uint8_t* indices,
+                                           const std::array<bool, 256>& used, const GifPalette& palette);
 
 }  // namespace fenvista

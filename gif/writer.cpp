@@ -147,12 +147,8 @@ std::vector<std::uint8_t> GifWriter::Finish() {
   return TakeBytes();
 }
 
-namespace {
-
-// The GIF of the image's indices, which the palette of indexer maps.
-std::vector<std::uint8_t> EncodeIndices(std::int32_t width, std::int32_t height, std::uint8_t* indices,
-                                        const std::array<bool, 256>& used, const GifIndexer& indexer) {
-  const GifPalette& whole = indexer.Palette();
+std::vector<std::uint8_t> EncodeIndexedGif(std::int32_t width, std::int32_t height, std::uint8_t* indices,
+                                           const std::array<bool, 256>& used, const GifPalette& whole) {
   const auto count = static_cast<std::size_t>(std::count(used.begin(), used.end(), true));
   GifFrame frame;
   frame.width = width;
@@ -183,19 +179,17 @@ std::vector<std::uint8_t> EncodeIndices(std::int32_t width, std::int32_t height,
   return writer.Finish();
 }
 
-}  // namespace
-
 std::vector<std::uint8_t> EncodeGif(const TBGRABitmap& image, GifIndexer& indexer) {
   std::vector<std::uint8_t> indices;
   std::array<bool, 256> used{};
   indexer.IndexRect(image, 0, 0, image.Width(), image.Height(), indices, &used);
-  return EncodeIndices(image.Width(), image.Height(), indices.data(), used, indexer);
+  return EncodeIndexedGif(image.Width(), image.Height(), indices.data(), used, indexer.Palette());
 }
 
 std::vector<std::uint8_t> EncodeGif(TBGRABitmap&& image, GifIndexer& indexer) {
   std::array<bool, 256> used{};
   std::uint8_t* indices = indexer.IndexInPlace(image, &used);
-  return EncodeIndices(image.Width(), image.Height(), indices, used, indexer);
+  return EncodeIndexedGif(image.Width(), image.Height(), indices, used, indexer.Palette());
 }
 
 }  // namespace fenvista

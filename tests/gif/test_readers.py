@@ -50,6 +50,8 @@ ANIMATIONS = {
     "brown": ("&theme=brown&size=360&coordinates=1", "fenvista test game", [80, 80, 80, 120, 80, 500]),
     "book": ("&orientation=black&style=adventurer", "", [10, 20, 30, 40, 50, 60]),
     "named": ("&theme=green&size=360&white=Anderssen&black=Kieseritzky", "named", [80, 80, 80, 80, 80, 500]),
+    # Small frames, some with a local colour table of their own.
+    "small": ("&theme=pink&size=40", "small", [80, 80, 80, 80, 80, 500]),
 }
 SINGLES = {
     "book-start": GAME[0],
@@ -206,6 +208,8 @@ class Readers(unittest.TestCase):
                 transparent = [int(t) for t in re.findall(r"transparent index (-?\d+)", dump)]
                 self.assertEqual(transparent[0], -1)
                 self.assertTrue(all(t >= 0 for t in transparent[1:]))
+                local_tables = run(["giftext", animation], text=True).stdout.count("Image Has Color Map.")
+                self.assertEqual(local_tables > 0, name == "small")
         for name in SINGLES:
             with self.subTest(name=name):
                 text = run(["giftext", self.path(name + ".gif")], text=True).stdout
