@@ -159,6 +159,102 @@ TEST(GifPalette, MedianCutKeepsExactColoursAndFillsTheRest) {
   }
 }
 
+// The nearest entry, searched outwards from the colour's red, is the one a
+// scan of every entry in index order finds: the least squared distance,
+// the lowest index among equals (duplicate entries, colours halfway
+// between two), among all entries, the plain ones, or any other first few.
+TEST(GifPalette, NearestIsTheScansChoice) {
+  std::uint32_t seed = 4242;
+  const auto random = [&seed](std::uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  for (int round = 0; round < 40; ++round) {
+    // Few red values and few channel levels, so that ties are common.
+    const std::uint32_t levels = round % 2 == 0 ? 4 : 256;
+    std::vector<GifColour> colours(1 + random(256));
+    for (GifColour& c : colours) {
+      c = {static_cast<std::uint8_t>(random(levels) * (255 / (levels - 1))),
+           static_cast<std::uint8_t>(random(levels) * (255 / (levels - 1))),
+           static_cast<std::uint8_t>(random(levels) * (255 / (levels - 1)))};
+    }
+    const GifPalette palette(colours, random(static_cast<std::uint32_t>(colours.size()) + 1));
+    for (int probe = 0; probe < 300; ++probe) {
+      const GifColour c{static_cast<std::uint8_t>(random(256)), static_cast<std::uint8_t>(random(256)),
+                        static_cast<std::uint8_t>(random(256))};
+      for (const std::size_t within : {std::size_t{256}, palette.Plain(), std::size_t{1} + random(256)}) {
+        std::int32_t best = INT32_MAX;
+        std::size_t want = 0;
+        for (std::size_t i = 0; i < std::min(within, colours.size()); ++i) {
+          const std::int32_t dr = colours[i].red - c.red, dg = colours[i].green - c.green, db = colours[i].blue - c.blue;
+          if (dr * dr + dg * dg + db * db < best) {
+            best = dr * dr + dg * dg + db * db;
+            want = i;
+          }
+        }
+        ASSERT_EQ(palette.Nearest(c, within), want) << round << " " << within;
+      }
+    }
+  }
+}
+
+// A picture's own palette: its colours exactly, in RGB order, when they
+// are at most 256; else 256 entries, beginning with the colours that cover
+// at least one pixel in 200, most frequent first, and near every colour.
+TEST(GifPalette, PicturePalette) {
+  TBGRABitmap few;
+  few.SetSize(30, 20);
+  for (std::int32_t y = 0; y < 20; ++y) {
+    for (std::int32_t x = 0; x < 30; ++x) {
+      const auto k = static_cast<std::uint8_t>((x * 7 + y * 3) % 250);
+      few.SetPixel(x, y, TBGRAPixel{static_cast<std::uint8_t>(255 - k), k, static_cast<std::uint8_t>(k / 2), k});
+    }
+  }
+  const GifPalette exact = PicturePalette(few);
+  std::vector<GifColour> want;
+  for (const GifColour c : ColoursOf(few)) {
+    if (std::find(want.begin(), want.end(), c) == want.end()) want.push_back(c);
+  }
+  std::sort(want.begin(), want.end(), [](GifColour a, GifColour b) {
+    return std::tie(a.red, a.green, a.blue) < std::tie(b.red, b.green, b.blue);
+  });
+  EXPECT_EQ(exact.Colours(), want);
+
+  // Flat areas of a third and a sixth of the picture, two of one pixel in
+  // 150, one colour of a pixel less than one in 200 (not kept as flat),
+  // and a spread of 60 × 60 others.
+  TBGRABitmap many;
+  many.SetSize(300, 100);
+  for (std::int32_t y = 0; y < 100; ++y) {
+    for (std::int32_t x = 0; x < 300; ++x) {
+      TBGRAPixel p{static_cast<std::uint8_t>(x % 60 * 4), static_cast<std::uint8_t>(y % 60 * 4), 77, 255};
+      if (x < 100) p = {10, 20, 30, 255};
+      if (x >= 100 && x < 150) p = {200, 100, 0, 255};
+      if (x == 150 || x == 151) p = {0, 255, 0, 255};
+      if (x == 152 || x == 153) p = {255, 0, 255, 255};
+      if (x == 154 || (x == 155 && y < 49)) p = {1, 2, 3, 255};
+      many.SetPixel(x, y, p);
+    }
+  }
+  const GifPalette cut = PicturePalette(many);
+  ASSERT_EQ(cut.Size(), 256u);
+  EXPECT_EQ(cut.Colours()[0], (GifColour{30, 20, 10}));
+  EXPECT_EQ(cut.Colours()[1], (GifColour{0, 100, 200}));
+  const std::vector<GifColour> twoHundredth{{0, 255, 0}, {255, 0, 255}};
+  EXPECT_TRUE(std::is_permutation(cut.Colours().begin() + 2, cut.Colours().begin() + 4, twoHundredth.begin()));
+  EXPECT_EQ(cut.Colours(), PicturePalette(many).Colours());
+  double total = 0;
+  int worst = 0;
+  for (const GifColour c : ColoursOf(many)) {
+    const GifColour e = cut.Colours()[cut.Nearest(c)];
+    const int d = std::max({std::abs(c.red - e.red), std::abs(c.green - e.green), std::abs(c.blue - e.blue)});
+    total += d;
+    worst = std::max(worst, d);
+  }
+  EXPECT_LE(total / static_cast<double>(many.PixelCount()), 4.0);
+  EXPECT_LE(worst, 24);
+}
+
 // The map into a palette gives every pixel the palette's own nearest entry,
 // whatever shortcut it takes: runs of one colour, and grey pixels into the
 // grey ramp, in rows that are grey throughout or mixed with colours; the
