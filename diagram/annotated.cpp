@@ -460,7 +460,7 @@ TBGRABitmap DiagramRenderer::Draw(const DiagramDescription& d, CellVisitor* visi
       return true;
     };
     TBGRABitmap picture;
-    ReduceCellGrid(grid, kindOf, composeKind, &kept, picture, [&] { StopIfCancelled(cancel_); }, margin);
+    ReduceCellGrid(grid, kindOf, composeKind, &kept, picture, [&] { StopIfCancelled(cancel_); }, margin, true);
     return picture;
   }
 

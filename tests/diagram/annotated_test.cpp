@@ -152,7 +152,7 @@ TEST(DiagramRenderer, EveryPictureIsItsFullSizePictureReduced) {
       const Orientation o = theme == Theme::kBlue ? Orientation::kBlack : Orientation::kWhite;
       const TBGRABitmap full = renderer.Render(Annotated(style, theme, o, 2000));
       const bool large = combination++ % 3 == 0;
-      for (const std::int32_t size : {400, 200, 1, 2, 3, 4, 5, 7, 8, 48, 199, 240, 333, 360, 399, 401, 999, 1001, 1999}) {
+      for (const std::int32_t size : {400, 200, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 14, 18, 48, 199, 240, 333, 360, 399, 401, 999, 1001, 1999}) {
         if (size > 401 && !large) continue;
         const TBGRABitmap want = ScaleFine(full, size, size);
         for (int pass = 0; pass < 2; ++pass) {
@@ -185,7 +185,7 @@ TEST(DiagramRenderer, WithoutTheFrameThePictureIsTheBoardOfTheCanvasReduced) {
       alone.size = 1600;
       const TBGRABitmap board = renderer.Render(alone);
       EXPECT_EQ(FirstDifference(board, Crop(renderer.Render(framed), 200, 200, 1600)), "") << StyleName(style);
-      for (const std::int32_t size : {800, 400, 200, 100, 333, 1, 2, 3, 7, 48, 199, 240, 360, 399, 401, 999, 1599}) {
+      for (const std::int32_t size : {800, 400, 200, 100, 333, 1, 2, 3, 5, 6, 7, 9, 11, 14, 48, 199, 240, 360, 399, 401, 999, 1599}) {
         alone.size = size;
         EXPECT_EQ(FirstDifference(renderer.Render(alone), ScaleFine(board, size, size)), "")
             << StyleName(style) << " size " << size;
@@ -209,7 +209,7 @@ TEST(DiagramRenderer, BlocksKeptFromOtherPositionsGiveTheSamePixels) {
   DiagramRenderer shared(Artwork());
   for (const Theme theme : {Theme::kBook, Theme::kBrown}) {
     for (const bool frame : {true, false}) {
-      for (const std::int32_t size : {48, 240, 399, 7}) {
+      for (const std::int32_t size : {48, 240, 399, 7, 3, 11}) {
         for (const char* placement : placements) {
           DiagramDescription d = Plain(placement, frame ? 2000 : 1600, Style::kMontreal, frame);
           d.theme = theme;
