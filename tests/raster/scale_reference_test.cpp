@@ -72,5 +72,29 @@ TEST(ScaleFineReference, MeansOnExactHalves) {
   }
 }
 
+// The reduction keeps its working lists in the thread from call to call.
+// Sources whose pixels are all alike (taken as they are) and sources where
+// none is, wide and narrow, one after another on one thread and in both
+// orders: each result must be what it is alone, whatever the call before
+// it left behind.
+TEST(ScaleFineReference, NothingCarriesOverFromTheCallBefore) {
+  const TBGRABitmap uniform = NewFilledImage(997, 991, TBGRAPixel{40, 80, 120, 255});
+  const TBGRABitmap varied = testing::OpaqueVaried(997, 991, 7);
+  const TBGRABitmap narrow = testing::DiagramLike(301, 307);
+  const struct {
+    const TBGRABitmap* source;
+    std::int32_t size;
+  } calls[] = {
+      {&uniform, 450}, {&varied, 450}, {&uniform, 450}, {&narrow, 140}, {&varied, 451},
+      {&narrow, 150},  {&uniform, 97}, {&varied, 997 / 2}, {&varied, 97}, {&narrow, 299},
+  };
+  for (const auto& call : calls) {
+    SCOPED_TRACE(::testing::Message() << call.source->Width() << " px to " << call.size);
+    EXPECT_EQ(FirstDifference(ScaleFine(*call.source, call.size, call.size),
+                              ReferenceReduce(*call.source, call.size, call.size)),
+              "");
+  }
+}
+
 }  // namespace
 }  // namespace fenvista
