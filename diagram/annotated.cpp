@@ -450,6 +450,7 @@ TBGRABitmap DiagramRenderer::Draw(const DiagramDescription& d, CellVisitor* visi
         if (isLong_) cache_.Add(longKey_, block);
         else cache_.Add(key_, block);
       }
+      std::size_t Room() const override { return BlockCache::kBudget; }
 
      private:
       bool KeyOf(const std::vector<std::size_t>& kinds, std::int32_t columns, std::int32_t rows) {

@@ -48,6 +48,10 @@ constexpr std::int64_t kKeptWindowPixels = std::int64_t{1} << 18;
 // blocks after (512 KiB: three whole cells).
 constexpr std::int64_t kRecentWindowPixels = std::int64_t{1} << 17;
 
+// How many times the keeper's room a picture's blocks may take for it to
+// keep them.
+constexpr std::int64_t kKeptShare = 4;
+
 // Parts of at least this many pixels are summed from the cells' windows
 // when they can be (SummedInPlace): below it, putting the part together
 // costs little memory and the reduction's own loops are faster.
@@ -247,6 +251,24 @@ bool ReduceCellGrid(const CellGridAxis& axis, const std::vector<std::size_t>& ki
     }
   }
 
+  // A picture whose blocks named afresh take more than kKeptShare times
+  // what the keeper holds keeps none of them (from about 1775 px with
+  // 3 MiB): a later picture would find too few of them to matter (at
+  // 1999 px a picture takes as long either way), while the keeper's
+  // turnover of large blocks would cost the thread memory, and the blocks
+  // it holds for other sizes would be pushed out for nothing. Below it, a
+  // picture looks up what the last one kept before anything is made, so
+  // a share of the blocks is found even where they do not all fit (1333
+  // and 1499 px are faster with them).
+  std::int64_t namedBytes = 0;
+  for (const Block& b : work) {
+    if (b.copyOf >= 0) continue;
+    namedBytes += std::int64_t{b.columns->end - b.columns->begin} * (b.rows->end - b.rows->begin) *
+                  static_cast<std::int64_t>(sizeof(TBGRAPixel));
+  }
+  ReducedBlocks* const keeper =
+      blocks != nullptr && namedBytes <= kKeptShare * static_cast<std::int64_t>(blocks->Room()) ? blocks : nullptr;
+
   // Whether the windows are composed block by block as they are read
   // rather than kept for every kind until the blocks over borders are done:
   // at the smallest sizes a footprint spans cells, the windows are nearly
@@ -289,7 +311,7 @@ bool ReduceCellGrid(const CellGridAxis& axis, const std::vector<std::size_t>& ki
     for (const Block& b : work) {
       if (!b.missing || b.count != 1 || allKinds[b.kindsAt] != kind) continue;
       ReduceFootprints(image, b.columns->footprints, b.rows->footprints, block);
-      if (blocks) blocks->Keep(kindsFor(b), b.columns->pattern, b.rows->pattern, block);
+      if (keeper) keeper->Keep(kindsFor(b), b.columns->pattern, b.rows->pattern, block);
       PutBlock(picture, block, b.columns->begin, margin + b.rows->begin);
     }
     if (windowsOnDemand) {
@@ -444,7 +466,7 @@ bool ReduceCellGrid(const CellGridAxis& axis, const std::vector<std::size_t>& ki
     if (SummedInPlace(xr, yr)) {
       sumFromWindows(b, block);
       if (!composedAll) return false;
-      if (blocks) blocks->Keep(kindsFor(b), xr.pattern, yr.pattern, block);
+      if (keeper) keeper->Keep(kindsFor(b), xr.pattern, yr.pattern, block);
       PutBlock(picture, block, xr.begin, margin + yr.begin);
       continue;
     }
@@ -468,7 +490,7 @@ bool ReduceCellGrid(const CellGridAxis& axis, const std::vector<std::size_t>& ki
       }
     }
     ReduceFootprints(part, xr.footprints, yr.footprints, block);
-    if (blocks) blocks->Keep(kindsFor(b), xr.pattern, yr.pattern, block);
+    if (keeper) keeper->Keep(kindsFor(b), xr.pattern, yr.pattern, block);
     PutBlock(picture, block, xr.begin, margin + yr.begin);
   }
 

@@ -117,6 +117,9 @@ class ReducedBlocks {
   virtual const TBGRABitmap* Find(const std::vector<std::size_t>& kinds, std::int32_t columns, std::int32_t rows) = 0;
   virtual void Keep(const std::vector<std::size_t>& kinds, std::int32_t columns, std::int32_t rows,
                     const TBGRABitmap& block) = 0;
+  // The most bytes of pixels it keeps: a picture whose blocks take more is
+  // offered none of them.
+  virtual std::size_t Room() const { return SIZE_MAX; }
 };
 
 // A rectangle of a cell: its top-left pixel (x, y) within the cell.

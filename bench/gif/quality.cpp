@@ -5,9 +5,10 @@
 // difference a channel over the picture and the largest mean over a cell
 // of the 10 x 10 grid (as tests/gif/ measures them), plain pictures and
 // pictures with shapes apart. With QUALITY_SHOW=N it also names every
-// picture with a cell worse than N.
+// picture with a cell worse than N. Arguments, when given, replace the
+// sizes: each is a request's settings, such as size=170&coordinates=1.
 //
-//   build/bench/gif/gif_quality
+//   build/bench/gif/gif_quality [SETTINGS...]
 #include <gif_lib.h>
 
 #include <algorithm>
@@ -41,7 +42,7 @@ int Read(GifFileType* gif, GifByteType* out, int length) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   DiagramRenderer renderer(DiagramArtwork::LoadBuiltin());
   const char* const themes[] = {"brown", "blue", "green", "wikipedia", "ic", "pink", "purple", "lichess-green"};
   const char* const positions[] = {
@@ -49,7 +50,7 @@ int main() {
       "fen=r1bq1rk1/pp2bppp/2n1pn2/3p4/2PP4/2N1PN2/PP1B1PPP/R2QKB1R&lastMove=c1d2&check=e1",
       "fen=4k3/8/8/8/8/8/8/4K3&orientation=black&lastMove=e2e1",
       "fen=KQRBNPkq/rbnpKQRB/NPkqrbnp/8/8/PPPPpppp/nnbbrrqq/NNBBRRQQ"};
-  const char* const sizes[] = {"size=40",
+  std::vector<const char*> sizes = {"size=40",
                                "size=60&coordinates=1",
                                "size=90",
                                "size=120&style=adventurer",
@@ -67,6 +68,7 @@ int main() {
                                "size=720&coordinates=1&style=adventurer",
                                "size=800",
                                "size=1000"};
+  if (argc > 1) sizes.assign(argv + 1, argv + argc);
   const char* const shapes[] = {"", "&arrows=Gg1f3,Rd8,Bb1b7,Yh2c7&squares=d4"};
   const char* show = std::getenv("QUALITY_SHOW");
   std::printf("%-45s %22s   %22s\n", "size", "plain: mean, cell", "with shapes: mean, cell");

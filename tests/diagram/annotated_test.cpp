@@ -226,13 +226,13 @@ TEST(DiagramRenderer, BlocksKeptFromOtherPositionsGiveTheSamePixels) {
   }
 }
 
-// The kept blocks stay within their budget: at 1999 and 401 px a few
+// The kept blocks stay within their budget: at 1333 and 401 px a few
 // positions and themes offer more blocks than it holds, so the cache fills
 // to near its bound, gives the least used ones up (within a picture too,
-// at 1999 px) and every picture is still its full-size picture reduced.
+// at 1333 px) and every picture is still its full-size picture reduced.
 TEST(DiagramRenderer, KeptBlocksStayWithinTheirBudgetAndGiveWayWithoutChangingPixels) {
   const char* placements[] = {kAllPieces, kMiddlegame, kStart, "rnbqkbnr/8/8/8/8/8/8/RNBQKBNR"};
-  for (const std::int32_t size : {1999, 401}) {
+  for (const std::int32_t size : {1333, 401}) {
     DiagramRenderer shared(Artwork());
     std::size_t most = 0;
     for (const Theme theme : {Theme::kBook, Theme::kBrown, Theme::kGreen}) {
@@ -250,6 +250,28 @@ TEST(DiagramRenderer, KeptBlocksStayWithinTheirBudgetAndGiveWayWithoutChangingPi
     }
     EXPECT_GT(most, kBlockCacheBytes * 3 / 4) << size;
   }
+}
+
+// A picture whose blocks would take several times the budget keeps none
+// of them (they would give way before a later picture found them) and
+// leaves the blocks kept for other sizes alone; one of fewer blocks keeps
+// them even where not all fit. What is kept beyond blocks is the table of
+// cell contents met, a few KiB.
+TEST(DiagramRenderer, PicturesOfFarMoreBlocksThanTheBudgetKeepNone) {
+  constexpr std::size_t kContents = kBlockCacheBytes / 100;
+  DiagramRenderer renderer(Artwork());
+  DiagramDescription d = Plain(kMiddlegame, 1999, Style::kMontreal, true);
+  renderer.Render(d);
+  EXPECT_LT(renderer.KeptBytes(), kContents);
+  d.size = 1333;
+  renderer.Render(d);
+  const std::size_t kept = renderer.KeptBytes();
+  EXPECT_GT(kept, kBlockCacheBytes / 2);
+  d.size = 1999;
+  d.placement = kStart;
+  renderer.Render(d);
+  EXPECT_GE(renderer.KeptBytes(), kept);
+  EXPECT_LT(renderer.KeptBytes(), kept + kContents);
 }
 
 // The renderer's kept blocks of a size with the frame are not those of
