@@ -5,7 +5,6 @@
 #include <sys/resource.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <string_view>
 #include <vector>
@@ -71,7 +70,7 @@ int main(int argc, char** argv) {
   // Four arenas are enough for the small allocations the threads make
   // between pictures (pixel stores of 64 KiB and more come from their own
   // mappings).
-  mallopt(M_ARENA_MAX, getenv("FV_ARENAS") ? atoi(getenv("FV_ARENAS")) : 4);
+  mallopt(M_ARENA_MAX, 4);
 
   try {
     Service service(fenvista::DiagramArtwork::LoadBuiltin(), options.cacheMegabytes << 20, options.defaults);
