@@ -380,7 +380,11 @@ constexpr double kMostMean = 1.0;
 constexpr double kMostOverCell = 5.0;
 
 // A pixel's colour, alpha left out, as one word.
-std::uint32_t Word(TBGRAPixel p) { return std::uint32_t{p.red} << 16 | std::uint32_t{p.green} << 8 | p.blue; }
+std::uint32_t Word(TBGRAPixel p) {
+  std::uint32_t word;
+  std::memcpy(&word, &p, 4);
+  return word & 0x00ffffffu;
+}
 
 bool WithinBounds(const TBGRABitmap& picture, const std::uint8_t* indices, const GifPalette& palette) {
   const std::int32_t w = picture.Width(), h = picture.Height();
@@ -402,12 +406,19 @@ bool WithinBounds(const TBGRABitmap& picture, const std::uint8_t* indices, const
         std::array<std::int64_t, 3>& cell = cells[static_cast<std::size_t>(i)];
         const std::uint32_t first = Word(firsts[static_cast<std::size_t>(i)]);
         bool same = flat[static_cast<std::size_t>(i)];
-        for (std::int32_t x = i * w / 10; x < (i + 1) * w / 10; ++x) {
-          same = same && Word(p[x]) == first;
+        // A run of one colour, the most of a diagram, has one index and
+        // one difference.
+        for (std::int32_t x = i * w / 10, end = (i + 1) * w / 10; x < end;) {
+          const std::uint32_t colour = Word(p[x]);
+          std::int32_t next = x + 1;
+          while (next < end && Word(p[next]) == colour) ++next;
+          same = same && colour == first;
           const GifColour c = colours[row[x]];
-          cell[0] += std::abs(p[x].red - c.red);
-          cell[1] += std::abs(p[x].green - c.green);
-          cell[2] += std::abs(p[x].blue - c.blue);
+          const std::int64_t run = next - x;
+          cell[0] += run * std::abs(p[x].red - c.red);
+          cell[1] += run * std::abs(p[x].green - c.green);
+          cell[2] += run * std::abs(p[x].blue - c.blue);
+          x = next;
         }
         flat[static_cast<std::size_t>(i)] = same;
       }
@@ -811,6 +822,8 @@ void DiagramAnimation::State::AddOwnTable(const DiagramDescription& description,
   const std::array<bool, 256>& used = small.used;
   const std::vector<GifColour>& colours = small.palette->Colours();
   const auto rgbOf = [](GifColour c) { return std::uint32_t{c.red} << 16 | std::uint32_t{c.green} << 8 | c.blue; };
+  std::array<std::uint32_t, 256> rgb{};
+  for (std::size_t i = 0; i < colours.size(); ++i) rgb[i] = rgbOf(colours[i]);
   GifFrame frame;
   frame.delay = delay;
 
@@ -832,7 +845,7 @@ void DiagramAnimation::State::AddOwnTable(const DiagramDescription& description,
     first = description;
     shown.resize(indices.size());
     for (std::size_t i = 0; i < indices.size(); ++i) {
-      shown[i] = rgbOf(colours[indices[i]]);
+      shown[i] = rgb[indices[i]];
       indices[i] = compact[indices[i]];
     }
     GifSettings settings;
@@ -856,7 +869,7 @@ void DiagramAnimation::State::AddOwnTable(const DiagramDescription& description,
     const std::uint32_t* was = shown.data() + static_cast<std::size_t>(y) * stride;
     std::int32_t left = -1, right = -1;
     for (std::int32_t x = 0; x < width; ++x) {
-      if (rgbOf(colours[now[x]]) == was[x]) continue;
+      if (rgb[now[x]] == was[x]) continue;
       changed[now[x]] = true;
       if (left < 0) left = x;
       right = x + 1;
@@ -934,11 +947,11 @@ void DiagramAnimation::State::AddOwnTable(const DiagramDescription& description,
     // that colour, which shows the same and codes shorter.
     std::int32_t before = -1;
     for (std::size_t x = 0; x < w; ++x) {
-      const std::uint32_t rgb = rgbOf(colours[now[x]]);
+      const std::uint32_t colour = rgb[now[x]];
       const std::int16_t mapped = to[now[x]];
-      if (rgb != was[x] || !frame.transparent || (mapped >= 0 && mapped == before)) {
+      if (colour != was[x] || !frame.transparent || (mapped >= 0 && mapped == before)) {
         out[x] = static_cast<std::uint8_t>(mapped);
-        was[x] = rgb;
+        was[x] = colour;
       } else {
         out[x] = *frame.transparent;
       }
