@@ -7,6 +7,7 @@
 #include <immintrin.h>
 #endif
 
+#include "base/cpu.h"
 #include "chess/bitboard.h"
 #include "chess/chess.h"
 #include "chess/messages.h"
@@ -516,7 +517,7 @@ __attribute__((target("ssse3"))) char* WritePlacementShuffled(char* w, const std
   return w;
 }
 // Before main, so before any thread reads it.
-const bool kShuffles = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3"));
+const bool kShuffles = CpuHasSsse3();
 #endif
 
 }  // namespace

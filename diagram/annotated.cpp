@@ -163,8 +163,27 @@ struct DiagramRenderer::BlockCache {
   // A block of a pair of runs at another size (ReducedBlocks): the size,
   // the cells of the view, the patterns of the columns and the rows, then
   // the content of each cell covered (Content).
-  // (A string of words: the table keeps the hash of each key beside it.)
-  using GridKey = std::u32string;
+  // Up to kGridWords words (four cells covered, as every block covers
+  // above 10 px) lie in the key itself, so that a look-up reads no heap
+  // block but the table's node; longer names are strings of words, in a
+  // table of their own.
+  static constexpr std::size_t kGridWords = 8;
+  struct GridKey {
+    std::array<std::uint32_t, kGridWords> words{};
+    std::uint32_t length = 0;
+    bool operator==(const GridKey&) const = default;
+  };
+  struct GridHash {
+    std::size_t operator()(const GridKey& key) const noexcept {
+      std::uint64_t h = key.length;
+      for (std::uint32_t i = 0; i < key.length; ++i) {
+        h = (h ^ key.words[i]) * 0x9E3779B97F4A7C15u;
+        h ^= h >> 29;
+      }
+      return static_cast<std::size_t>(h);
+    }
+  };
+  using LongGridKey = std::u32string;
   // At the canvas's own size, where a block is its composed cell, nothing
   // is kept: a picture copies each distinct cell from the first place it
   // put it.
@@ -181,7 +200,8 @@ struct DiagramRenderer::BlockCache {
   };
   Use use;
   std::map<Key, Entry> blocks;
-  std::unordered_map<GridKey, Entry> grid;
+  std::unordered_map<GridKey, Entry, GridHash> grid;
+  std::unordered_map<LongGridKey, Entry> longGrid;
   // A number for each content of an untouched cell (its tile and fills)
   // met since the cache last started afresh.
   std::map<std::pair<const TBGRABitmap*, std::vector<std::uint32_t>>, std::uint32_t> contents;
@@ -196,6 +216,7 @@ struct DiagramRenderer::BlockCache {
     use.clear();
     blocks.clear();
     grid.clear();
+    longGrid.clear();
     contents.clear();
     bytes = contentBytes = 0;
   }
@@ -246,9 +267,10 @@ struct DiagramRenderer::BlockCache {
     const std::size_t keyBytes = key.fills.size() * sizeof(std::uint32_t);
     Add(blocks, std::move(key), reduced, keyBytes);
   }
-  void Add(GridKey key, const TBGRABitmap& reduced) {
+  void Add(const GridKey& key, const TBGRABitmap& reduced) { Add(grid, key, reduced, sizeof(GridKey)); }
+  void Add(LongGridKey key, const TBGRABitmap& reduced) {
     const std::size_t keyBytes = key.size() * sizeof(char32_t);
-    Add(grid, std::move(key), reduced, keyBytes);
+    Add(longGrid, std::move(key), reduced, keyBytes);
   }
 
  private:
@@ -420,21 +442,33 @@ TBGRABitmap DiagramRenderer::Draw(const DiagramDescription& d, CellVisitor* visi
           : cache_(cache), contentOf_(contentOf), size_(size), cells_(cells) {}
       const TBGRABitmap* Find(const std::vector<std::size_t>& kinds, std::int32_t columns, std::int32_t rows) override {
         if (!KeyOf(kinds, columns, rows)) return nullptr;
-        return cache_.Find(cache_.grid, key_);
+        return isLong_ ? cache_.Find(cache_.longGrid, longKey_) : cache_.Find(cache_.grid, key_);
       }
       void Keep(const std::vector<std::size_t>& kinds, std::int32_t columns, std::int32_t rows,
                 const TBGRABitmap& block) override {
-        if (KeyOf(kinds, columns, rows)) cache_.Add(key_, block);
+        if (!KeyOf(kinds, columns, rows)) return;
+        if (isLong_) cache_.Add(longKey_, block);
+        else cache_.Add(key_, block);
       }
+      std::size_t Room() const override { return BlockCache::kBudget; }
 
      private:
       bool KeyOf(const std::vector<std::size_t>& kinds, std::int32_t columns, std::int32_t rows) {
-        key_.assign({static_cast<char32_t>(size_), static_cast<char32_t>(cells_), static_cast<char32_t>(columns),
-                     static_cast<char32_t>(rows)});
         for (const std::size_t kind : kinds) {
           if (contentOf_[kind] == kTouched) return false;
-          key_.push_back(static_cast<char32_t>(contentOf_[kind]));
         }
+        const std::uint32_t head[] = {static_cast<std::uint32_t>(size_), static_cast<std::uint32_t>(cells_),
+                                      static_cast<std::uint32_t>(columns), static_cast<std::uint32_t>(rows)};
+        isLong_ = std::size(head) + kinds.size() > BlockCache::kGridWords;
+        if (isLong_) {
+          longKey_.assign(std::begin(head), std::end(head));
+          for (const std::size_t kind : kinds) longKey_.push_back(static_cast<char32_t>(contentOf_[kind]));
+          return true;
+        }
+        key_ = BlockCache::GridKey();
+        std::copy(std::begin(head), std::end(head), key_.words.begin());
+        key_.length = static_cast<std::uint32_t>(std::size(head));
+        for (const std::size_t kind : kinds) key_.words[key_.length++] = contentOf_[kind];
         return true;
       }
 
@@ -442,7 +476,9 @@ TBGRABitmap DiagramRenderer::Draw(const DiagramDescription& d, CellVisitor* visi
       const std::vector<std::uint32_t>& contentOf_;
       std::int32_t size_;
       std::int32_t cells_;
+      bool isLong_ = false;
       BlockCache::GridKey key_;
+      BlockCache::LongGridKey longKey_;
     };
     Kept kept(cache, contentOf, d.size, n);
     const ComposeKind composeKind = [&](std::size_t kind, const std::vector<CellWindow>& windows,
@@ -460,7 +496,7 @@ TBGRABitmap DiagramRenderer::Draw(const DiagramDescription& d, CellVisitor* visi
       return true;
     };
     TBGRABitmap picture;
-    ReduceCellGrid(grid, kindOf, composeKind, &kept, picture, [&] { StopIfCancelled(cancel_); }, margin);
+    ReduceCellGrid(grid, kindOf, composeKind, &kept, picture, [&] { StopIfCancelled(cancel_); }, margin, true);
     return picture;
   }
 

@@ -40,6 +40,18 @@ bool SameFootprints(const std::vector<Footprint>& a, const std::vector<Footprint
 // (a factor of 1 gives first = last and covers first).
 std::int32_t WholeSpan(const Footprint& f) { return std::max(f.last - f.first, 1); }
 
+// Above this many pixels of windows in all (1 MiB), the windows of the
+// blocks over borders are composed as each block reads them.
+constexpr std::int64_t kKeptWindowPixels = std::int64_t{1} << 18;
+
+// The most pixels of windows composed on demand that are held for the
+// blocks after (512 KiB: three whole cells).
+constexpr std::int64_t kRecentWindowPixels = std::int64_t{1} << 17;
+
+// How many times the keeper's room a picture's blocks may take for it to
+// keep them.
+constexpr std::int64_t kKeptShare = 4;
+
 // Parts of at least this many pixels are summed from the cells' windows
 // when they can be (SummedInPlace): below it, putting the part together
 // costs little memory and the reduction's own loops are faster.
@@ -140,7 +152,7 @@ bool CellGridAxis::Aligned() const noexcept {
 
 bool ReduceCellGrid(const CellGridAxis& axis, const std::vector<std::size_t>& kindOf, const ComposeKind& compose,
                     ReducedBlocks* blocks, TBGRABitmap& picture, const std::function<void()>& eachKind,
-                    std::int32_t margin) {
+                    std::int32_t margin, bool composeAgain) {
   const std::int32_t n = axis.cells;
   const std::int32_t c = axis.cell;
   const std::int32_t size = axis.runs.empty() ? 0 : axis.runs.back().end;
@@ -239,9 +251,39 @@ bool ReduceCellGrid(const CellGridAxis& axis, const std::vector<std::size_t>& ki
     }
   }
 
+  // A picture whose blocks named afresh take more than kKeptShare times
+  // what the keeper holds keeps none of them (from about 1775 px with
+  // 3 MiB): a later picture would find too few of them to matter (at
+  // 1999 px a picture takes as long either way), while the keeper's
+  // turnover of large blocks would cost the thread memory, and the blocks
+  // it holds for other sizes would be pushed out for nothing. Below it, a
+  // picture looks up what the last one kept before anything is made, so
+  // a share of the blocks is found even where they do not all fit (1333
+  // and 1499 px are faster with them).
+  std::int64_t namedBytes = 0;
+  for (const Block& b : work) {
+    if (b.copyOf >= 0) continue;
+    namedBytes += std::int64_t{b.columns->end - b.columns->begin} * (b.rows->end - b.rows->begin) *
+                  static_cast<std::int64_t>(sizeof(TBGRAPixel));
+  }
+  ReducedBlocks* const keeper =
+      blocks != nullptr && namedBytes <= kKeptShare * static_cast<std::int64_t>(blocks->Room()) ? blocks : nullptr;
+
+  // Whether the windows are composed block by block as they are read
+  // rather than kept for every kind until the blocks over borders are done:
+  // at the smallest sizes a footprint spans cells, the windows are nearly
+  // whole cells and every kind has some, which would hold much of the
+  // canvas at once (a kind of cell is 160 KB; a picture can have 80).
+  std::int64_t windowArea = 0;
+  for (const std::vector<CellWindow>& windows : windowsOf) {
+    for (const CellWindow& w : windows) windowArea += std::int64_t{w.width} * w.height;
+  }
+  const bool windowsOnDemand = composeAgain && windowArea > kKeptWindowPixels;
+
   // The kinds that missing blocks need, each composed once in the order of
   // its first cell: whole when an inner block of it is missing (which is
   // reduced from it, and its windows cut from it), else in its windows.
+  // With windowsOnDemand, only the whole ones here.
   std::vector<std::vector<TBGRABitmap>> windowPixels(kinds);
   std::vector<bool> composedKind(kinds, false);
   const std::vector<CellWindow> wholeCell{{0, 0, c, c}};
@@ -252,7 +294,7 @@ bool ReduceCellGrid(const CellGridAxis& axis, const std::vector<std::size_t>& ki
     if (composedKind[kind]) continue;
     composedKind[kind] = true;
     if (eachKind) eachKind();
-    if (!wholeWanted[kind] && windowsOf[kind].empty()) continue;
+    if (!wholeWanted[kind] && (windowsOf[kind].empty() || windowsOnDemand)) continue;
     const std::vector<CellWindow>& windows = wholeWanted[kind] ? wholeCell : windowsOf[kind];
     images.resize(windows.size());
     if (!compose(kind, windows, images)) return false;
@@ -269,8 +311,12 @@ bool ReduceCellGrid(const CellGridAxis& axis, const std::vector<std::size_t>& ki
     for (const Block& b : work) {
       if (!b.missing || b.count != 1 || allKinds[b.kindsAt] != kind) continue;
       ReduceFootprints(image, b.columns->footprints, b.rows->footprints, block);
-      if (blocks) blocks->Keep(kindsFor(b), b.columns->pattern, b.rows->pattern, block);
+      if (keeper) keeper->Keep(kindsFor(b), b.columns->pattern, b.rows->pattern, block);
       PutBlock(picture, block, b.columns->begin, margin + b.rows->begin);
+    }
+    if (windowsOnDemand) {
+      images.clear();
+      continue;
     }
     std::vector<TBGRABitmap>& cut = windowPixels[kind];
     cut.resize(windowsOf[kind].size());
@@ -282,6 +328,62 @@ bool ReduceCellGrid(const CellGridAxis& axis, const std::vector<std::size_t>& ki
       }
     }
   }
+
+  // The window of the i-th cell block b covers: kept, or composed now. The
+  // windows composed last are held within kRecentWindowPixels, so that the
+  // kinds most cells show (the empty squares) are not composed for every
+  // block that covers one; the one used longest ago gives way.
+  struct Recent {
+    std::size_t kind = 0;
+    std::size_t where = 0;
+    std::uint64_t used = 0;
+    TBGRABitmap image;
+  };
+  std::vector<Recent> recent;
+  std::int64_t recentPixels = 0;
+  std::uint64_t clock = 0;
+  std::vector<CellWindow> oneWindow(1);
+  std::vector<TBGRABitmap> fresh(1);
+  bool composedAll = true;
+  const auto windowOf = [&](const Block& b, std::size_t i) -> const TBGRABitmap& {
+    const std::size_t kind = allKinds[b.kindsAt + i];
+    const std::size_t where = allWindows[b.windowsAt + i];
+    if (!windowsOnDemand) return windowPixels[kind][where];
+    ++clock;
+    for (Recent& r : recent) {
+      if (r.kind == kind && r.where == where) {
+        r.used = clock;
+        return r.image;
+      }
+    }
+    const CellWindow& w = windowsOf[kind][where];
+    const std::int64_t pixels = std::int64_t{w.width} * w.height;
+    while (!recent.empty() && recentPixels + pixels > kRecentWindowPixels) {
+      const auto oldest = std::min_element(recent.begin(), recent.end(),
+                                           [](const Recent& x, const Recent& y) { return x.used < y.used; });
+      recentPixels -= std::int64_t{oldest->image.Width()} * oldest->image.Height();
+      recent.erase(oldest);
+    }
+    // The window made last is let go first, so that the pixel stores of
+    // the windows and parts made one after another take the same memory.
+    fresh.front() = TBGRABitmap();
+    oneWindow.front() = w;
+    if (!compose(kind, oneWindow, fresh)) composedAll = false;
+    if (fresh.front().Width() != w.width || fresh.front().Height() != w.height) {
+      throw std::logic_error("cell grid: a cell of the wrong size");
+    }
+    if (pixels > kRecentWindowPixels || !composedAll) return fresh.front();
+    // Held on the heap: a short-lived store that outlives the ones made
+    // after it would keep their memory from being taken again.
+    Recent& r = recent.emplace_back();
+    r.kind = kind;
+    r.where = where;
+    r.used = clock;
+    r.image = fresh.front().KeptClone();
+    fresh.front() = TBGRABitmap();
+    recentPixels += pixels;
+    return r.image;
+  };
 
   // The missing blocks over cell borders, from the part of the canvas they
   // weigh, put together from the windows of the cells they cover. A wide
@@ -303,7 +405,8 @@ bool ReduceCellGrid(const CellGridAxis& axis, const std::vector<std::size_t>& ki
       const std::int32_t y0 = std::max(yr.sourceFirst, cy * c) - yr.sourceFirst;
       for (std::int32_t cx = xr.firstCell; cx <= xr.lastCell; ++cx, ++i) {
         const std::int32_t x0 = std::max(xr.sourceFirst, cx * c) - xr.sourceFirst;
-        const TBGRABitmap& window = windowPixels[allKinds[b.kindsAt + i]][allWindows[b.windowsAt + i]];
+        const TBGRABitmap& window = windowOf(b, i);
+        if (!composedAll) return;
         for (std::size_t j = 0; j < nh; ++j) {
           const Footprint& fy = yr.footprints[j];
           const std::int32_t top = std::max(fy.first, y0);
@@ -362,9 +465,14 @@ bool ReduceCellGrid(const CellGridAxis& axis, const std::vector<std::size_t>& ki
     const CellGridRun& yr = *b.rows;
     if (SummedInPlace(xr, yr)) {
       sumFromWindows(b, block);
-      if (blocks) blocks->Keep(kindsFor(b), xr.pattern, yr.pattern, block);
+      if (!composedAll) return false;
+      if (keeper) keeper->Keep(kindsFor(b), xr.pattern, yr.pattern, block);
       PutBlock(picture, block, xr.begin, margin + yr.begin);
       continue;
+    }
+    if (windowsOnDemand) {
+      fresh.front() = TBGRABitmap();
+      part = TBGRABitmap();  // let go before the next is taken, as the windows are
     }
     part.SetSize(xr.sourceLast - xr.sourceFirst + 1, yr.sourceLast - yr.sourceFirst + 1);
     std::size_t i = 0;
@@ -372,7 +480,8 @@ bool ReduceCellGrid(const CellGridAxis& axis, const std::vector<std::size_t>& ki
       const std::int32_t y0 = std::max(yr.sourceFirst, cy * c);
       for (std::int32_t cx = xr.firstCell; cx <= xr.lastCell; ++cx, ++i) {
         const std::int32_t x0 = std::max(xr.sourceFirst, cx * c);
-        const TBGRABitmap& pixels = windowPixels[allKinds[b.kindsAt + i]][allWindows[b.windowsAt + i]];
+        const TBGRABitmap& pixels = windowOf(b, i);
+        if (!composedAll) return false;
         const auto count = static_cast<std::size_t>(pixels.Width());
         for (std::int32_t y = 0; y < pixels.Height(); ++y) {
           std::memcpy(part.Row(y0 - yr.sourceFirst + y) + (x0 - xr.sourceFirst), pixels.Row(y),
@@ -381,7 +490,7 @@ bool ReduceCellGrid(const CellGridAxis& axis, const std::vector<std::size_t>& ki
       }
     }
     ReduceFootprints(part, xr.footprints, yr.footprints, block);
-    if (blocks) blocks->Keep(kindsFor(b), xr.pattern, yr.pattern, block);
+    if (keeper) keeper->Keep(kindsFor(b), xr.pattern, yr.pattern, block);
     PutBlock(picture, block, xr.begin, margin + yr.begin);
   }
 

@@ -20,6 +20,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/cores.h"
 #include "diagram/diagram.h"
 
 namespace fenvista {
@@ -157,23 +158,34 @@ std::vector<std::size_t> KindsOf(const CellPlan& plan) {
 }
 
 // The picture along plan from the tiles of loader's font, as ComposeCells
-// makes it with LoadedImages, its distinct cells shared out among up to
-// kComposeThreads threads, this one among them (more would not help: zlib's
-// deflate of the rows, on a thread of its own, is the longer road, and each
-// thread's cell, tile and decoder buffers add to the peak memory). Each thread takes the next
+// makes it with LoadedImages, its distinct cells shared out among
+// ComposeThreads() threads, this one among them. Each thread takes the next
 // distinct cell in the order of their first places, decodes its tiles with
-// a loader of its own (the light square, decoded already, is shared),
+// a loader of its own (the light square, which this thread decodes first
+// while the others start, is shared),
 // composes and reduces it and puts its blocks in place: no two distinct
 // cells' blocks meet. Whichever thread finishes the last distinct cell a
 // row of cells still waited for tells rowsFinal, under the lock, so that
 // rows are told in order and never at once. The first failure or oversized
 // tile in the order of the cells is the one that counts, as when they are
-// made one by one, and a thread takes no cell after one that failed.
-constexpr unsigned kComposeThreads = 2;
+// made one by one, and a thread takes no cell after one that failed; a
+// failure of the light square comes before them all. A light square of
+// another width than c gives false.
+// zlib's deflate of the rows, on a thread of its own, is the longest road
+// of a run, and it waits whenever the rows of cells are not ready: with a
+// core to spare for each, up to four threads compose (on one or two cores,
+// as many as there are, sharing them with zlib's). More would not shorten
+// the run, and each thread's cell, tile and decoder buffers add to the
+// peak memory (7.3 MiB at four, 9 at five and more).
+constexpr int kMostComposeThreads = 4;
+
+std::size_t ComposeThreads() noexcept {
+  const int cores = CoreCount();
+  return static_cast<std::size_t>(cores <= 2 ? cores : std::min(cores - 1, kMostComposeThreads));
+}
 
 bool ComposeCellsOnThreads(const CellPlan& plan, const CellReduction& reduction, std::int32_t c, std::int32_t size,
-                           TileLoader& loader, const TileSet& probe, const TBGRABitmap& light, TBGRABitmap& picture,
-                           const RowsFinal& rowsFinal) {
+                           TileLoader& loader, const TileSet& probe, TBGRABitmap& picture, const RowsFinal& rowsFinal) {
   const std::int32_t m = reduction.BlockSize();
   picture.SetSize(size, size);  // every block is written below
   const std::vector<std::size_t> kindOf = KindsOf(plan);
@@ -195,6 +207,11 @@ bool ComposeCellsOnThreads(const CellPlan& plan, const CellReduction& reduction,
   std::size_t rowsTold = 0;    // rows of cells told final
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> limit{kinds};  // no cell from here on is started
+  // The light square, written once before lightState leaves kPending.
+  enum LightState : int { kPending, kReady, kUnusable };
+  TBGRABitmap light;
+  std::exception_ptr lightFailure;
+  std::atomic<int> lightState{kPending};
 
   const auto work = [&](TileLoader* own) {
     std::optional<TileLoader> made;
@@ -217,7 +234,13 @@ bool ComposeCellsOnThreads(const CellPlan& plan, const CellReduction& reduction,
         for (const TBGRABitmap* planned : drawn) {
           const int place = TilePlace(probe, *planned);
           const TBGRABitmap* tile = &light;
-          if (place != kLightSquarePlace) {
+          if (place == kLightSquarePlace) {
+            lightState.wait(kPending, std::memory_order_acquire);
+            if (lightState.load(std::memory_order_acquire) != kReady) {
+              result = Outcome::kFailed;  // the light square's own outcome is reported
+              break;
+            }
+          } else {
             const auto found = std::find(placeOf.begin(), placeOf.end(), place);
             const auto i = static_cast<std::size_t>(found - placeOf.begin());
             if (found == placeOf.end()) {
@@ -263,8 +286,7 @@ bool ComposeCellsOnThreads(const CellPlan& plan, const CellReduction& reduction,
     }
   };
 
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t wanted = std::min<std::size_t>({kComposeThreads, cores, kinds});
+  const std::size_t wanted = std::min(ComposeThreads(), kinds);
   std::vector<std::thread> helpers;
   for (std::size_t t = 1; t < wanted; ++t) {
     try {
@@ -273,9 +295,19 @@ bool ComposeCellsOnThreads(const CellPlan& plan, const CellReduction& reduction,
       break;  // fewer threads, the same picture
     }
   }
+  try {
+    loader.LoadInto(kLightSquarePlace, light);
+  } catch (...) {
+    lightFailure = std::current_exception();
+  }
+  lightState.store(!lightFailure && light.Width() == c && light.Height() <= c ? kReady : kUnusable,
+                   std::memory_order_release);
+  lightState.notify_all();
   work(&loader);
   for (std::thread& helper : helpers) helper.join();
 
+  if (lightFailure) std::rethrow_exception(lightFailure);
+  if (lightState.load() != kReady) return false;
   for (std::size_t j = 0; j < kinds; ++j) {
     if (outcome[j] == Outcome::kFailed) std::rethrow_exception(failure[j]);
     if (outcome[j] != Outcome::kDone) return false;
@@ -335,23 +367,36 @@ TBGRABitmap NewScaledDiagram(const TileSet& tiles, bool coordinates, std::string
 
 TBGRABitmap NewScaledDiagram(TileLoader& loader, bool coordinates, std::string_view position, std::int32_t size,
                              const RowsFinal& rowsFinal) {
+  // Where the cells map alike the cell size is read from the light
+  // square's header, so that the first cells are composed while the light
+  // square is decoded.
+  const std::optional<std::int32_t> width = loader.HeaderWidth(kLightSquarePlace);
+  if (width && size >= 1 && size <= kCells * *width) {
+    const std::int32_t c = *width;
+    if (const std::optional<CellReduction> reduction = CellReduction::For(c, kCells, size)) {
+      // The plan over a set of empty images, whose addresses name the
+      // tiles. Empty images fit any cell; the decoded ones are checked as
+      // they come.
+      TileSet probe;
+      probe.cellSize = c;
+      if (const std::optional<CellPlan> plan = PlanCells(probe, coordinates, position)) {
+        TBGRABitmap picture;
+        if (ComposeCellsOnThreads(*plan, *reduction, c, size, loader, probe, picture, rowsFinal)) return picture;
+        if (rowsFinal) rowsFinal(picture, 0);  // the rows told of are given up
+        const TileSet tiles = LoadTileSet(loader.Font(), TilesDrawn(coordinates, position));
+        return WholeCanvasPicture(tiles, coordinates, position, size);
+      }
+    }
+  }
   TBGRABitmap light = loader.Load(kLightSquarePlace);
   const std::int32_t c = light.Width();
-  if (size >= 1 && size <= kCells * c) {
-    const std::optional<CellReduction> reduction = CellReduction::For(c, kCells, size);
-    // The plan over a set of empty images, whose addresses name the tiles.
-    // Empty images fit any cell; the decoded ones are checked as they come.
+  if (size >= 1 && size <= kCells * c && !CellReduction::For(c, kCells, size)) {
     TileSet probe;
     probe.cellSize = c;
     if (const std::optional<CellPlan> plan = PlanCells(probe, coordinates, position)) {
       TBGRABitmap picture;
-      if (reduction) {
-        if (ComposeCellsOnThreads(*plan, *reduction, c, size, loader, probe, light, picture, rowsFinal)) return picture;
-      } else {
-        LoadedImages images(loader, probe, *plan, std::move(light));
-        if (ComposeGrid(*plan, c, size, images, picture)) return picture;
-      }
-      if (rowsFinal) rowsFinal(picture, 0);  // the rows told of are given up
+      LoadedImages images(loader, probe, *plan, std::move(light));
+      if (ComposeGrid(*plan, c, size, images, picture)) return picture;
     }
   }
   const TileSet tiles = LoadTileSet(loader.Font(), TilesDrawn(coordinates, position));

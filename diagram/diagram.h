@@ -117,6 +117,9 @@ class ReducedBlocks {
   virtual const TBGRABitmap* Find(const std::vector<std::size_t>& kinds, std::int32_t columns, std::int32_t rows) = 0;
   virtual void Keep(const std::vector<std::size_t>& kinds, std::int32_t columns, std::int32_t rows,
                     const TBGRABitmap& block) = 0;
+  // The most bytes of pixels it keeps: a picture whose blocks take more is
+  // offered none of them.
+  virtual std::size_t Room() const { return SIZE_MAX; }
 };
 
 // A rectangle of a cell: its top-left pixel (x, y) within the cell.
@@ -129,7 +132,7 @@ struct CellWindow {
 
 // Makes images[i] the pixels of windows[i] of a kind of cell (each
 // window's size), with the pixels that kind holds there on the whole
-// canvas; called at most once a kind. False when the kind cannot be
+// canvas; called at most once a kind (unless ReduceCellGrid is told composeAgain). False when the kind cannot be
 // composed cell-wise (nothing of the picture is then used).
 using ComposeKind =
     std::function<bool(std::size_t kind, const std::vector<CellWindow>& windows, std::vector<TBGRABitmap>& images)>;
@@ -147,10 +150,14 @@ using ComposeKind =
 // drawn afresh). With margin, picture is margin rows higher above and
 // below the reduction, which goes margin rows down; the margin rows are
 // left for the caller to fill (name bars), so that no second picture is
-// needed to make room for them.
+// needed to make room for them. With composeAgain, compose may be called
+// again for a kind (it must then make the same pixels each time): where
+// the windows of all kinds would take much memory (the smallest sizes,
+// whose footprints span cells), they are composed as each block over
+// borders reads them, and only one of them is held at a time.
 bool ReduceCellGrid(const CellGridAxis& axis, const std::vector<std::size_t>& kindOf, const ComposeKind& compose,
                     ReducedBlocks* blocks, TBGRABitmap& picture, const std::function<void()>& eachKind = {},
-                    std::int32_t margin = 0);
+                    std::int32_t margin = 0, bool composeAgain = false);
 
 // The framed canvas with the placement drawn, reduced by ScaleFine to
 // size × size: the same pixels, made cell by cell when the plan and the

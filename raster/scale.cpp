@@ -236,11 +236,40 @@ inline void Finish(const Sums& s, TBGRAPixel& out) {
   // clamp's bounds are never NaN.
   constexpr double kRoundingMagic = 6755399441055744.0;
   const __m128d low = _mm_set1_pd(0.0), high = _mm_set1_pd(255.0), magic = _mm_set1_pd(kRoundingMagic);
-  const __m128d blueGreen = _mm_div_pd(_mm_set_pd(s.green, s.blue), _mm_set1_pd(s.alpha));
-  const __m128d redAlpha = _mm_div_pd(_mm_set_pd(s.alpha, s.red), _mm_set_pd(static_cast<double>(s.total), s.alpha));
-  auto round = [&](__m128d v) { return _mm_sub_pd(_mm_add_pd(_mm_min_pd(_mm_max_pd(v, low), high), magic), magic); };
-  const __m128i bg = _mm_cvttpd_epi32(round(blueGreen));
-  const __m128i ra = _mm_cvttpd_epi32(round(redAlpha));
+  const auto clamp = [&](__m128d v) { return _mm_min_pd(_mm_max_pd(v, low), high); };
+  const auto nearest = [&](__m128d v) { return _mm_sub_pd(_mm_add_pd(v, magic), magic); };
+  __m128d blueGreen, redAlpha;
+  // Only the bytes the quotients round to are kept, so the colour
+  // quotients are first taken as products with 1 / alpha, which needs one
+  // division for the pixel where three were taken. Each product lies
+  // within a relative 2^-51 of the exact quotient (two roundings), as the
+  // correctly rounded quotient does within 2^-53; both are below 256, so
+  // the two are less than 1e-13 apart and, clamped, round to the same
+  // byte unless one lies within 1e-9 of a half. Such a product (a mean of
+  // exactly two levels, say) takes the division instead. The reciprocal
+  // is finite for an alpha above 2^-1000; a smaller one (never met: alpha
+  // sums are at least a byte times a weight) takes the divisions.
+  if (s.alpha >= 0x1p-1000) {
+    const __m128d quotients = _mm_div_pd(_mm_set_pd(s.alpha, 1.0), _mm_set_pd(static_cast<double>(s.total), s.alpha));
+    const __m128d reciprocal = _mm_unpacklo_pd(quotients, quotients);
+    blueGreen = clamp(_mm_mul_pd(_mm_set_pd(s.green, s.blue), reciprocal));
+    redAlpha = clamp(_mm_move_sd(quotients, _mm_mul_sd(_mm_set_sd(s.red), reciprocal)));
+    const __m128d absolute = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+    const __m128d nearHalf = _mm_set1_pd(0.5 - 1e-9);
+    const __m128d offBG = _mm_and_pd(_mm_sub_pd(blueGreen, nearest(blueGreen)), absolute);
+    const __m128d offRA = _mm_and_pd(_mm_sub_pd(redAlpha, nearest(redAlpha)), absolute);
+    // The alpha lane is a correctly rounded quotient already.
+    const int near = _mm_movemask_pd(_mm_cmpgt_pd(offBG, nearHalf)) | (_mm_movemask_pd(_mm_cmpgt_pd(offRA, nearHalf)) & 1);
+    if (near != 0) {
+      blueGreen = clamp(_mm_div_pd(_mm_set_pd(s.green, s.blue), _mm_set1_pd(s.alpha)));
+      redAlpha = clamp(_mm_div_pd(_mm_set_pd(s.alpha, s.red), _mm_set_pd(static_cast<double>(s.total), s.alpha)));
+    }
+  } else {
+    blueGreen = clamp(_mm_div_pd(_mm_set_pd(s.green, s.blue), _mm_set1_pd(s.alpha)));
+    redAlpha = clamp(_mm_div_pd(_mm_set_pd(s.alpha, s.red), _mm_set_pd(static_cast<double>(s.total), s.alpha)));
+  }
+  const __m128i bg = _mm_cvttpd_epi32(nearest(blueGreen));
+  const __m128i ra = _mm_cvttpd_epi32(nearest(redAlpha));
   // Lanes 0 and 1 of each: blue, green and red, alpha.
   const __m128i bgra = _mm_unpacklo_epi64(bg, ra);
   const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(bgra, bgra), _mm_setzero_si128());

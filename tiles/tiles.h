@@ -87,6 +87,10 @@ class TileLoader {
   // size already (one store serves tile after tile); after a failure image
   // holds no useful pixels.
   void LoadInto(int place, TBGRABitmap& image);
+  // The width the PNG header of the tile at a place gives, read without
+  // decoding it: what Load's image has when it succeeds. Nothing when the
+  // resource is missing or holds no PNG header (Load then says why).
+  std::optional<std::int32_t> HeaderWidth(int place) const;
 
  private:
   std::string font_;

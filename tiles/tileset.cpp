@@ -105,6 +105,18 @@ TBGRABitmap TileLoader::Load(int place) {
 
 void TileLoader::LoadInto(int place, TBGRABitmap& image) { LoadBuiltin(font_ + kSuffixes[place], *decoder_, image); }
 
+std::optional<std::int32_t> TileLoader::HeaderWidth(int place) const {
+  // The signature, then IHDR first with its 13 bytes: width, height, ...
+  static constexpr std::uint8_t kHead[16] = {137, 80, 78, 71, 13, 10, 26, 10, 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+  const std::optional<std::span<const std::uint8_t>> data = FindBuiltinResource(font_ + kSuffixes[place]);
+  if (!data || data->size() < 20 || !std::equal(kHead, kHead + 16, data->begin())) return std::nullopt;
+  const std::uint8_t* w = data->data() + 16;
+  const std::uint32_t width = (std::uint32_t{w[0]} << 24) | (std::uint32_t{w[1]} << 16) | (std::uint32_t{w[2]} << 8) | w[3];
+  // The decoder takes widths of 1 to 2^31 - 1 only.
+  if (width == 0 || width > 0x7FFFFFFFu) return std::nullopt;
+  return static_cast<std::int32_t>(width);
+}
+
 TileSet LoadTileSet(const std::string& font, const TileSelection& wanted) {
   TileSet set;
   TileLoader loader(font);

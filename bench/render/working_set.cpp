@@ -8,7 +8,9 @@
 // For each it reports the child's peak resident memory (the kernel's
 // high-water mark, VmHWM, reset as the child starts) above its resident
 // memory then, which counts the renderer, its kept blocks, the encoder's
-// state and whatever malloc keeps; then that peak less the picture the
+// state and whatever malloc keeps; the pages of the executable and the
+// libraries, which all threads share, are all made resident before, so
+// they count in neither. Then that peak less the picture the
 // budget counts (size² × 3 bytes) and the largest encoded picture; and,
 // since the picture is drawn at 4 bytes a pixel, the same less its store
 // (size² × 4).
@@ -40,6 +42,28 @@ long StatusKiB(const char* field) {
     if (line.rfind(prefix, 0) == 0) return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
   }
   return -1;
+}
+
+// Brings every page of the process's file mappings (the executable and the
+// libraries: their code, read-only data and relocated tables) into its
+// resident set, so that what a size's pictures touch of them for the first
+// time does not count as their working set: every drawing thread shares
+// those pages, and the kernel counts them as the pages are first run.
+void TouchFileMappings() {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  const long page = sysconf(_SC_PAGESIZE);
+  while (std::getline(maps, line)) {
+    unsigned long start = 0, end = 0, offset = 0;
+    char perms[5] = {};
+    int nameAt = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx %4s %lx %*s %*s %n", &start, &end, perms, &offset, &nameAt) < 4) continue;
+    const std::string name = nameAt > 0 ? line.substr(static_cast<std::size_t>(nameAt)) : std::string();
+    if (perms[0] != 'r' || name.empty() || name[0] != '/') continue;
+    for (unsigned long at = start; at < end; at += static_cast<unsigned long>(page)) {
+      (void)*reinterpret_cast<volatile const char*>(at);
+    }
+  }
 }
 
 bool ResetPeak() {
@@ -130,6 +154,7 @@ int main(int argc, char** argv) {
     }
     if (child == 0) {
       malloc_trim(0);
+      TouchFileMappings();
       const long base = StatusKiB("VmRSS");
       if (!ResetPeak()) {
         std::fprintf(stderr, "working_set: /proc/self/clear_refs cannot be written\n");

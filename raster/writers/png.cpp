@@ -33,6 +33,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/cpu.h"
 #include "base/failure.h"
 #include "raster/writers/crc32.h"
 #include "raster/writers/format_table.h"
@@ -465,7 +466,7 @@ __attribute__((target("ssse3"))) void PackRgbShuffled(const TBGRAPixel* source, 
   PackRgb(source + x, width - x, to + 3 * x);
 }
 // Before main, so before any thread reads it.
-const bool kShuffles = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3"));
+const bool kShuffles = CpuHasSsse3();
 #endif
 
 // Writes the RGB scanlines of image from to on, Up-filtered from row 1

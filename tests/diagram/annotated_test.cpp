@@ -152,7 +152,7 @@ TEST(DiagramRenderer, EveryPictureIsItsFullSizePictureReduced) {
       const Orientation o = theme == Theme::kBlue ? Orientation::kBlack : Orientation::kWhite;
       const TBGRABitmap full = renderer.Render(Annotated(style, theme, o, 2000));
       const bool large = combination++ % 3 == 0;
-      for (const std::int32_t size : {400, 200, 1, 2, 3, 4, 5, 7, 8, 48, 199, 240, 333, 360, 399, 401, 999, 1001, 1999}) {
+      for (const std::int32_t size : {400, 200, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 14, 18, 48, 199, 240, 333, 360, 399, 401, 999, 1001, 1999}) {
         if (size > 401 && !large) continue;
         const TBGRABitmap want = ScaleFine(full, size, size);
         for (int pass = 0; pass < 2; ++pass) {
@@ -185,7 +185,7 @@ TEST(DiagramRenderer, WithoutTheFrameThePictureIsTheBoardOfTheCanvasReduced) {
       alone.size = 1600;
       const TBGRABitmap board = renderer.Render(alone);
       EXPECT_EQ(FirstDifference(board, Crop(renderer.Render(framed), 200, 200, 1600)), "") << StyleName(style);
-      for (const std::int32_t size : {800, 400, 200, 100, 333, 1, 2, 3, 7, 48, 199, 240, 360, 399, 401, 999, 1599}) {
+      for (const std::int32_t size : {800, 400, 200, 100, 333, 1, 2, 3, 5, 6, 7, 9, 11, 14, 48, 199, 240, 360, 399, 401, 999, 1599}) {
         alone.size = size;
         EXPECT_EQ(FirstDifference(renderer.Render(alone), ScaleFine(board, size, size)), "")
             << StyleName(style) << " size " << size;
@@ -209,7 +209,7 @@ TEST(DiagramRenderer, BlocksKeptFromOtherPositionsGiveTheSamePixels) {
   DiagramRenderer shared(Artwork());
   for (const Theme theme : {Theme::kBook, Theme::kBrown}) {
     for (const bool frame : {true, false}) {
-      for (const std::int32_t size : {48, 240, 399, 7}) {
+      for (const std::int32_t size : {48, 240, 399, 7, 3, 11}) {
         for (const char* placement : placements) {
           DiagramDescription d = Plain(placement, frame ? 2000 : 1600, Style::kMontreal, frame);
           d.theme = theme;
@@ -226,13 +226,13 @@ TEST(DiagramRenderer, BlocksKeptFromOtherPositionsGiveTheSamePixels) {
   }
 }
 
-// The kept blocks stay within their budget: at 1999 and 401 px a few
+// The kept blocks stay within their budget: at 1333 and 401 px a few
 // positions and themes offer more blocks than it holds, so the cache fills
 // to near its bound, gives the least used ones up (within a picture too,
-// at 1999 px) and every picture is still its full-size picture reduced.
+// at 1333 px) and every picture is still its full-size picture reduced.
 TEST(DiagramRenderer, KeptBlocksStayWithinTheirBudgetAndGiveWayWithoutChangingPixels) {
   const char* placements[] = {kAllPieces, kMiddlegame, kStart, "rnbqkbnr/8/8/8/8/8/8/RNBQKBNR"};
-  for (const std::int32_t size : {1999, 401}) {
+  for (const std::int32_t size : {1333, 401}) {
     DiagramRenderer shared(Artwork());
     std::size_t most = 0;
     for (const Theme theme : {Theme::kBook, Theme::kBrown, Theme::kGreen}) {
@@ -250,6 +250,28 @@ TEST(DiagramRenderer, KeptBlocksStayWithinTheirBudgetAndGiveWayWithoutChangingPi
     }
     EXPECT_GT(most, kBlockCacheBytes * 3 / 4) << size;
   }
+}
+
+// A picture whose blocks would take several times the budget keeps none
+// of them (they would give way before a later picture found them) and
+// leaves the blocks kept for other sizes alone; one of fewer blocks keeps
+// them even where not all fit. What is kept beyond blocks is the table of
+// cell contents met, a few KiB.
+TEST(DiagramRenderer, PicturesOfFarMoreBlocksThanTheBudgetKeepNone) {
+  constexpr std::size_t kContents = kBlockCacheBytes / 100;
+  DiagramRenderer renderer(Artwork());
+  DiagramDescription d = Plain(kMiddlegame, 1999, Style::kMontreal, true);
+  renderer.Render(d);
+  EXPECT_LT(renderer.KeptBytes(), kContents);
+  d.size = 1333;
+  renderer.Render(d);
+  const std::size_t kept = renderer.KeptBytes();
+  EXPECT_GT(kept, kBlockCacheBytes / 2);
+  d.size = 1999;
+  d.placement = kStart;
+  renderer.Render(d);
+  EXPECT_GE(renderer.KeptBytes(), kept);
+  EXPECT_LT(renderer.KeptBytes(), kept + kContents);
 }
 
 // The renderer's kept blocks of a size with the frame are not those of

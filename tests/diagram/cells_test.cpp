@@ -4,6 +4,7 @@
 // where the whole canvas is reduced.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <string>
@@ -180,6 +181,35 @@ TEST(ScaledDiagram, TheRowsToldFinalHoldThePicturesLastPixels) {
       }
     }
   }
+}
+
+// The run's way composes on as many threads as the cores allow (one, two,
+// three or four, beside zlib's): at every number the same picture, its
+// rows told once each, in order.
+TEST(ScaledDiagram, EveryNumberOfCoresGivesTheSamePictureAndRows) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) cpus.push_back(cpu);
+  }
+  for (const std::size_t cores : {1u, 2u, 3u, 4u, 5u, 8u}) {
+    if (cores > cpus.size()) break;
+    SCOPED_TRACE(::testing::Message() << cores << " cores");
+    cpu_set_t some;
+    CPU_ZERO(&some);
+    for (std::size_t i = 0; i < cores; ++i) CPU_SET(cpus[i], &some);
+    ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+    for (const Case& c : {kCases[0], kCases[1], kCases[2]}) {
+      TileLoader loader(c.font);
+      std::vector<std::int32_t> told;
+      const TBGRABitmap picture = NewScaledDiagram(loader, c.coordinates, c.position, 400,
+                                                   [&](const TBGRABitmap&, std::int32_t rows) { told.push_back(rows); });
+      EXPECT_TRUE(Same(picture, NewScaledDiagram(Tiles(c.font), c.coordinates, c.position, 400))) << c.position;
+      EXPECT_EQ(told, (std::vector<std::int32_t>{40, 80, 120, 160, 200, 240, 280, 320, 360, 400})) << c.position;
+    }
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
 }
 
 TEST(ScaledDiagram, ALoaderOfAMissingFontReportsItsLightSquareFirst) {

@@ -224,8 +224,9 @@ TEST_F(SaveFiles, FullDeviceFailsWithWriteError) {
 
 // SaveDrawnImageFile: drawn once, told of only under a PNG name, the file
 // and every failure as SaveImageFile's of the same picture (a refused
-// format, an uncreatable name, a full device), and a failure of the
-// drawing passed on as it is, with no file made.
+// format, an uncreatable name, a full device), an older file replaced
+// whole, and a failure of the drawing passed on as it is, with no file
+// made.
 TEST_F(SaveFiles, ADrawnPictureIsSavedAsSaveImageFileSavesIt) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   fs::create_symlink("/dev/full", "full.png");
@@ -247,7 +248,8 @@ TEST_F(SaveFiles, ADrawnPictureIsSavedAsSaveImageFileSavesIt) {
     const bool written = name.rfind("board.", 0) == 0 && name != "board.gif" && name != "board.xyz";
     const Outcome want = saved([&] { SaveImageFile(picture, name); });
     const Bytes wantBytes = written ? ReadFileBytes(name) : Bytes{};
-    if (written) fs::remove(name);
+    // An older, longer file of the name is replaced whole.
+    if (written) WriteText(name, std::string(100000, 'x'));
     int draws = 0;
     const Outcome got = saved([&] {
       SaveDrawnImageFile(name, [&](const RowsFinal& rowsFinal) {

@@ -253,6 +253,20 @@ TEST(LoadTileSet, EachPlaceOfTheOrderHoldsTheTileOfItsSuffix) {
   EXPECT_EQ(suffixes, all);
 }
 
+// The width read from a tile's header is its decoded image's, at every
+// place of both sets; a font without tiles has none.
+TEST(TileLoader, HeaderWidthIsTheDecodedWidth) {
+  for (const std::string font : {"montreal", "adventurer"}) {
+    TileLoader loader(font);
+    for (int place = 0; place < kTilesPerSet; ++place) {
+      const std::optional<std::int32_t> width = loader.HeaderWidth(place);
+      ASSERT_TRUE(width.has_value()) << font << TileSuffix(place);
+      EXPECT_EQ(*width, loader.Load(place).Width()) << font << TileSuffix(place);
+    }
+  }
+  EXPECT_FALSE(TileLoader("nosuchfont").HeaderWidth(kLightSquarePlace).has_value());
+}
+
 TEST(TileSelection, NamesTheTilesOfItsOwnSetOnly) {
   TileSet set, other;
   TileSelection chosen;

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "base/cpu.h"
 #include "base/failure.h"
 #include "raster/raster.h"
 #include "raster/writers/writers.h"
@@ -34,6 +35,16 @@ std::string FailureOf(Call call) {
 }
 
 // ---- Portable anymaps: the grey rule and the bilevel threshold.
+
+// The SIMD paths' one CPUID agrees with the compiler's whole feature scan.
+TEST(CpuFeatures, SingleCpuidAgreesWithTheCompilersScan) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  __builtin_cpu_init();
+  EXPECT_EQ(CpuHasSsse3(), __builtin_cpu_supports("ssse3") != 0);
+#else
+  EXPECT_FALSE(CpuHasSsse3());
+#endif
+}
 
 TEST(AnymapWriter, GreyIsRoundedRec601Luma) {
   const std::pair<TBGRAPixel, int> cases[] = {
