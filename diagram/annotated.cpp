@@ -255,11 +255,10 @@ struct DiagramRenderer::BlockCache {
     use.push_front(&entry);
     entry.use = use.begin();
     // By key: a rehash of the hashed table moves no element but makes its
-    // iterators stale.
-    entry.erase = [&table, name = &at->first] {
-      const K copy = *name;
-      table.erase(copy);
-    };
+    // iterators stale. The look-up gives a fresh one, and erasing by it
+    // reads the key no more (erasing by the key itself would destroy the
+    // key while it is read; a copy of it cost a heap block an eviction).
+    entry.erase = [&table, name = &at->first] { table.erase(table.find(*name)); };
     bytes += more;
   }
 

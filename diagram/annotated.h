@@ -282,7 +282,11 @@ std::vector<std::uint8_t> EncodeDiagram(DiagramRenderer& renderer, const Diagram
 // dithering. A description that sets colours of its own, fills squares or
 // draws arrows in colours of their own gets a palette made the same way
 // from sample pictures with those colours, fills and arrow colours, kept
-// for the next pictures that set the same.
+// for the next pictures that set the same. Below 320 px the samples are
+// drawn at the picture's own size; a picture there that its size's palette
+// would leave more than 1 level a channel off on average, more than 5 over
+// a cell of the 10 × 10 grid, or not exact over a cell of one colour, is
+// drawn with a palette of its own colours instead (PicturePalette).
 class GifPalette;
 std::shared_ptr<const GifPalette> DiagramGifPalette(DiagramRenderer& renderer, const DiagramDescription& description);
 // One palette for all of frames (at least one): the first's when each
@@ -298,11 +302,15 @@ std::shared_ptr<const GifPalette> DiagramGifPalette(DiagramRenderer& renderer,
 std::vector<std::uint8_t> EncodeDiagramGif(DiagramRenderer& renderer, const DiagramDescription& description);
 
 // An animated GIF of diagrams, written frame by frame. Every frame is a
-// picture of the first frame's size, style and theme (the palette is
-// global); the first frame is whole, each later one covers only the
-// rectangle of pixels that changed, the others in it transparent, and
-// keeps what lies under it. The bytes can be taken after each frame.
-// Delays are in centiseconds.
+// picture of the first frame's size, style and theme, and shows exactly
+// the single GIF of its position; the first frame is whole, each later
+// one covers only the rectangle of pixels that changed, the others in it
+// transparent, and keeps what lies under it. From 320 px the palette is
+// global. Below, each frame is mapped as its single GIF is, and one whose
+// changed colours are not all in the global table (the first frame's)
+// carries a local table: those colours in its palette's order, then one
+// entry for the transparent pixels (none when the colours fill 256). The
+// bytes can be taken after each frame. Delays are in centiseconds.
 class DiagramAnimation {
  public:
   // The header with the global palette, a loop forever and comment (when
@@ -318,8 +326,9 @@ class DiagramAnimation {
   // the other way round, and what Render throws.
   void Add(const DiagramDescription& description, std::int32_t delay);
   // Makes the global palette DiagramGifPalette of frames, the descriptions
-  // the animation is to draw, instead of the first frame's own palette.
-  // Throws EGifError after the first Add, and for no frames.
+  // the animation is to draw, instead of the first frame's own palette
+  // (below 320 px, where each frame has its own, it does nothing). Throws
+  // EGifError after the first Add, and for no frames.
   void CoverColoursOf(const std::vector<DiagramDescription>& frames);
   // The bytes written since the last call.
   std::vector<std::uint8_t> TakeBytes();

@@ -47,11 +47,16 @@ struct Sample {
   bool plain;
 };
 
-// Pictures below this size get palettes of their own size, sampled at
-// it: there pieces, highlights under them and a check's glow are mostly
-// blends of a few pixels, which the large samples' table misses by up to
-// 19 levels over a cell at 40 px and 9.8 at 90 px.
-constexpr std::int32_t kOwnSizeBelow = 160;
+// Pictures below this size are drawn with a table of their own size,
+// sampled at it, when it keeps them within the bounds (see
+// SmallPictureTable); else with one made of their own colours. There a
+// cell of the 10 × 10 grid is a piece or a check's glow of a few pixels,
+// and at sizes that are no multiple of 8 the squares' edges blend too,
+// which the samples at 720, 400 and 240 px hardly have: their table
+// missed the 6-level bound over a cell at most sizes below 264 px (9.8 at
+// 173 px, 10.75 at 40, up to 55 below 20) and came within 0.5 of it at
+// some sizes up to 313.
+constexpr std::int32_t kOwnSizeBelow = 320;
 
 bool OwnSize(const DiagramDescription& d) { return d.size < kOwnSizeBelow; }
 
@@ -346,27 +351,143 @@ std::shared_ptr<const GifPalette> DiagramGifPalette(DiagramRenderer& renderer,
   return palette;
 }
 
-std::vector<std::uint8_t> EncodeDiagramGif(DiagramRenderer& renderer, const DiagramDescription& description) {
-  const std::shared_ptr<const GifPalette> palette = DiagramGifPalette(renderer, description);
-  // The colours a thread has mapped into its last palette are kept for its
-  // next picture: a batch or a service draws most pictures in one theme,
-  // and a cold map searches the palette for every colour of the picture.
+namespace {
+
+// The map of a thread into the table of its last picture: a batch or a
+// service draws most pictures in one theme, and a cold map searches the
+// table for every colour of the picture.
+GifIndexer& ThreadIndexer(const std::shared_ptr<const GifPalette>& palette, std::size_t within) {
   struct LastIndexer {
     std::shared_ptr<const GifPalette> palette;
     std::size_t within = 0;
     std::optional<GifIndexer> indexer;
   };
   thread_local LastIndexer last;
-  const std::size_t within = IndexedWithin(*palette, description);
   if (last.palette != palette || last.within != within) {
     last.indexer.reset();
     last.palette = palette;
     last.within = within;
     last.indexer.emplace(*palette, within);
   }
+  return *last.indexer;
+}
+
+// The bounds a GIF keeps from its picture, checked as the quality tests
+// and benchmark measure them, with some room: the mean difference a
+// channel over the picture, and over each cell of the 10 × 10 grid; and a
+// cell of one colour keeps it exactly.
+constexpr double kMostMean = 1.0;
+constexpr double kMostOverCell = 5.0;
+
+// A pixel's colour, alpha left out, as one word.
+std::uint32_t Word(TBGRAPixel p) {
+  std::uint32_t word;
+  std::memcpy(&word, &p, 4);
+  return word & 0x00ffffffu;
+}
+
+bool WithinBounds(const TBGRABitmap& picture, const std::uint8_t* indices, const GifPalette& palette) {
+  const std::int32_t w = picture.Width(), h = picture.Height();
+  const std::vector<GifColour>& colours = palette.Colours();
+  std::array<std::array<std::int64_t, 3>, 10> cells{};
+  std::array<bool, 10> flat{};
+  std::array<TBGRAPixel, 10> firsts{};
+  std::array<std::int64_t, 3> total{};
+  for (std::int32_t j = 0; j < 10; ++j) {
+    for (auto& cell : cells) cell = {};
+    flat.fill(true);
+    for (std::int32_t i = 0; i < 10; ++i) {
+      firsts[static_cast<std::size_t>(i)] = picture.GetPixel(std::min(i * w / 10, w - 1), j * h / 10);
+    }
+    for (std::int32_t y = j * h / 10; y < (j + 1) * h / 10; ++y) {
+      const TBGRAPixel* p = picture.Row(y);
+      const std::uint8_t* row = indices + static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
+      for (std::int32_t i = 0; i < 10; ++i) {
+        std::array<std::int64_t, 3>& cell = cells[static_cast<std::size_t>(i)];
+        const std::uint32_t first = Word(firsts[static_cast<std::size_t>(i)]);
+        bool same = flat[static_cast<std::size_t>(i)];
+        // A run of one colour, the most of a diagram, has one index and
+        // one difference.
+        for (std::int32_t x = i * w / 10, end = (i + 1) * w / 10; x < end;) {
+          const std::uint32_t colour = Word(p[x]);
+          std::int32_t next = x + 1;
+          while (next < end && Word(p[next]) == colour) ++next;
+          same = same && colour == first;
+          const GifColour c = colours[row[x]];
+          const std::int64_t run = next - x;
+          cell[0] += run * std::abs(p[x].red - c.red);
+          cell[1] += run * std::abs(p[x].green - c.green);
+          cell[2] += run * std::abs(p[x].blue - c.blue);
+          x = next;
+        }
+        flat[static_cast<std::size_t>(i)] = same;
+      }
+    }
+    const std::int64_t rows = (j + 1) * h / 10 - j * h / 10;
+    for (std::int32_t i = 0; i < 10; ++i) {
+      const std::int64_t count = rows * ((i + 1) * w / 10 - i * w / 10);
+      const std::array<std::int64_t, 3>& cell = cells[static_cast<std::size_t>(i)];
+      if (count > 0 && flat[static_cast<std::size_t>(i)] && cell[0] + cell[1] + cell[2] != 0) return false;
+      for (int ch = 0; ch < 3; ++ch) {
+        const std::int64_t sum = cells[static_cast<std::size_t>(i)][static_cast<std::size_t>(ch)];
+        total[static_cast<std::size_t>(ch)] += sum;
+        if (count > 0 && static_cast<double>(sum) > kMostOverCell * static_cast<double>(count)) return false;
+      }
+    }
+  }
+  // The cells cover every pixel but the last rows and columns of a
+  // picture whose size is no multiple of 10, which the mean leaves out too.
+  const double pixels = static_cast<double>(picture.PixelCount());
+  return std::all_of(total.begin(), total.end(), [&](std::int64_t sum) { return static_cast<double>(sum) <= kMostMean * pixels; });
+}
+
+// A small colour picture's table and its indices, as both its single GIF
+// and its frame in an animation have them: its size's table (sampled at
+// that size, so shared with the other pictures of its theme, style and
+// size) when it keeps the picture within the bounds, else a table of the
+// picture's own colours. book's grey pictures take the grey ramp, which
+// is exact.
+struct SmallTable {
+  std::shared_ptr<const GifPalette> palette;
+  bool own = false;  // the picture's own, not its size's
+  std::vector<std::uint8_t> indices;
+  std::array<bool, 256> used{};
+};
+
+SmallTable MapSmallPicture(DiagramRenderer& renderer, const DiagramDescription& d, const TBGRABitmap& picture) {
+  SmallTable t;
+  const std::int32_t w = picture.Width(), h = picture.Height();
+  if (!OwnPalette(d)) {
+    // book, grey throughout.
+    static const std::shared_ptr<const GifPalette> grey(std::shared_ptr<const GifPalette>(), &GreyRampPalette());
+    t.palette = grey;
+    ThreadIndexer(t.palette, 256).IndexRect(picture, 0, 0, w, h, t.indices, &t.used);
+    return t;
+  }
+  t.palette = DiagramGifPalette(renderer, d);
+  ThreadIndexer(t.palette, 256).IndexRect(picture, 0, 0, w, h, t.indices, &t.used);
+  if (WithinBounds(picture, t.indices.data(), *t.palette)) return t;
+  t.palette = std::make_shared<const GifPalette>(PicturePalette(picture));
+  t.own = true;
+  t.used = {};
+  GifIndexer(*t.palette).IndexRect(picture, 0, 0, w, h, t.indices, &t.used);
+  return t;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> EncodeDiagramGif(DiagramRenderer& renderer, const DiagramDescription& description) {
+  if (OwnSize(description) && OwnPalette(description)) {
+    const TBGRABitmap picture = renderer.Render(description);
+    StopIfCancelled(renderer.CancelTokenInUse());
+    SmallTable t = MapSmallPicture(renderer, description, picture);
+    return EncodeIndexedGif(picture.Width(), picture.Height(), t.indices.data(), t.used, *t.palette);
+  }
+  const std::shared_ptr<const GifPalette> palette = DiagramGifPalette(renderer, description);
+  GifIndexer& indexer = ThreadIndexer(palette, IndexedWithin(*palette, description));
   TBGRABitmap picture = renderer.Render(description);
   StopIfCancelled(renderer.CancelTokenInUse());
-  return EncodeGif(std::move(picture), *last.indexer);
+  return EncodeGif(std::move(picture), indexer);
 }
 
 // ---- Animations ----------------------------------------------------------
@@ -418,6 +539,15 @@ std::optional<Rect> ChangedRect(const TBGRABitmap& a, const TBGRABitmap& b) {
 
 struct DiagramAnimation::State {
   DiagramRenderer* renderer;
+  // Below kOwnSizeBelow px every frame is drawn whole and mapped as its
+  // single GIF is, onto its size's table or one of its own colours: the
+  // screen is then kept as colours, and a frame whose changed colours are
+  // not all in the global table (the first frame's) carries a local table
+  // of them.
+  bool ownTables = false;
+  std::vector<std::uint32_t> globalIndex;  // rgb << 8 | index, sorted
+  std::vector<std::uint32_t> shown;        // the screen's rgb, row by row
+  void AddOwnTable(const DiagramDescription& description, std::int32_t delay);
   std::string comment;
   std::shared_ptr<const GifPalette> palette;
   std::optional<GifWriter> writer;
@@ -527,6 +657,11 @@ void DiagramAnimation::Add(const DiagramDescription& description, std::int32_t d
   if (s.writer && (description.size != s.first.size || description.style != s.first.style ||
                    description.theme != s.first.theme || HasNameBars(description) != HasNameBars(s.first))) {
     throw EGifError("Every frame of an animated GIF has the first frame's size, style, theme and name bars or none");
+  }
+  if (!s.writer) s.ownTables = OwnSize(description);
+  if (s.ownTables) {
+    s.AddOwnTable(description, delay);
+    return;
   }
   GifFrame frame;
   frame.delay = delay;
@@ -673,7 +808,158 @@ void DiagramAnimation::Add(const DiagramDescription& description, std::int32_t d
 void DiagramAnimation::CoverColoursOf(const std::vector<DiagramDescription>& frames) {
   State& s = *state_;
   if (s.writer) throw EGifError("The colours an animated GIF covers are set before its first frame");
+  if (frames.empty()) throw EGifError("An animated GIF has at least one frame");
+  // Small frames each have a table of their own.
+  if (OwnSize(frames.front())) return;
   s.palette = DiagramGifPalette(*s.renderer, frames);
+}
+
+void DiagramAnimation::State::AddOwnTable(const DiagramDescription& description, std::int32_t delay) {
+  const TBGRABitmap picture = renderer->Render(description);
+  // The frame's colours as its single GIF maps them.
+  SmallTable small = MapSmallPicture(*renderer, description, picture);
+  indices.swap(small.indices);
+  const std::array<bool, 256>& used = small.used;
+  const std::vector<GifColour>& colours = small.palette->Colours();
+  const auto rgbOf = [](GifColour c) { return std::uint32_t{c.red} << 16 | std::uint32_t{c.green} << 8 | c.blue; };
+  std::array<std::uint32_t, 256> rgb{};
+  for (std::size_t i = 0; i < colours.size(); ++i) rgb[i] = rgbOf(colours[i]);
+  GifFrame frame;
+  frame.delay = delay;
+
+  if (!writer) {
+    // The global table is the size's table, which most later frames use
+    // too, or the entries of its own table that the first frame uses, in
+    // their order.
+    std::array<std::uint8_t, 256> compact{};
+    std::vector<GifColour> kept;
+    for (std::size_t i = 0; i < colours.size(); ++i) {
+      if (!used[i] && small.own) continue;
+      compact[i] = static_cast<std::uint8_t>(kept.size());
+      globalIndex.push_back(rgbOf(colours[i]) << 8 | static_cast<std::uint32_t>(kept.size()));
+      kept.push_back(colours[i]);
+    }
+    std::sort(globalIndex.begin(), globalIndex.end());
+    width = picture.Width();
+    height = picture.Height();
+    first = description;
+    shown.resize(indices.size());
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+      shown[i] = rgb[indices[i]];
+      indices[i] = compact[indices[i]];
+    }
+    GifSettings settings;
+    settings.animated = true;
+    settings.comment = comment;
+    writer.emplace(width, height, GifPalette(std::move(kept)), settings);
+    frame.width = width;
+    frame.height = height;
+    frame.indices = indices.data();
+    writer->Add(frame);
+    return;
+  }
+
+  // The rectangle of the pixels whose colour is not the screen's, and the
+  // entries they use.
+  const auto stride = static_cast<std::size_t>(width);
+  std::optional<Rect> box;
+  std::array<bool, 256> changed{};
+  for (std::int32_t y = 0; y < height; ++y) {
+    const std::uint8_t* now = indices.data() + static_cast<std::size_t>(y) * stride;
+    const std::uint32_t* was = shown.data() + static_cast<std::size_t>(y) * stride;
+    std::int32_t left = -1, right = -1;
+    for (std::int32_t x = 0; x < width; ++x) {
+      if (rgb[now[x]] == was[x]) continue;
+      changed[now[x]] = true;
+      if (left < 0) left = x;
+      right = x + 1;
+    }
+    if (left < 0) continue;
+    if (!box) {
+      box = Rect{left, y, right, y + 1};
+    } else {
+      box = Rect{std::min(box->left, left), box->top, std::max(box->right, right), y + 1};
+    }
+  }
+  if (!box) {
+    // Nothing changed: one transparent pixel carries the delay.
+    indices.assign(1, 0);
+    frame.width = frame.height = 1;
+    frame.transparent = 0;
+    frame.indices = indices.data();
+    writer->Add(frame);
+    return;
+  }
+  frame.left = box->left;
+  frame.top = box->top;
+  frame.width = box->right - box->left;
+  frame.height = box->bottom - box->top;
+
+  // The frame's table: the global one when it holds every changed colour
+  // and an entry for the unchanged pixels besides; else a local table of
+  // the changed colours in the palette's order and, when there is room,
+  // one more entry for the unchanged pixels, which are else written as
+  // the colour they show (the palette's too: they did not change).
+  std::array<std::int16_t, 256> to{};
+  to.fill(-1);
+  std::size_t count = 0;
+  bool global = true;
+  std::array<bool, 256> taken{};
+  for (std::size_t i = 0; i < colours.size(); ++i) {
+    if (!changed[i]) continue;
+    ++count;
+    const std::uint32_t key = rgbOf(colours[i]) << 8;
+    const auto at = std::lower_bound(globalIndex.begin(), globalIndex.end(), key);
+    if (at == globalIndex.end() || (*at >> 8) != (key >> 8)) {
+      global = false;
+      break;
+    }
+    to[i] = static_cast<std::int16_t>(*at & 0xff);
+    taken[*at & 0xff] = true;
+  }
+  std::optional<GifPalette> local;
+  if (global && count < globalIndex.size()) {
+    frame.transparent = static_cast<std::uint8_t>(std::find(taken.begin(), taken.end(), false) - taken.begin());
+  } else {
+    to.fill(-1);
+    std::vector<GifColour> kept;
+    const bool room = std::count(changed.begin(), changed.end(), true) < 256;
+    for (std::size_t i = 0; i < colours.size(); ++i) {
+      if (!changed[i] && room) continue;
+      to[i] = static_cast<std::int16_t>(kept.size());
+      kept.push_back(colours[i]);
+    }
+    if (room) {
+      frame.transparent = static_cast<std::uint8_t>(kept.size());
+      kept.push_back({});
+    }
+    local.emplace(std::move(kept));
+    frame.local = &*local;
+  }
+  const auto w = static_cast<std::size_t>(frame.width);
+  scratch.resize(w * static_cast<std::size_t>(frame.height));
+  for (std::int32_t y = 0; y < frame.height; ++y) {
+    const std::size_t row = static_cast<std::size_t>(frame.top + y) * stride + static_cast<std::size_t>(frame.left);
+    const std::uint8_t* now = indices.data() + row;
+    std::uint32_t* was = shown.data() + row;
+    std::uint8_t* out = scratch.data() + static_cast<std::size_t>(y) * w;
+    // An unchanged pixel that continues the run before it is written as
+    // that colour, which shows the same and codes shorter.
+    std::int32_t before = -1;
+    for (std::size_t x = 0; x < w; ++x) {
+      const std::uint32_t colour = rgb[now[x]];
+      const std::int16_t mapped = to[now[x]];
+      if (colour != was[x] || !frame.transparent || (mapped >= 0 && mapped == before)) {
+        out[x] = static_cast<std::uint8_t>(mapped);
+        was[x] = colour;
+      } else {
+        out[x] = *frame.transparent;
+      }
+      before = out[x];
+    }
+  }
+  frame.indices = scratch.data();
+  writer->Add(frame);
 }
 
 std::vector<std::uint8_t> DiagramAnimation::TakeBytes() {

@@ -56,8 +56,21 @@ class GifPalette {
   std::uint8_t Nearest(GifColour c, std::size_t within = 256) const noexcept;
 
  private:
+  // The entries (all, or the plain ones) in the order of their red, then
+  // of their index, and where each red value begins in it: the nearest
+  // entry is searched outwards from the colour's red, and the search ends
+  // where red alone is farther than the best found.
+  struct ByRed {
+    std::vector<std::uint32_t> entries;  // red << 24 | green << 16 | blue << 8 | index
+    std::array<std::uint16_t, 257> from{};
+  };
+  static ByRed SortByRed(const std::vector<GifColour>& colours, std::size_t n);
+  static std::uint8_t NearestIn(const ByRed& order, GifColour c) noexcept;
+
   std::vector<GifColour> colours_;
   std::size_t plain_ = 0;
+  ByRed all_;
+  ByRed plainOnly_;
 };
 
 // The 256 grey levels from black to white: index g is grey g, so that any
@@ -78,6 +91,17 @@ void AddToHistogram(ColourHistogram& histogram, const TBGRABitmap& image);
 // its widest channel. When the histogram holds no more colours than fit,
 // they are all taken as they are. Deterministic.
 GifPalette MedianCutPalette(const ColourHistogram& histogram, const std::vector<GifColour>& exact, std::size_t count);
+
+// A palette made for one picture's own colours (alpha is ignored): all of
+// them, exactly and in RGB order, when there are at most 256; else 256
+// entries: first every colour that covers at least one pixel in 200 of
+// the picture (at most 128 of them, the most frequent first), exactly, so
+// that flat areas keep their colour; then a median cut of the other
+// colours (MedianCutPalette), whose entries a few rounds of k-means (each
+// colour to its nearest entry, each of these entries to the weighted mean
+// of its colours) bring nearer to the colours they stand for.
+// Deterministic: the same picture always gets the same palette.
+GifPalette PicturePalette(const TBGRABitmap& image);
 
 // Maps the pixels of pictures to the indices of one palette, remembering
 // recent colours so that a picture's flat areas cost one look-up each.
@@ -125,6 +149,10 @@ struct GifFrame {
   std::optional<std::uint8_t> transparent;
   // Centiseconds, 0-65535; written only in animations.
   std::int32_t delay = 0;
+  // The frame's own colour table (a local table of the next power of two
+  // entries, at least 2, padded with black), in place of the global one:
+  // its indices are then below this palette's size.
+  const GifPalette* local = nullptr;
 };
 
 struct GifSettings {
@@ -149,7 +177,7 @@ class GifWriter {
   ~GifWriter();
 
   // Writes frame, which lies inside the screen and uses only indices of
-  // the palette. Throws EGifError.
+  // the palette (or of its own table). Throws EGifError.
   void Add(const GifFrame& frame);
   // The bytes written since the last call (or since the start).
   std::vector<std::uint8_t> TakeBytes();
@@ -171,5 +199,9 @@ std::vector<std::uint8_t> EncodeGif(const TBGRABitmap& image, GifIndexer& indexe
 // The same, with the indices written over the image's own store (see
 // GifIndexer::IndexInPlace), which spares a plane of the picture's size.
 std::vector<std::uint8_t> EncodeGif(TBGRABitmap&& image, GifIndexer& indexer);
+// The same from a picture's width × height indices into palette, each
+// index used marked in used; the indices may be renumbered in place.
+std::vector<std::uint8_t> EncodeIndexedGif(std::int32_t width, std::int32_t height, std::uint8_t* indices,
+                                           const std::array<bool, 256>& used, const GifPalette& palette);
 
 }  // namespace fenvista

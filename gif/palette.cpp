@@ -59,12 +59,65 @@ GifColour MeanOf(const Box& box) {
 GifPalette::GifPalette(std::vector<GifColour> colours, std::size_t plain) : colours_(std::move(colours)) {
   if (colours_.empty() || colours_.size() > 256) throw EGifError("A GIF palette holds 1 to 256 colours");
   plain_ = std::min(plain, colours_.size());
+  all_ = SortByRed(colours_, colours_.size());
+  if (plain_ < colours_.size()) plainOnly_ = SortByRed(colours_, plain_);
+}
+
+GifPalette::ByRed GifPalette::SortByRed(const std::vector<GifColour>& colours, std::size_t n) {
+  ByRed order;
+  order.entries.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) order.entries.push_back(Rgb(colours[i]) << 8 | static_cast<std::uint32_t>(i));
+  std::sort(order.entries.begin(), order.entries.end(), [](std::uint32_t a, std::uint32_t b) {
+    return (a >> 24) != (b >> 24) ? (a >> 24) < (b >> 24) : (a & 0xff) < (b & 0xff);
+  });
+  std::size_t at = 0;
+  for (std::uint32_t red = 0; red <= 256; ++red) {
+    while (at < order.entries.size() && (order.entries[at] >> 24) < red) ++at;
+    order.from[red] = static_cast<std::uint16_t>(at);
+  }
+  return order;
+}
+
+std::uint8_t GifPalette::NearestIn(const ByRed& order, GifColour c) noexcept {
+  // As a scan of every entry in index order would choose: the least
+  // distance, and the lowest index among equals. An entry whose red alone
+  // is farther than the best so far cannot be nearer, nor can any beyond
+  // it.
+  std::int32_t best = INT32_MAX;
+  std::uint32_t index = 256;
+  const auto consider = [&](std::uint32_t e, std::int32_t dr) {
+    const std::int32_t dg = static_cast<std::int32_t>(e >> 16 & 0xff) - c.green;
+    const std::int32_t db = static_cast<std::int32_t>(e >> 8 & 0xff) - c.blue;
+    const std::int32_t d = dr * dr + dg * dg + db * db;
+    const std::uint32_t i = e & 0xff;
+    if (d < best || (d == best && i < index)) {
+      best = d;
+      index = i;
+    }
+  };
+  const std::uint32_t* entries = order.entries.data();
+  const std::size_t n = order.entries.size();
+  const std::size_t start = order.from[c.red];
+  for (std::size_t k = start; k < n; ++k) {
+    const std::int32_t dr = static_cast<std::int32_t>(entries[k] >> 24) - c.red;
+    if (dr * dr > best) break;
+    consider(entries[k], dr);
+  }
+  for (std::size_t k = start; k-- > 0;) {
+    const std::int32_t dr = static_cast<std::int32_t>(entries[k] >> 24) - c.red;
+    if (dr * dr > best) break;
+    consider(entries[k], dr);
+  }
+  return static_cast<std::uint8_t>(index);
 }
 
 std::uint8_t GifPalette::Nearest(GifColour c, std::size_t within) const noexcept {
+  if (within >= colours_.size()) return NearestIn(all_, c);
+  if (within == 0) return 0;
+  if (within == plain_) return NearestIn(plainOnly_, c);
   std::int32_t best = INT32_MAX;
   std::size_t index = 0;
-  for (std::size_t i = 0, n = std::min(within, colours_.size()); i < n; ++i) {
+  for (std::size_t i = 0; i < within; ++i) {
     const std::int32_t dr = std::int32_t{colours_[i].red} - c.red;
     const std::int32_t dg = std::int32_t{colours_[i].green} - c.green;
     const std::int32_t db = std::int32_t{colours_[i].blue} - c.blue;
@@ -108,11 +161,12 @@ GifPalette MedianCutPalette(const ColourHistogram& histogram, const std::vector<
   for (const GifColour c : exact) {
     if (colours.size() < count && std::find(colours.begin(), colours.end(), c) == colours.end()) colours.push_back(c);
   }
+  std::vector<std::uint32_t> taken;
+  for (const GifColour c : colours) taken.push_back(Rgb(c));
+  std::sort(taken.begin(), taken.end());
   std::vector<Entry> rest;
   for (const Entry& entry : histogram) {
-    if (entry.second > 0 && std::find(colours.begin(), colours.end(), entry.first) == colours.end()) {
-      rest.push_back(entry);
-    }
+    if (entry.second > 0 && !std::binary_search(taken.begin(), taken.end(), Rgb(entry.first))) rest.push_back(entry);
   }
   const std::size_t room = count - colours.size();
   if (rest.size() <= room) {
@@ -161,6 +215,127 @@ GifPalette MedianCutPalette(const ColourHistogram& histogram, const std::vector<
     if (std::find(colours.begin(), colours.end(), mean) == colours.end()) colours.push_back(mean);
   }
   return GifPalette(std::move(colours));
+}
+
+// ---- A picture's own palette ---------------------------------------------
+
+namespace {
+
+// The distinct colours of a picture and how often each occurs, in RGB
+// order. A run of one colour, the most of a diagram, is counted at once.
+ColourHistogram PictureHistogram(const TBGRABitmap& image) {
+  // Open addressing, kept at most half full: each slot holds
+  // (1 << 24 | rgb) << 32 | count, 0 when empty.
+  std::vector<std::uint64_t> slots(std::size_t{1} << 10, 0);
+  std::size_t used = 0;
+  int bits = 10;
+  const auto slotOf = [&bits](std::uint32_t key) { return (key * 2654435761u) >> (32 - bits); };
+  const auto add = [&](std::uint32_t key, std::uint64_t count) {
+    std::size_t mask = slots.size() - 1;
+    for (std::size_t i = slotOf(key);; i = (i + 1) & mask) {
+      if (slots[i] == 0) {
+        slots[i] = std::uint64_t{key} << 32 | count;
+        if (++used * 2 > slots.size()) {
+          std::vector<std::uint64_t> old(slots.size() * 2, 0);
+          old.swap(slots);
+          ++bits;
+          mask = slots.size() - 1;
+          for (const std::uint64_t slot : old) {
+            if (slot == 0) continue;
+            std::size_t j = slotOf(static_cast<std::uint32_t>(slot >> 32));
+            while (slots[j] != 0) j = (j + 1) & mask;
+            slots[j] = slot;
+          }
+        }
+        return;
+      }
+      if (static_cast<std::uint32_t>(slots[i] >> 32) == key) {
+        slots[i] += count;
+        return;
+      }
+    }
+  };
+  const TBGRAPixel* p = image.Data();
+  const std::size_t n = image.PixelCount();
+  std::size_t i = 0;
+  while (i < n) {
+    std::uint32_t word;
+    std::memcpy(&word, p + i, 4);
+    const std::uint32_t rgb = word & 0x00ffffffu;
+    std::size_t j = i + 1;
+    for (; j < n; ++j) {
+      std::uint32_t next;
+      std::memcpy(&next, p + j, 4);
+      if ((next & 0x00ffffffu) != rgb) break;
+    }
+    add(std::uint32_t{1} << 24 | rgb, j - i);
+    i = j;
+  }
+  std::vector<std::uint64_t> found;
+  found.reserve(used);
+  for (const std::uint64_t slot : slots) {
+    if (slot != 0) found.push_back(slot);
+  }
+  std::sort(found.begin(), found.end());
+  ColourHistogram histogram;
+  histogram.reserve(found.size());
+  for (const std::uint64_t slot : found) histogram.emplace_back(FromRgb(static_cast<std::uint32_t>(slot >> 32)), slot & 0xffffffffu);
+  return histogram;
+}
+
+// Colours covering at least one pixel in this many are flat areas of the
+// picture and kept exact, at most kMostFlat of them.
+constexpr std::uint64_t kFlatShare = 200;
+constexpr std::size_t kMostFlat = 128;
+// Rounds of k-means after the median cut.
+constexpr int kRefinements = 2;
+
+}  // namespace
+
+GifPalette PicturePalette(const TBGRABitmap& image) {
+  const ColourHistogram histogram = PictureHistogram(image);
+  if (histogram.size() <= 256) {
+    std::vector<GifColour> colours;
+    colours.reserve(histogram.size());
+    for (const Entry& entry : histogram) colours.push_back(entry.first);
+    if (colours.empty()) colours.push_back({});
+    return GifPalette(std::move(colours));
+  }
+  const std::uint64_t flat = std::max<std::uint64_t>(2, image.PixelCount() / kFlatShare);
+  std::vector<Entry> flats;
+  for (const Entry& entry : histogram) {
+    if (entry.second >= flat) flats.push_back(entry);
+  }
+  // The most frequent first; equals in RGB order, as the histogram is.
+  std::stable_sort(flats.begin(), flats.end(), [](const Entry& a, const Entry& b) { return a.second > b.second; });
+  if (flats.size() > kMostFlat) flats.resize(kMostFlat);
+  std::vector<GifColour> exact;
+  for (const Entry& entry : flats) exact.push_back(entry.first);
+  std::vector<GifColour> entries = MedianCutPalette(histogram, exact, 256).Colours();
+  const std::size_t fixed = exact.size();
+  for (int round = 0; round < kRefinements; ++round) {
+    const GifPalette now(entries);
+    std::vector<std::array<double, 4>> sums(entries.size(), std::array<double, 4>{});
+    for (const Entry& entry : histogram) {
+      std::array<double, 4>& sum = sums[now.Nearest(entry.first)];
+      const double w = static_cast<double>(entry.second);
+      sum[0] += w * entry.first.red;
+      sum[1] += w * entry.first.green;
+      sum[2] += w * entry.first.blue;
+      sum[3] += w;
+    }
+    bool moved = false;
+    for (std::size_t k = fixed; k < entries.size(); ++k) {
+      const std::array<double, 4>& sum = sums[k];
+      if (sum[3] == 0) continue;
+      const auto mean = [&](int ch) { return static_cast<std::uint8_t>(std::clamp(sum[ch] / sum[3] + 0.5, 0.0, 255.0)); };
+      const GifColour c{mean(0), mean(1), mean(2)};
+      moved = moved || !(c == entries[k]);
+      entries[k] = c;
+    }
+    if (!moved) break;
+  }
+  return GifPalette(std::move(entries));
 }
 
 // ---- The nearest-colour map ----------------------------------------------

@@ -95,14 +95,15 @@ void GifWriter::Add(const GifFrame& frame) {
     throw EGifError("A GIF frame lies inside the picture");
   }
   if (frame.delay < 0 || frame.delay > 65535) throw EGifError("A GIF frame's delay is 0 to 65535 centiseconds");
-  if (frame.transparent && *frame.transparent >= s.colours) throw EGifError("A GIF frame's index is in the palette");
+  const std::size_t colours = frame.local != nullptr ? frame.local->Size() : s.colours;
+  if (frame.transparent && *frame.transparent >= colours) throw EGifError("A GIF frame's index is in the palette");
   const std::size_t count = static_cast<std::size_t>(frame.width) * static_cast<std::size_t>(frame.height);
   // The code size is that of the highest index the frame uses, not of the
   // whole table: a frame of the palette's first entries codes in fewer
   // bits.
   std::uint8_t most = *std::max_element(frame.indices, frame.indices + count);
   if (frame.transparent) most = std::max(most, *frame.transparent);
-  if (most >= s.colours) throw EGifError("A GIF frame's index is in the palette");
+  if (most >= colours) throw EGifError("A GIF frame's index is in the palette");
   const int codeSize = std::max(2, BitsFor(std::size_t{most} + 1));
   std::vector<std::uint8_t>& out = s.bytes;
   if (s.animated || frame.transparent) {
@@ -119,7 +120,16 @@ void GifWriter::Add(const GifFrame& frame) {
   PutWord(out, frame.top);
   PutWord(out, frame.width);
   PutWord(out, frame.height);
-  out.push_back(0);  // no local table, not interlaced
+  if (frame.local == nullptr) {
+    out.push_back(0);  // no local table, not interlaced
+  } else {
+    const int bits = BitsFor(frame.local->Size());
+    out.push_back(static_cast<std::uint8_t>(0x80 | (bits - 1)));
+    for (std::size_t i = 0; i < (std::size_t{1} << bits); ++i) {
+      const GifColour c = i < frame.local->Size() ? frame.local->Colours()[i] : GifColour{};
+      out.insert(out.end(), {c.red, c.green, c.blue});
+    }
+  }
   s.lzw.Encode(frame.indices, count, codeSize, out, frame.transparent ? int{*frame.transparent} : -1);
 }
 
@@ -137,12 +147,8 @@ std::vector<std::uint8_t> GifWriter::Finish() {
   return TakeBytes();
 }
 
-namespace {
-
-// The GIF of the image's indices, which the palette of indexer maps.
-std::vector<std::uint8_t> EncodeIndices(std::int32_t width, std::int32_t height, std::uint8_t* indices,
-                                        const std::array<bool, 256>& used, const GifIndexer& indexer) {
-  const GifPalette& whole = indexer.Palette();
+std::vector<std::uint8_t> EncodeIndexedGif(std::int32_t width, std::int32_t height, std::uint8_t* indices,
+                                           const std::array<bool, 256>& used, const GifPalette& whole) {
   const auto count = static_cast<std::size_t>(std::count(used.begin(), used.end(), true));
   GifFrame frame;
   frame.width = width;
@@ -173,19 +179,17 @@ std::vector<std::uint8_t> EncodeIndices(std::int32_t width, std::int32_t height,
   return writer.Finish();
 }
 
-}  // namespace
-
 std::vector<std::uint8_t> EncodeGif(const TBGRABitmap& image, GifIndexer& indexer) {
   std::vector<std::uint8_t> indices;
   std::array<bool, 256> used{};
   indexer.IndexRect(image, 0, 0, image.Width(), image.Height(), indices, &used);
-  return EncodeIndices(image.Width(), image.Height(), indices.data(), used, indexer);
+  return EncodeIndexedGif(image.Width(), image.Height(), indices.data(), used, indexer.Palette());
 }
 
 std::vector<std::uint8_t> EncodeGif(TBGRABitmap&& image, GifIndexer& indexer) {
   std::array<bool, 256> used{};
   std::uint8_t* indices = indexer.IndexInPlace(image, &used);
-  return EncodeIndices(image.Width(), image.Height(), indices, used, indexer);
+  return EncodeIndexedGif(image.Width(), image.Height(), indices, used, indexer.Palette());
 }
 
 }  // namespace fenvista

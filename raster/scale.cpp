@@ -632,6 +632,13 @@ void ReduceCorners(const TBGRABitmap& source, const std::vector<Footprint>& xs, 
   }
 }
 
+// What ReduceAlong works in along a destination row.
+struct Scratch {
+  std::vector<Sums> sums;
+  std::vector<std::uint8_t> alike;
+  std::vector<std::uint32_t> columnDiffers;
+};
+
 // Interiors of fewer pixels are added one by one: the checks of
 // AddsExactly would cost more than they save.
 constexpr std::int64_t kBulkInterior = 16;
@@ -666,7 +673,21 @@ void ReduceAlong(const TBGRABitmap& source, const std::vector<Footprint>& xs, co
     return;
   }
 
-  std::vector<Sums> sums(static_cast<std::size_t>(nw));
+  // The row's working lists are kept by the thread from call to call: a
+  // picture reduces hundreds of blocks, and drawing threads that take
+  // three heap blocks for each wait on each other's malloc locks. Every
+  // entry read below is written first in its row (sums and alike for each
+  // destination pixel, columnDiffers wherever it is read), so what a list
+  // held before does not matter.
+  // Plain pointers, so that the compiler need not reload the lists'
+  // places after each store to a pixel.
+  thread_local Scratch scratch;
+  scratch.sums.resize(static_cast<std::size_t>(nw));
+  scratch.alike.resize(static_cast<std::size_t>(nw));
+  scratch.columnDiffers.resize(static_cast<std::size_t>(w));
+  Sums* const sums = scratch.sums.data();
+  std::uint8_t* const alike = scratch.alike.data();
+  std::uint32_t* const columnDiffers = scratch.columnDiffers.data();
   // Per destination pixel of the row: whether every pixel it weighs is the
   // same one, with alpha above 0. Its sums are then that pixel's colour and
   // alpha times the weights, each rounded a few times in float or double:
@@ -676,9 +697,7 @@ void ReduceAlong(const TBGRABitmap& source, const std::vector<Footprint>& xs, co
   // pixel) keeps the sums.
   // Up to 2^22 weighed pixels: the float total counts them, fractions and
   // all, to within a part in a million (it stops counting at 2^24).
-  std::vector<std::uint8_t> alike(static_cast<std::size_t>(nw));
   constexpr std::int64_t kAlikeLimit = std::int64_t{1} << 22;
-  std::vector<std::uint32_t> columnDiffers(static_cast<std::size_t>(w));
 
   // One destination row at a time. Each phase walks the whole row, which
   // keeps the source rows in cache and lets the sums of neighbouring
@@ -701,7 +720,7 @@ void ReduceAlong(const TBGRABitmap& source, const std::vector<Footprint>& xs, co
     // over its columns and its top row's words are one.
     const auto* top_words = reinterpret_cast<const std::uint32_t*>(top_row);
     if (y_inside) {
-      std::fill(columnDiffers.begin(), columnDiffers.end(), 0u);
+      std::fill(columnDiffers, columnDiffers + w, 0u);
       for (std::int32_t y = fy.first + 1; y <= y_last; ++y) {
         const auto* row = reinterpret_cast<const std::uint32_t*>(source.Row(y));
         for (std::int32_t x = 0; x < w; ++x) columnDiffers[static_cast<std::size_t>(x)] |= row[x] ^ top_words[x];

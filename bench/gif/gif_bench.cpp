@@ -201,6 +201,25 @@ BENCHMARK_CAPTURE(BM_SingleGif, book_400, "fen=r1bq1rk1/pp2bppp/2n1pn2/3p4/2PP4/
 BENCHMARK_CAPTURE(BM_SinglePng, brown_400, kMiddle)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LzwOurs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LzwGiflib)->Unit(benchmark::kMillisecond);
+// Small pictures, each with a colour table of its own, and a game there.
+BENCHMARK_CAPTURE(BM_SingleGif, brown_40, "fen=r1bq1rk1/pp2bppp/2n1pn2/3p4/2PP4/2N1PN2/PP1B1PPP/R2QKB1R&lastMove=c1d2&theme=brown&size=40")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_SingleGif, brown_60, "fen=r1bq1rk1/pp2bppp/2n1pn2/3p4/2PP4/2N1PN2/PP1B1PPP/R2QKB1R&lastMove=c1d2&theme=brown&size=60")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_SingleGif, brown_90, "fen=r1bq1rk1/pp2bppp/2n1pn2/3p4/2PP4/2N1PN2/PP1B1PPP/R2QKB1R&lastMove=c1d2&theme=brown&size=90")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_SingleGif, brown_120_shapes,
+                  "fen=r1bq1rk1/pp2bppp/2n1pn2/3p4/2PP4/2N1PN2/PP1B1PPP/R2QKB1R&lastMove=c1d2&theme=brown&size=120"
+                  "&arrows=Gg1f3,Rd8&check=e1")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_SingleGif, brown_150, "fen=r1bq1rk1/pp2bppp/2n1pn2/3p4/2PP4/2N1PN2/PP1B1PPP/R2QKB1R&lastMove=c1d2&theme=brown&size=150")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_SingleGif, brown_240, "fen=r1bq1rk1/pp2bppp/2n1pn2/3p4/2PP4/2N1PN2/PP1B1PPP/R2QKB1R&lastMove=c1d2&theme=brown&size=240")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_SingleGif, brown_319, "fen=r1bq1rk1/pp2bppp/2n1pn2/3p4/2PP4/2N1PN2/PP1B1PPP/R2QKB1R&lastMove=c1d2&theme=brown&size=319")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_AnimatedGame, brown_120_names, "size=120&theme=brown", true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_AnimatedGame, brown_240_names, "size=240&theme=brown", true)->Unit(benchmark::kMillisecond);
 // The service benchmark's kind of picture: book, two kings, a queen and a
 // knight.
 BENCHMARK_CAPTURE(BM_SingleGif, book_400_sparse, "fen=4k3/8/8/3n4/8/2Q5/8/4K3")->Unit(benchmark::kMicrosecond);

@@ -3,7 +3,9 @@
 // picture of a batch costs), with and without its PNG; one annotated
 // 400 px diagram (start position, last move, check, two arrows); the
 // same with a cold cache and in a colour theme; lila-gif's 720 px board
-// with and without the name bars; and loading the artwork.
+// with and without the name bars; loading the artwork; and what a drawing
+// thread of the service spends on a picture by size band, drawn alone and
+// drawn and encoded.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -175,6 +177,81 @@ BENCHMARK(BM_RenderSweep)
     ->ArgNames({"size", "annotated"})
     ->ArgsProduct({{40, 48, 240, 250, 360, 399, 400, 401, 1999, 2000}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
+
+// What a drawing thread of fenvista-serve does under tools/bench-serve-mixed:
+// each picture a random size of a band, a random style and theme (book
+// and the four colour themes) and a sparse position (a queen, a knight and
+// a rook beside the kings), so that the renderer's cells are as warm as a
+// thread's are when sizes are spread over 1-1000. Drawn alone (png 0) and
+// drawn and encoded as the service's PNG (png 1): the difference is the
+// encoder's share. Arguments: the band's first size (a band is 100 sizes),
+// png.
+void BM_ServeBand(benchmark::State& state) {
+  static const std::vector<std::string> placements = [] {
+    std::vector<std::string> out;
+    for (int n = 0; n < 500; ++n) {
+      const int k = n * 7919 % 226920;
+      char squares[64] = {};
+      squares[4] = 'k';
+      squares[60] = 'K';
+      const auto place = [&squares](char piece, int index) {
+        for (int s = 0, seen = -1; s < 64; ++s) {
+          if (squares[s] == 0 && ++seen == index) {
+            squares[s] = piece;
+            return;
+          }
+        }
+      };
+      place('Q', k % 62);
+      place('n', k / 62 % 61);
+      place('r', k / 3782 % 60);
+      std::string text;
+      for (int rank = 0; rank < 8; ++rank) {
+        int empty = 0;
+        for (int file = 0; file < 8; ++file) {
+          const char c = squares[rank * 8 + file];
+          if (c == 0) {
+            ++empty;
+            continue;
+          }
+          if (empty > 0) text += static_cast<char>('0' + empty);
+          empty = 0;
+          text += c;
+        }
+        if (empty > 0) text += static_cast<char>('0' + empty);
+        if (rank < 7) text += '/';
+      }
+      out.push_back(text);
+    }
+    return out;
+  }();
+  constexpr Theme kThemes[] = {Theme::kBook, Theme::kBrown, Theme::kBlue, Theme::kGreen, Theme::kWikipedia};
+  DiagramRenderer renderer(Artwork());
+  const bool png = state.range(1) != 0;
+  std::uint64_t seed = 20261226 + static_cast<std::uint64_t>(state.range(0));
+  const auto next = [&seed] {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<std::uint32_t>(seed >> 33);
+  };
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    DiagramDescription d;
+    d.size = static_cast<std::int32_t>(state.range(0) + next() % 100);
+    d.theme = kThemes[next() % 5];
+    d.style = next() % 2 == 0 ? Style::kMontreal : Style::kAdventurer;
+    d.placement = placements[next() % placements.size()];
+    if (png) {
+      bytes += EncodeDiagram(renderer, d, "a.png").size();
+    } else {
+      benchmark::DoNotOptimize(renderer.Render(d));
+    }
+  }
+  if (png) state.counters["mean_bytes"] = static_cast<double>(bytes) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_ServeBand)
+    ->ArgNames({"from", "png"})
+    ->ArgsProduct({{1, 101, 201, 301, 401, 501, 601, 701, 801, 901}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace fenvista

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -35,6 +36,9 @@ struct Decoded {
     GraphicsControlBlock control{};
     bool hasControl = false;
     std::vector<GifColour> screen;  // the whole screen after this frame
+    int localColours = 0;           // the entries of its local table, 0 for none
+    int opaqueIndices = 0;          // distinct indices of its pixels, the transparent one left out
+    int highestOpaque = -1;
   };
   std::vector<Frame> frames;
 };
@@ -87,6 +91,8 @@ Decoded Decode(const std::vector<std::uint8_t>& bytes) {
     scanExtensions(image.ExtensionBlocks, image.ExtensionBlockCount);
     Decoded::Frame frame{image.ImageDesc.Left, image.ImageDesc.Top, image.ImageDesc.Width, image.ImageDesc.Height, {},
                          false, {}};
+    frame.localColours = image.ImageDesc.ColorMap ? image.ImageDesc.ColorMap->ColorCount : 0;
+    std::array<bool, 256> seen{};
     frame.control.TransparentColor = NO_TRANSPARENT_COLOR;
     frame.hasControl = DGifSavedExtensionToGCB(gif, k, &frame.control) == GIF_OK;
     const ColorMapObject* map = image.ImageDesc.ColorMap ? image.ImageDesc.ColorMap : gif->SColorMap;
@@ -94,6 +100,9 @@ Decoded Decode(const std::vector<std::uint8_t>& bytes) {
       for (int x = 0; x < frame.width; ++x) {
         const int index = image.RasterBits[y * frame.width + x];
         if (index == frame.control.TransparentColor) continue;
+        frame.opaqueIndices += seen[static_cast<std::size_t>(index)] ? 0 : 1;
+        seen[static_cast<std::size_t>(index)] = true;
+        frame.highestOpaque = std::max(frame.highestOpaque, index);
         const GifColorType c = map->Colors[index];
         screen[static_cast<std::size_t>((frame.top + y) * d.width + frame.left + x)] = {c.Red, c.Green, c.Blue};
       }
@@ -148,6 +157,102 @@ TEST(GifPalette, MedianCutKeepsExactColoursAndFillsTheRest) {
     EXPECT_LE(a.Size(), count);
     EXPECT_EQ(a.Colours(), MedianCutPalette(histogram, exact, count).Colours());
   }
+}
+
+// The nearest entry, searched outwards from the colour's red, is the one a
+// scan of every entry in index order finds: the least squared distance,
+// the lowest index among equals (duplicate entries, colours halfway
+// between two), among all entries, the plain ones, or any other first few.
+TEST(GifPalette, NearestIsTheScansChoice) {
+  std::uint32_t seed = 4242;
+  const auto random = [&seed](std::uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  for (int round = 0; round < 40; ++round) {
+    // Few red values and few channel levels, so that ties are common.
+    const std::uint32_t levels = round % 2 == 0 ? 4 : 256;
+    std::vector<GifColour> colours(1 + random(256));
+    for (GifColour& c : colours) {
+      c = {static_cast<std::uint8_t>(random(levels) * (255 / (levels - 1))),
+           static_cast<std::uint8_t>(random(levels) * (255 / (levels - 1))),
+           static_cast<std::uint8_t>(random(levels) * (255 / (levels - 1)))};
+    }
+    const GifPalette palette(colours, random(static_cast<std::uint32_t>(colours.size()) + 1));
+    for (int probe = 0; probe < 300; ++probe) {
+      const GifColour c{static_cast<std::uint8_t>(random(256)), static_cast<std::uint8_t>(random(256)),
+                        static_cast<std::uint8_t>(random(256))};
+      for (const std::size_t within : {std::size_t{256}, palette.Plain(), std::size_t{1} + random(256)}) {
+        std::int32_t best = INT32_MAX;
+        std::size_t want = 0;
+        for (std::size_t i = 0; i < std::min(within, colours.size()); ++i) {
+          const std::int32_t dr = colours[i].red - c.red, dg = colours[i].green - c.green, db = colours[i].blue - c.blue;
+          if (dr * dr + dg * dg + db * db < best) {
+            best = dr * dr + dg * dg + db * db;
+            want = i;
+          }
+        }
+        ASSERT_EQ(palette.Nearest(c, within), want) << round << " " << within;
+      }
+    }
+  }
+}
+
+// A picture's own palette: its colours exactly, in RGB order, when they
+// are at most 256; else 256 entries, beginning with the colours that cover
+// at least one pixel in 200, most frequent first, and near every colour.
+TEST(GifPalette, PicturePalette) {
+  TBGRABitmap few;
+  few.SetSize(30, 20);
+  for (std::int32_t y = 0; y < 20; ++y) {
+    for (std::int32_t x = 0; x < 30; ++x) {
+      const auto k = static_cast<std::uint8_t>((x * 7 + y * 3) % 250);
+      few.SetPixel(x, y, TBGRAPixel{static_cast<std::uint8_t>(255 - k), k, static_cast<std::uint8_t>(k / 2), k});
+    }
+  }
+  const GifPalette exact = PicturePalette(few);
+  std::vector<GifColour> want;
+  for (const GifColour c : ColoursOf(few)) {
+    if (std::find(want.begin(), want.end(), c) == want.end()) want.push_back(c);
+  }
+  std::sort(want.begin(), want.end(), [](GifColour a, GifColour b) {
+    return std::tie(a.red, a.green, a.blue) < std::tie(b.red, b.green, b.blue);
+  });
+  EXPECT_EQ(exact.Colours(), want);
+
+  // Flat areas of a third and a sixth of the picture, two of one pixel in
+  // 150, one colour of a pixel less than one in 200 (not kept as flat),
+  // and a spread of 60 × 60 others.
+  TBGRABitmap many;
+  many.SetSize(300, 100);
+  for (std::int32_t y = 0; y < 100; ++y) {
+    for (std::int32_t x = 0; x < 300; ++x) {
+      TBGRAPixel p{static_cast<std::uint8_t>(x % 60 * 4), static_cast<std::uint8_t>(y % 60 * 4), 77, 255};
+      if (x < 100) p = {10, 20, 30, 255};
+      if (x >= 100 && x < 150) p = {200, 100, 0, 255};
+      if (x == 150 || x == 151) p = {0, 255, 0, 255};
+      if (x == 152 || x == 153) p = {255, 0, 255, 255};
+      if (x == 154 || (x == 155 && y < 49)) p = {1, 2, 3, 255};
+      many.SetPixel(x, y, p);
+    }
+  }
+  const GifPalette cut = PicturePalette(many);
+  ASSERT_EQ(cut.Size(), 256u);
+  EXPECT_EQ(cut.Colours()[0], (GifColour{30, 20, 10}));
+  EXPECT_EQ(cut.Colours()[1], (GifColour{0, 100, 200}));
+  const std::vector<GifColour> twoHundredth{{0, 255, 0}, {255, 0, 255}};
+  EXPECT_TRUE(std::is_permutation(cut.Colours().begin() + 2, cut.Colours().begin() + 4, twoHundredth.begin()));
+  EXPECT_EQ(cut.Colours(), PicturePalette(many).Colours());
+  double total = 0;
+  int worst = 0;
+  for (const GifColour c : ColoursOf(many)) {
+    const GifColour e = cut.Colours()[cut.Nearest(c)];
+    const int d = std::max({std::abs(c.red - e.red), std::abs(c.green - e.green), std::abs(c.blue - e.blue)});
+    total += d;
+    worst = std::max(worst, d);
+  }
+  EXPECT_LE(total / static_cast<double>(many.PixelCount()), 4.0);
+  EXPECT_LE(worst, 24);
 }
 
 // The map into a palette gives every pixel the palette's own nearest entry,
@@ -369,6 +474,82 @@ TEST(GifWriter, CodeSizeOfTheHighestIndexUsed) {
   }
 }
 
+// A frame's own colour table: a local table of the next power of two
+// entries (at least 2) padded with black, flagged in the image
+// descriptor, its indices bounded by it rather than by the global table,
+// the code size following the highest index.
+TEST(GifWriter, LocalColourTable) {
+  const GifPalette global(std::vector<GifColour>{{1, 1, 1}, {2, 2, 2}});
+  const struct {
+    std::size_t colours;
+    std::uint8_t highest;
+    std::optional<std::uint8_t> transparent;
+    std::uint8_t packed;  // the descriptor's last byte
+    int codeSize;
+  } cases[] = {
+      {1, 0, std::nullopt, 0x80, 2},  {2, 1, std::uint8_t{1}, 0x80, 2}, {3, 2, std::nullopt, 0x81, 2},
+      {5, 4, std::nullopt, 0x82, 3},  {5, 1, std::uint8_t{4}, 0x82, 3}, {17, 3, std::nullopt, 0x84, 2},
+      {200, 199, std::uint8_t{0}, 0x87, 8}, {256, 255, std::nullopt, 0x87, 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.colours) + " colours");
+    std::vector<GifColour> table(c.colours);
+    for (std::size_t i = 0; i < c.colours; ++i) table[i] = {static_cast<std::uint8_t>(i), 100, static_cast<std::uint8_t>(255 - i)};
+    const GifPalette local(table);
+    std::vector<std::uint8_t> indices(9 * 4);
+    for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = static_cast<std::uint8_t>(i % (c.highest + 1u));
+    indices.back() = c.highest;
+    GifWriter writer(20, 10, global, {});
+    std::vector<std::uint8_t> bytes = writer.TakeBytes();
+    GifFrame frame{3, 2, 9, 4, indices.data(), c.transparent, 0};
+    frame.local = &local;
+    writer.Add(frame);
+    const std::vector<std::uint8_t> image = writer.Finish();
+    const std::size_t at = c.transparent ? 8 : 0;  // the control block
+    ASSERT_GT(image.size(), at + 10);
+    EXPECT_EQ(image[at], 0x2c);
+    EXPECT_EQ(image[at + 9], c.packed);
+    const std::size_t entries = std::size_t{2} << (c.packed & 7);
+    ASSERT_GT(image.size(), at + 10 + 3 * entries);
+    for (std::size_t i = 0; i < entries; ++i) {
+      const GifColour want = i < c.colours ? table[i] : GifColour{};
+      EXPECT_EQ((GifColour{image[at + 10 + 3 * i], image[at + 11 + 3 * i], image[at + 12 + 3 * i]}), want) << i;
+    }
+    EXPECT_EQ(image[at + 10 + 3 * entries], c.codeSize);
+    bytes.insert(bytes.end(), image.begin(), image.end());
+    const std::vector<std::vector<std::uint8_t>> decoded = DecodeIndices(bytes);
+    ASSERT_EQ(decoded.size(), 1u);
+    EXPECT_TRUE(decoded[0] == indices);
+    const Decoded gif = Decode(bytes);
+    ASSERT_EQ(gif.frames.size(), 1u);
+    EXPECT_EQ(gif.frames[0].localColours, static_cast<int>(entries));
+    const std::size_t probe = 2 * 20 + 3 + 1;  // (3 + 1, 2): index 1 % (highest + 1)
+    if (c.transparent != 1 % (c.highest + 1u)) {
+      EXPECT_EQ(gif.frames[0].screen[probe], table[1 % (c.highest + 1u)]);
+    }
+  }
+  // An index past the local table, though inside the global one, and one
+  // past the global table but inside the local one.
+  const GifPalette one(std::vector<GifColour>{{9, 9, 9}});
+  std::vector<std::uint8_t> indices(4, 1);
+  GifWriter writer(2, 2, global, {});
+  GifFrame frame{0, 0, 2, 2, indices.data(), std::nullopt, 0};
+  frame.local = &one;
+  try {
+    writer.Add(frame);
+    ADD_FAILURE() << "index 1 of a local table of 1";
+  } catch (const EGifError& e) {
+    EXPECT_EQ(e.Message(), "A GIF frame's index is in the palette");
+  }
+  const GifPalette four(std::vector<GifColour>{{9, 9, 9}, {8, 8, 8}, {7, 7, 7}, {6, 6, 6}});
+  indices.assign(4, 3);
+  frame.local = &four;
+  writer.Add(frame);
+  const Decoded gif = Decode(writer.Finish());
+  ASSERT_EQ(gif.frames.size(), 1u);
+  EXPECT_EQ(gif.frames[0].screen, std::vector<GifColour>(4, GifColour{6, 6, 6}));
+}
+
 // A palette's colours nearest among its first entries only, and its plain
 // part.
 TEST(GifPalette, NearestWithinTheFirstEntries) {
@@ -513,6 +694,22 @@ TEST(GifDiagram, ColourThemesStayCloseWithFlatSquaresExact) {
            "fen=4k3/8/8/8/8/8/8/4K3&orientation=black&lastMove=e2e1&theme=green&size=60&coordinates=1",
            "fen=r1bq1rk1/pp2bppp/2n1pn2/3p4/2PP4/2N1PN2/PP1B1PPP/R2QKB1R&lastMove=c1d2&check=e1&theme=pink&size=100",
            "fen=4k3/8/8/8/8/8/8/4K3&orientation=black&lastMove=e2e1&theme=ic&size=140&style=adventurer",
+           // Where a table sampled at the picture's size still missed:
+           // 40 px (4 px a cell), arrows and a mark at 60 and 120 px, sizes
+           // that are no multiple of 8 (whose squares' edges blend), down
+           // to cells of a pixel or two (10.75, 6.61, 6.44, 9.77, 6.07, 22
+           // and 10.3 over a cell with it).
+           "fen=r1bq1rk1/pp2bppp/2n1pn2/3p4/2PP4/2N1PN2/PP1B1PPP/R2QKB1R&lastMove=c1d2&check=e1&theme=green&size=40",
+           "fen=KQRBNPkq/rbnpKQRB/NPkqrbnp/8/8/PPPPpppp/nnbbrrqq/NNBBRRQQ&theme=blue&size=60&coordinates=1"
+           "&arrows=Gg1f3,Rd8,Bb1b7,Yh2c7&squares=d4",
+           "fen=KQRBNPkq/rbnpKQRB/NPkqrbnp/8/8/PPPPpppp/nnbbrrqq/NNBBRRQQ&theme=pink&size=120&style=adventurer"
+           "&arrows=Gg1f3,Rd8,Bb1b7,Yh2c7&squares=d4",
+           "fen=4k3/8/8/8/8/8/8/4K3&orientation=black&lastMove=e2e1&theme=green&size=173",
+           "fen=4k3/8/8/8/8/8/8/4K3&orientation=black&lastMove=e2e1&theme=green&size=263&arrows=Gg1f3,Rd8,Bb1b7,Yh2c7"
+           "&squares=d4",
+           "fen=rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR&lastMove=e2e4&theme=pink&size=12",
+           "fen=KQRBNPkq/rbnpKQRB/NPkqrbnp/8/8/PPPPpppp/nnbbrrqq/NNBBRRQQ&theme=green&size=23&arrows=Gg1f3,Rd8,Bb1b7,Yh2c7"
+           "&squares=d4",
        }) {
     SCOPED_TRACE(query);
     const DiagramDescription d = ParseRequest(query);
@@ -700,6 +897,67 @@ TEST(GifAnimation, EveryFrameIsTheSingleGifOfItsPosition) {
       EXPECT_TRUE(gif.frames[k].screen == Decode(EncodeDiagram(renderer, frames[k].diagram, "x.gif")).frames[0].screen);
     }
     // The repeated position changes nothing.
+    EXPECT_EQ(gif.frames[3].width * gif.frames[3].height, 1);
+  }
+}
+
+// Small pictures: each frame is mapped as its single GIF is, onto its
+// size's table or one of its own colours, and a frame whose changed
+// colours the global table lacks carries a local table of them. Every
+// composed frame is still the single GIF of its position; a local table
+// holds the frame's changed colours and then its transparent entry, in
+// the next power of two entries.
+TEST(GifAnimation, SmallFramesWithTablesOfTheirOwn) {
+  DiagramRenderer renderer(Artwork());
+  const char* const moves[] = {
+      "fen=rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR",
+      "fen=rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR&lastMove=e2e4&arrows=Gg1f3,Rd8,Bb1b7,Yh2c7&squares=d4",
+      "fen=rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR&lastMove=e7e5&arrows=Gg1f3,Rd8",
+      "fen=rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR&lastMove=e7e5&arrows=Gg1f3,Rd8",
+      "fen=rnbqkbnr/pppp1ppp/8/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R&lastMove=g1f3&orientation=black&arrows=Yb8c6",
+      "fen=rnb1kbnr/pppp1ppp/8/4p3/4P2q/5N2/PPPP1PPP/RNBQKB1R&lastMove=d8h4&squares=f2",
+      "fen=rnb1kbnr/pppp1ppp/8/4p3/4P3/5N2/PPPP1qPP/RNBQKB1R&lastMove=h4f2&check=e1",
+      // A board full of pieces under arrows, whose blends a size's table
+      // may miss.
+      "fen=KQRBNPkq/rbnpKQRB/NPkqrbnp/8/8/PPPPpppp/nnbbrrqq/NNBBRRQQ&arrows=Gg1f3,Rd8,Bb1b7,Yh2c7&squares=d4",
+      "fen=rnb1kbnr/pppp1ppp/8/4p3/4P3/5N2/PPPP1qPP/RNBQKB1R&lastMove=h4f2&check=e1",
+  };
+  const struct {
+    const char* settings;
+    bool localTables;  // some frame carries one
+  } cases[] = {
+      {"&theme=green&size=40", true},
+      {"&theme=blue&size=60&coordinates=1", true},
+      {"&theme=pink&size=120&style=adventurer", true},
+      {"&theme=green&size=173&white=A&black=B", false},
+      {"&theme=brown&size=319", false},
+      // book's grey frames take the grey ramp; one fills a square.
+      {"&size=100", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.settings);
+    std::vector<AnimationFrame> frames;
+    for (const char* position : moves) frames.push_back({ParseRequest(position + std::string(c.settings)), 80});
+    if (std::string(c.settings) == "&size=100") frames[5].diagram = ParseRequest(moves[5] + std::string("&size=100&fill=e5:ff000080"));
+    const Decoded gif = Decode(EncodeAnimatedDiagram(renderer, frames, ""));
+    ASSERT_EQ(gif.frames.size(), frames.size() + 1);
+    EXPECT_EQ(gif.frames[0].localColours, 0);
+    int locals = 0;
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+      SCOPED_TRACE(k);
+      const Decoded::Frame& f = gif.frames[k];
+      EXPECT_TRUE(f.screen == Decode(EncodeDiagram(renderer, frames[k].diagram, "x.gif")).frames[0].screen);
+      if (f.localColours == 0) continue;
+      ++locals;
+      // The changed colours, each used, then the transparent entry.
+      ASSERT_NE(f.control.TransparentColor, NO_TRANSPARENT_COLOR);
+      EXPECT_EQ(f.control.TransparentColor, f.opaqueIndices);
+      EXPECT_EQ(f.highestOpaque + 1, f.opaqueIndices);
+      int entries = 2;
+      while (entries < f.opaqueIndices + 1) entries *= 2;
+      EXPECT_EQ(f.localColours, entries);
+    }
+    EXPECT_EQ(locals > 0, c.localTables) << locals;
     EXPECT_EQ(gif.frames[3].width * gif.frames[3].height, 1);
   }
 }

@@ -50,6 +50,8 @@ ANIMATIONS = {
     "brown": ("&theme=brown&size=360&coordinates=1", "fenvista test game", [80, 80, 80, 120, 80, 500]),
     "book": ("&orientation=black&style=adventurer", "", [10, 20, 30, 40, 50, 60]),
     "named": ("&theme=green&size=360&white=Anderssen&black=Kieseritzky", "named", [80, 80, 80, 80, 80, 500]),
+    # Small frames, some with a local colour table of their own.
+    "small": ("&theme=pink&size=40", "small", [80, 80, 80, 80, 80, 500]),
 }
 SINGLES = {
     "book-start": GAME[0],
@@ -206,6 +208,8 @@ class Readers(unittest.TestCase):
                 transparent = [int(t) for t in re.findall(r"transparent index (-?\d+)", dump)]
                 self.assertEqual(transparent[0], -1)
                 self.assertTrue(all(t >= 0 for t in transparent[1:]))
+                local_tables = run(["giftext", animation], text=True).stdout.count("Image Has Color Map.")
+                self.assertEqual(local_tables > 0, name == "small")
         for name in SINGLES:
             with self.subTest(name=name):
                 text = run(["giftext", self.path(name + ".gif")], text=True).stdout
@@ -229,12 +233,16 @@ class Readers(unittest.TestCase):
         # A name the request gives, even empty, stands instead of the tag's.
         run([RENDER, "-q", "--pgn=" + pgn, "--animate", shared + "&white=&black=", self.path("bare-{game}.gif")])
         run([RENDER, "-q", "--pgn=" + pgn, "--animate", shared + "&black=Zukertort", self.path("other-{game}.gif")])
+        run([RENDER, "-q", "--pgn=" + pgn, "--positions=0", shared + "&white=Anderssen&black=Zukertort",
+             self.path("other-{game}-{ply}.gif")])
         self.assertEqual(pil_frames(self.path("bare-1.gif"))[0][0].shape, (240, 240, 3))
         other = pil_frames(self.path("other-1.gif"))[0][0]
         self.assertEqual(other.shape, (280, 240, 3))
-        named_start = rgb(self.path("named-1-00.gif"))
-        self.assertTrue(np.array_equal(other[20:], named_start[20:]))  # White's bar: still the tag's
-        self.assertFalse(np.array_equal(other[:20], named_start[:20]))
+        # White's bar still the tag's, Black's the request's: the single GIF
+        # of those names (at this size each picture has a colour table of
+        # its own, so the whole picture is compared).
+        self.assertTrue(np.array_equal(other, rgb(self.path("other-1-00.gif"))))
+        self.assertFalse(np.array_equal(other[:20], rgb(self.path("named-1-00.gif"))[:20]))
         for game, plies, comment, stem in [(1, 9, "Anderssen - Kieseritzky, Test, 1851.06.21", "named"),
                                            (2, 13, "", "game")]:
             with self.subTest(game=game):
