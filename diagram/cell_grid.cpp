@@ -390,6 +390,23 @@ bool ReduceCellGrid(const CellGridAxis& axis, const std::vector<std::size_t>& ki
   // block of whole footprints (at the smallest sizes one covers most of
   // the canvas: 16 MB of part at 1 px) is summed from the windows where
   // they lie instead, as its sums are plain integers.
+  // The cells block b covers (their places in its row-by-row list), in the
+  // order they are read: with windowsOnDemand those of one kind and window
+  // one after another, so that each is composed once a block. The order
+  // changes nothing: each cell's window lands in its own place of the part,
+  // and the sums over windows are integers.
+  std::vector<std::size_t> cellOrder;
+  const auto orderCells = [&](const Block& b) -> const std::vector<std::size_t>& {
+    cellOrder.resize(b.count);
+    for (std::size_t i = 0; i < b.count; ++i) cellOrder[i] = i;
+    if (windowsOnDemand) {
+      std::stable_sort(cellOrder.begin(), cellOrder.end(), [&](std::size_t x, std::size_t y) {
+        const std::size_t kx = allKinds[b.kindsAt + x], ky = allKinds[b.kindsAt + y];
+        return kx != ky ? kx < ky : allWindows[b.windowsAt + x] < allWindows[b.windowsAt + y];
+      });
+    }
+    return cellOrder;
+  };
   const auto sumFromWindows = [&](const Block& b, TBGRABitmap& out) {
     const CellGridRun& xr = *b.columns;
     const CellGridRun& yr = *b.rows;
@@ -400,10 +417,12 @@ bool ReduceCellGrid(const CellGridAxis& axis, const std::vector<std::size_t>& ki
       bool seen = false, differ = false;
     };
     std::vector<Gathered> gathered(nw * nh);
-    std::size_t i = 0;
-    for (std::int32_t cy = yr.firstCell; cy <= yr.lastCell; ++cy) {
-      const std::int32_t y0 = std::max(yr.sourceFirst, cy * c) - yr.sourceFirst;
-      for (std::int32_t cx = xr.firstCell; cx <= xr.lastCell; ++cx, ++i) {
+    const auto across = static_cast<std::size_t>(xr.lastCell - xr.firstCell + 1);
+    for (const std::size_t i : orderCells(b)) {
+      {
+        const std::int32_t cy = yr.firstCell + static_cast<std::int32_t>(i / across);
+        const std::int32_t cx = xr.firstCell + static_cast<std::int32_t>(i % across);
+        const std::int32_t y0 = std::max(yr.sourceFirst, cy * c) - yr.sourceFirst;
         const std::int32_t x0 = std::max(xr.sourceFirst, cx * c) - xr.sourceFirst;
         const TBGRABitmap& window = windowOf(b, i);
         if (!composedAll) return;
@@ -475,10 +494,12 @@ bool ReduceCellGrid(const CellGridAxis& axis, const std::vector<std::size_t>& ki
       part = TBGRABitmap();  // let go before the next is taken, as the windows are
     }
     part.SetSize(xr.sourceLast - xr.sourceFirst + 1, yr.sourceLast - yr.sourceFirst + 1);
-    std::size_t i = 0;
-    for (std::int32_t cy = yr.firstCell; cy <= yr.lastCell; ++cy) {
-      const std::int32_t y0 = std::max(yr.sourceFirst, cy * c);
-      for (std::int32_t cx = xr.firstCell; cx <= xr.lastCell; ++cx, ++i) {
+    const auto across = static_cast<std::size_t>(xr.lastCell - xr.firstCell + 1);
+    for (const std::size_t i : orderCells(b)) {
+      {
+        const std::int32_t cy = yr.firstCell + static_cast<std::int32_t>(i / across);
+        const std::int32_t cx = xr.firstCell + static_cast<std::int32_t>(i % across);
+        const std::int32_t y0 = std::max(yr.sourceFirst, cy * c);
         const std::int32_t x0 = std::max(xr.sourceFirst, cx * c);
         const TBGRABitmap& pixels = windowOf(b, i);
         if (!composedAll) return false;
