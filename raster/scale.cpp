@@ -573,6 +573,12 @@ void ReduceCorners(const TBGRABitmap& source, const std::vector<Footprint>& xs, 
   }
   const __m128i alphaMask = _mm_set1_epi32(static_cast<int>(0xFF000000u));
   const __m128i zero = _mm_setzero_si128();
+  // The columns' weights, four at a time for the corner sums of four.
+  std::vector<float> heads(static_cast<std::size_t>(nw) + 3, 0.0f), tails(static_cast<std::size_t>(nw) + 3, 0.0f);
+  for (std::int32_t xb = 0; xb < nw; ++xb) {
+    heads[static_cast<std::size_t>(xb)] = xs[static_cast<std::size_t>(xb)].head;
+    tails[static_cast<std::size_t>(xb)] = xs[static_cast<std::size_t>(xb)].tail;
+  }
 #endif
   for (std::size_t yb = 0; yb < ys.size(); ++yb) {
     const Footprint& fy = ys[yb];
@@ -601,11 +607,39 @@ void ReduceCorners(const TBGRABitmap& source, const std::vector<Footprint>& xs, 
         if (lanes == 0xF) {
           _mm_storeu_si128(reinterpret_cast<__m128i*>(out + xb), t0);
         } else {
+          // The corner sums of the four side by side, a lane a pixel: each
+          // lane makes the very float operations of CornerSums, in its
+          // order, on the pixels it reads (t0, t1 the top corners, b0, b1
+          // the bottom ones; with one row, that row twice, whose weights
+          // are then 0 as there).
+          const __m128 headX = _mm_loadu_ps(heads.data() + xb), tailX = _mm_loadu_ps(tails.data() + xb);
+          const __m128 headY = _mm_set1_ps(fy.head), tailY = _mm_set1_ps(fy.tail);
+          const __m128 w1 = _mm_mul_ps(headX, headY), w2 = _mm_mul_ps(tailX, headY);
+          const __m128 w3 = _mm_mul_ps(headX, tailY), w4 = _mm_mul_ps(tailX, tailY);
+          const __m128i byte = _mm_set1_epi32(0xFF);
+          const auto channel = [&](__m128i v, int shift) {
+            return _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(v, shift), byte));
+          };
+          const __m128 a1 = _mm_mul_ps(channel(t0, 24), w1), a2 = _mm_mul_ps(channel(t1, 24), w2);
+          const __m128 a3 = _mm_mul_ps(channel(b0, 24), w3), a4 = _mm_mul_ps(channel(b1, 24), w4);
+          const auto sum = [&](int shift) {
+            return _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(channel(t0, shift), a1), _mm_mul_ps(channel(t1, shift), a2)),
+                                         _mm_mul_ps(channel(b0, shift), a3)),
+                              _mm_mul_ps(channel(b1, shift), a4));
+          };
+          alignas(16) float blue[4], green[4], red[4], alpha[4], total[4];
+          _mm_store_ps(blue, sum(0));
+          _mm_store_ps(green, sum(8));
+          _mm_store_ps(red, sum(16));
+          _mm_store_ps(alpha, _mm_add_ps(_mm_add_ps(_mm_add_ps(a1, a2), a3), a4));
+          _mm_store_ps(total, _mm_add_ps(_mm_add_ps(_mm_add_ps(w1, w2), w3), w4));
           for (std::int32_t i = 0; i < 4; ++i) {
             if (lanes & (1 << i)) {
               std::memcpy(out + xb + i, top + f + i, sizeof(std::uint32_t));
             } else {
-              Finish(CornerSums(source, xs[static_cast<std::size_t>(xb + i)], fy), out[xb + i]);
+              const Sums corners{static_cast<double>(red[i]), static_cast<double>(green[i]), static_cast<double>(blue[i]),
+                                 static_cast<double>(alpha[i]), total[i]};
+              Finish(corners, out[xb + i]);
             }
           }
         }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "raster/raster.h"
+#include "raster/scale_internal.h"
 #include "tests/raster/scale_reference.h"
 #include "tests/raster/test_images.h"
 
@@ -68,6 +69,35 @@ TEST(ScaleFineReference, MeansOnExactHalves) {
       const TBGRABitmap source = testing::Quantised(s[0], s[1], seed);
       ASSERT_EQ(FirstDifference(ScaleFine(source, s[2], s[3]), ReferenceReduce(source, s[2], s[3])), "")
           << s[0] << "x" << s[1] << " -> " << s[2] << "x" << s[3] << ", seed " << seed;
+    }
+  }
+}
+
+// Factors below 2, where a pixel whose footprints stop short of the edge
+// weighs its four corners alone and four neighbours are weighed side by
+// side (as in the blocks of the cell grid; along a whole image the last
+// footprint reaches the edge and weighs three). The footprints of all
+// but the last pixel of each axis give the reference's pixels there. On
+// sources whose neighbouring pixels all differ (and, quantised, whose
+// means fall on halves), every pixel takes the corner sums rather than
+// the alike rule.
+TEST(ScaleFineReference, CornersOnlyWherePixelsAllDiffer) {
+  const std::int32_t shapes[][2] = {{240, 239}, {240, 233}, {255, 240}, {240, 161}, {200, 121}};
+  for (std::uint32_t seed = 1; seed <= 4; ++seed) {
+    for (const auto& [side, n] : shapes) {
+      SCOPED_TRACE(::testing::Message() << "seed " << seed << ", " << side << " to " << n << " px");
+      std::vector<scale_detail::Footprint> axis = scale_detail::AxisFootprints(n, static_cast<double>(side) / n);
+      axis.pop_back();
+      for (const TBGRABitmap& source : {testing::OpaqueVaried(side, side, seed), testing::Quantised(side, side, seed)}) {
+        TBGRABitmap part;
+        ReduceFootprints(source, axis, axis, part);
+        const TBGRABitmap whole = ReferenceReduce(source, n, n);
+        TBGRABitmap expected = NewFilledImage(n - 1, n - 1, kTransparent);
+        for (std::int32_t y = 0; y < n - 1; ++y) {
+          for (std::int32_t x = 0; x < n - 1; ++x) expected.SetPixel(x, y, whole.GetPixel(x, y));
+        }
+        EXPECT_EQ(FirstDifference(part, expected), "");
+      }
     }
   }
 }
