@@ -287,11 +287,11 @@ using RowsFinal = std::function<void(const TBGRABitmap& picture, std::int32_t ro
 // SaveImageFile(draw(rowsFinal), fileName): the same file, with the same
 // failures. For a PNG name the picture's rows are deflated by zlib on a
 // thread of its own as draw tells them final, and libdeflate's stream is
-// made once draw returns, while zlib ends its own and a third thread
-// creates the file (so a failure of the encoder, which only running out of
-// memory can cause, leaves the file created and empty; a failure to create
-// it is the one reported). Every thread is joined before this returns or
-// throws. For other names rowsFinal is empty.
+// made once draw returns and the file is created, while zlib ends its own
+// (so a failure of the encoder, which only running out of memory can
+// cause, leaves the file created and empty; a failure to create it is the
+// one reported). The thread is stopped before this returns or throws. For
+// other names rowsFinal is empty.
 void SaveDrawnImageFile(const std::string& fileName, const std::function<TBGRABitmap(const RowsFinal&)>& draw);
 
 }  // namespace fenvista

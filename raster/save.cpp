@@ -2,11 +2,7 @@
 // encoded in memory first; only complete bytes reach the file, so every
 // refusal and encoder failure leaves an existing file as it was. A drawn
 // PNG's file is created while its streams are ended.
-#include <exception>
-#include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "base/failure.h"
@@ -66,36 +62,15 @@ void SaveDrawnImageFile(const std::string& fileName, const std::function<TBGRABi
   PngRowStream stream;
   TBGRABitmap picture = draw([&stream](const TBGRABitmap& drawn, std::int32_t rows) { stream.RowsFinal(drawn, rows); });
   // The picture is done, so the file is created now, as saving it would
-  // create it before writing, on a thread of its own while the streams are
-  // ended here: creating or truncating a file takes a good part of a
-  // millisecond on ext4. A failure to create it is the one reported, as it
-  // comes first; a failure of the encoder leaves the file created.
-  std::optional<OutputFile> file;
-  std::exception_ptr createFailure;
-  const auto create = [&]() noexcept {
-    try {
-      file.emplace(fileName);
-    } catch (...) {
-      createFailure = std::current_exception();
-    }
-  };
-  std::thread creator;
-  try {
-    creator = std::thread(create);
-  } catch (const std::system_error&) {
-    create();  // no thread to be had: created first, as on one thread
-  }
-  Bytes bytes;
-  std::exception_ptr encodeFailure;
-  try {
-    bytes = stream.Finish(picture);
-  } catch (...) {
-    encodeFailure = std::current_exception();
-  }
-  if (creator.joinable()) creator.join();
-  if (createFailure) std::rethrow_exception(createFailure);
-  if (encodeFailure) std::rethrow_exception(encodeFailure);
-  file->WriteAllAndClose(bytes);
+  // create it before writing, while zlib ends its stream on its own thread
+  // and before libdeflate makes its stream here: creating or truncating a
+  // file takes a good part of a millisecond on ext4. (A thread of its own
+  // for it waited for a core on a loaded machine.) A failure to create it
+  // is the one reported, as it comes first; a failure of the encoder
+  // leaves the file created.
+  OutputFile file(fileName);
+  const Bytes bytes = stream.Finish(picture);
+  file.WriteAllAndClose(bytes);
 }
 
 }  // namespace fenvista
