@@ -546,7 +546,7 @@ struct DiagramAnimation::State {
   // of them.
   bool ownTables = false;
   std::vector<std::uint32_t> globalIndex;  // rgb << 8 | index, sorted
-  std::vector<std::uint32_t> shown;        // the screen's rgb, row by row
+  std::vector<std::uint32_t> shownColours;  // the screen's rgb, row by row
   void AddOwnTable(const DiagramDescription& description, std::int32_t delay);
   std::string comment;
   std::shared_ptr<const GifPalette> palette;
@@ -843,9 +843,9 @@ void DiagramAnimation::State::AddOwnTable(const DiagramDescription& description,
     width = picture.Width();
     height = picture.Height();
     first = description;
-    shown.resize(indices.size());
+    shownColours.resize(indices.size());
     for (std::size_t i = 0; i < indices.size(); ++i) {
-      shown[i] = rgb[indices[i]];
+      shownColours[i] = rgb[indices[i]];
       indices[i] = compact[indices[i]];
     }
     GifSettings settings;
@@ -866,7 +866,7 @@ void DiagramAnimation::State::AddOwnTable(const DiagramDescription& description,
   std::array<bool, 256> changed{};
   for (std::int32_t y = 0; y < height; ++y) {
     const std::uint8_t* now = indices.data() + static_cast<std::size_t>(y) * stride;
-    const std::uint32_t* was = shown.data() + static_cast<std::size_t>(y) * stride;
+    const std::uint32_t* was = shownColours.data() + static_cast<std::size_t>(y) * stride;
     std::int32_t left = -1, right = -1;
     for (std::int32_t x = 0; x < width; ++x) {
       if (rgb[now[x]] == was[x]) continue;
@@ -941,7 +941,7 @@ void DiagramAnimation::State::AddOwnTable(const DiagramDescription& description,
   for (std::int32_t y = 0; y < frame.height; ++y) {
     const std::size_t row = static_cast<std::size_t>(frame.top + y) * stride + static_cast<std::size_t>(frame.left);
     const std::uint8_t* now = indices.data() + row;
-    std::uint32_t* was = shown.data() + row;
+    std::uint32_t* was = shownColours.data() + row;
     std::uint8_t* out = scratch.data() + static_cast<std::size_t>(y) * w;
     // An unchanged pixel that continues the run before it is written as
     // that colour, which shows the same and codes shorter.
