@@ -22,8 +22,8 @@ namespace {
 // block's capacity is carved from the current block (each block counts its
 // live stores and is unmapped, or reused when it is the current one, once
 // that count falls to zero; the store carved last from the current block
-// gives its room back when it is released); a larger store gets blocks of
-// its own. Where
+// gives its room back when it is released); a larger store gets a mapping
+// of its own, aligned to a block and rounded up to the page. Where
 // the system has no huge pages the advice is ignored and nothing else
 // changes. Sanitizer builds keep the ordinary heap so that every store
 // stays checked.
@@ -38,6 +38,10 @@ namespace {
 #ifndef FENVISTA_PLAIN_STORES
 constexpr std::size_t kBlockBytes = std::size_t{2} << 20;
 constexpr std::size_t kPooledBytes = std::size_t{64} << 10;
+// A store larger than a block is mapped on its own, to the page: its last
+// part, short of a whole block, is in small pages (a picture of 1100 px,
+// 4.6 MiB, took three blocks, 1.4 MiB more).
+constexpr std::size_t kPageBytes = 4096;
 // Stores in a block start on a cache line; the block's header takes the
 // first one.
 constexpr std::size_t kAlign = 64;
@@ -49,7 +53,7 @@ struct BlockHeader {
 
 constexpr std::size_t RoundUp(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
 
-// bytes (a multiple of kBlockBytes) of fresh memory aligned to
+// bytes (a multiple of kPageBytes) of fresh memory aligned to
 // kBlockBytes, or nullptr.
 void* MapBlocks(std::size_t bytes) {
   void* raw = ::mmap(nullptr, bytes + kBlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -73,7 +77,7 @@ void* MapBlocks(std::size_t bytes) {
 class StorePool {
  public:
   TBGRAPixel* Allocate(std::size_t bytes) {
-    if (bytes > kBlockBytes - kAlign) return static_cast<TBGRAPixel*>(MapBlocks(RoundUp(bytes, kBlockBytes)));
+    if (bytes > kBlockBytes - kAlign) return static_cast<TBGRAPixel*>(MapBlocks(RoundUp(bytes, kPageBytes)));
     const std::size_t need = RoundUp(bytes, kAlign);
     void* fresh = nullptr;  // a block mapped outside the lock, once needed
     for (;;) {
@@ -113,7 +117,7 @@ class StorePool {
 
   void Free(TBGRAPixel* store, std::size_t bytes) noexcept {
     if (bytes > kBlockBytes - kAlign) {
-      ::munmap(store, RoundUp(bytes, kBlockBytes));
+      ::munmap(store, RoundUp(bytes, kPageBytes));
       return;
     }
     auto* block = reinterpret_cast<BlockHeader*>(reinterpret_cast<std::uintptr_t>(store) & ~(kBlockBytes - 1));

@@ -337,6 +337,31 @@ std::size_t EncoderWorkingBytes(const PendingPicture& picture) {
   return 0;
 }
 
+// What drawing a picture holds while it is drawn and encoded: its pixel
+// store (four bytes a pixel, which the formats that pack their rows over
+// it reuse) and the encoder's own working buffers. Vectors and games (whose
+// frames are drawn later, as tasks) count nothing.
+std::size_t DrawingBytes(const PendingPicture& picture) {
+  if (picture.game != nullptr) return 0;
+  const std::string_view extension = ExtensionOf(picture);
+  if (extension == "svg" || extension == "pdf") return 0;
+  return PixelsOf(picture) * 4 + EncoderWorkingBytes(picture);
+}
+
+// The pictures being drawn at once hold at most --drawing-mb of
+// DrawingBytes (any picture is drawn when none is being drawn): a thread
+// that is free when the first waiting picture does not fit draws a later
+// one that does. With random sizes up to 2000 px the pictures that 15
+// threads draw at once hold about 140 MiB on average, since the larger
+// ones take longest; the default of 144 MiB cuts off the spells when most
+// threads draw the largest sizes together (up to 240 MiB), at the cost of
+// a few per cent of pictures a second there, and leaves pools of up to 9
+// threads unbounded.
+// How many later pictures may be drawn before a waiting one that does not
+// fit: after that it waits at the head of the queue until it fits, so that
+// a stream of small pictures never holds back a large one for long.
+constexpr unsigned kMaxPassedOver = 8;
+
 // A connection thread: its io_context and the connections on it, which
 // only that thread touches.
 struct Slot {
@@ -398,11 +423,17 @@ struct HttpServer::State {
     std::vector<Waiter> waiters;
     std::function<void(bool stopping)> task;  // or other work, such as the next chunk
     Clock::time_point queued = Clock::now();
+    std::size_t drawingBytes = 0;  // DrawingBytes of the picture
+    unsigned passedOver = 0;       // later jobs taken before it
   };
   std::mutex mutex;
   std::condition_variable wake;
   std::deque<std::shared_ptr<Job>> queue;
   std::unordered_map<std::string, std::shared_ptr<Job>> byKey;  // queued or being drawn
+  std::size_t drawingBytes = 0;  // DrawingBytes of the pictures being drawn
+  std::size_t drawingBudget = 0;  // --drawing-mb in bytes
+  std::atomic<std::size_t> drawingNow{0};   // drawingBytes, for /metrics
+  std::atomic<std::size_t> drawingPeak{0};  // the most drawingBytes has been
   bool poolStopping = false;
   std::vector<std::thread> drawers;
 
@@ -412,6 +443,9 @@ struct HttpServer::State {
   void ResumeAccepting();
   void Closed();
   void Draw();
+  // The first job of the queue a free drawing thread may take (see
+  // kDrawingBudget), or queue.end(). Under mutex.
+  std::deque<std::shared_ptr<Job>>::iterator NextJob();
   // Drops the waiters of a picture job whose clients have gone (their
   // connections are closed on their threads); when none is left the job
   // leaves byKey, so that a later identical request draws afresh, and
@@ -1203,6 +1237,7 @@ void HttpServer::State::SubmitPicture(PendingPicture picture, std::shared_ptr<Se
       }
       auto job = std::make_shared<Job>();
       job->picture = std::move(picture);
+      job->drawingBytes = DrawingBytes(*job->picture);
       job->waiters.push_back({std::move(session)});
       byKey.emplace(job->picture->key, job);
       queue.push_back(std::move(job));
@@ -1233,16 +1268,33 @@ void HttpServer::State::Draw() {
     bool stop = false;
     {
       std::unique_lock lock(mutex);
-      wake.wait(lock, [this] { return poolStopping || !queue.empty(); });
+      auto next = queue.end();
+      wake.wait(lock, [&] {
+        if (poolStopping) return true;
+        next = NextJob();
+        return next != queue.end();
+      });
       if (queue.empty()) return;
-      job = std::move(queue.front());
-      queue.pop_front();
       stop = poolStopping;
+      // Stopping, nothing is drawn: the queue goes in its order.
+      if (stop) next = queue.begin();
+      for (auto passed = queue.begin(); passed != next; ++passed) ++(*passed)->passedOver;
+      job = std::move(*next);
+      queue.erase(next);
       if (job->picture && !stop && DropGone(*job)) {
         // Nobody left to receive it: not drawn.
         droppedGone.fetch_add(1, std::memory_order_relaxed);
         continue;
       }
+      if (!stop) {
+        drawingBytes += job->drawingBytes;
+        drawingNow.store(drawingBytes, std::memory_order_relaxed);
+        if (drawingBytes > drawingPeak.load(std::memory_order_relaxed)) {
+          drawingPeak.store(drawingBytes, std::memory_order_relaxed);
+        }
+      }
+      // Room may be left for another waiting picture.
+      if (!queue.empty()) wake.notify_one();
     }
     if (job->task) {
       job->task(stop);
@@ -1291,7 +1343,13 @@ void HttpServer::State::Draw() {
         byKey.erase(found);
       }
       waiters = std::move(job->waiters);
+      if (!stop) {
+        drawingBytes -= job->drawingBytes;
+        drawingNow.store(drawingBytes, std::memory_order_relaxed);
+      }
     }
+    // A picture that did not fit may fit now.
+    if (job->drawingBytes != 0 && !stop) wake.notify_one();
     if (waiters.size() > 1) shared.fetch_add(waiters.size() - 1, std::memory_order_relaxed);
     for (Waiter& waiter : waiters) {
       asio::io_context& context = waiter.session->Context();
@@ -1300,6 +1358,15 @@ void HttpServer::State::Draw() {
       });
     }
   }
+}
+
+std::deque<std::shared_ptr<HttpServer::State::Job>>::iterator HttpServer::State::NextJob() {
+  for (auto at = queue.begin(); at != queue.end(); ++at) {
+    const Job& job = **at;
+    if (drawingBytes == 0 || drawingBytes + job.drawingBytes <= drawingBudget) return at;
+    if (job.passedOver >= kMaxPassedOver) break;
+  }
+  return queue.end();
 }
 
 bool HttpServer::State::DropGone(Job& job) {
@@ -1338,6 +1405,10 @@ std::string HttpServer::State::MetricsText() const {
   };
   metric("fenvista_connections_open", "gauge", "Connections open now.", open.load(std::memory_order_relaxed));
   metric("fenvista_inflight_bytes", "gauge", "Bytes of answers held for sending.", inFlight.Count());
+  metric("fenvista_drawing_bytes", "gauge", "Bytes that the pictures being drawn hold, as estimated for --drawing-mb.",
+         drawingNow.load(std::memory_order_relaxed));
+  metric("fenvista_drawing_bytes_peak", "gauge", "The most bytes that pictures being drawn have held at once.",
+         drawingPeak.load(std::memory_order_relaxed));
   metric("fenvista_cache_bytes", "gauge", "Bytes the picture cache holds.", service->Cache().SizeBytes());
   metric("fenvista_cache_entries", "gauge", "Pictures the cache holds.", service->Cache().Count());
   metric("fenvista_busy_refusals_total", "counter", "New pictures refused with 503 while answers waited to be sent.",
@@ -1380,6 +1451,7 @@ HttpServer::HttpServer(Service& service, const ServeOptions& options)
   State& state = *state_;
   state.service = &service;
   state.options = options;
+  state.drawingBudget = options.drawingMegabytes << 20;
   beast::error_code ec;
   const asio::ip::address address = asio::ip::make_address(options.bind, ec);
   if (ec) throw EServeStart("cannot listen on " + options.bind + ": not an IP address");

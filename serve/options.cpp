@@ -25,6 +25,8 @@ constexpr std::string_view kHelp =
     "                         0 turns the cache off (default 64)\n"
     "  --inflight-mb=N        MiB of answers drawn but not yet sent; past it a new\n"
     "                         picture waits a second, then gets 503 (default 256)\n"
+    "  --drawing-mb=N         MiB that the pictures being drawn may hold at once;\n"
+    "                         a picture that does not fit waits (default 144)\n"
     "  --max-connections=N    connections served at once (default 4096)\n"
     "  --timeout=SECONDS      an idle connection, or one that accepts no byte of\n"
     "                         its answer, is closed after this long (default 10)\n"
@@ -98,7 +100,7 @@ ServeOptions ParseServeOptions(std::span<const std::string_view> arguments) {
     const std::string_view name = argument.substr(2, equals == std::string_view::npos ? argument.npos : equals - 2);
     const bool takesValue = name == "bind" || name == "port" || name == "threads" || name == "cache-mb" ||
                             name == "max-connections" || name == "timeout" || name == "header-timeout" ||
-                            name == "inflight-mb" || name == "defaults";
+                            name == "inflight-mb" || name == "drawing-mb" || name == "defaults";
     if (!takesValue) throw EServeUsage("unknown option \"" + std::string(argument) + "\"");
     std::string_view value;
     if (equals != std::string_view::npos) {
@@ -119,6 +121,8 @@ ServeOptions ParseServeOptions(std::span<const std::string_view> arguments) {
       options.cacheMegabytes = Number(name, value, 0, std::numeric_limits<std::size_t>::max() >> 21);
     } else if (name == "inflight-mb") {
       options.inflightMegabytes = Number(name, value, 1, std::numeric_limits<std::size_t>::max() >> 21);
+    } else if (name == "drawing-mb") {
+      options.drawingMegabytes = Number(name, value, 1, std::numeric_limits<std::size_t>::max() >> 21);
     } else if (name == "header-timeout") {
       options.headerTimeoutSeconds = static_cast<unsigned>(Number(name, value, 1, 86400));
     } else if (name == "defaults") {

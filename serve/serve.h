@@ -267,6 +267,10 @@ struct ServeOptions {
   bool help = false;
   bool version = false;
   std::string defaults;  // a request setting what requests leave out
+  // What the pictures being drawn at once may hold (pixel stores and
+  // encoders' buffers); a picture that does not fit waits, and any picture
+  // is drawn when none is.
+  std::size_t drawingMegabytes = 144;
 };
 
 // A command line that cannot be read; the message says why.

@@ -14,6 +14,7 @@
 // 1 MiB of scanlines and Up-filtered at level 6 above (see
 // kColourUpFrom); translucent ones keep zlib at level 6.
 #include <libdeflate.h>
+#include <sys/mman.h>
 #include <zlib.h>
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -259,17 +260,78 @@ std::optional<Bytes> OpaqueGreyScanlines(const TBGRABitmap& image) {
   return scanlines;
 }
 
+// Where libdeflate writes a stream before it is copied into the file's
+// bytes: one mapping a thread, as large as the largest bound met so far,
+// reused for every picture. libdeflate writes it from the start, so only
+// the pages the stream reaches are ever touched; up to kKeptRoom of them
+// stay for the next picture, and those beyond go back at once. A heap
+// block of the bound each picture (12 MB at 2000 px) went through the
+// allocator's arenas instead, which keep what is freed in them, among the
+// longer-lived blocks of other threads (the encoded pictures a server
+// keeps).
+class DeflateRoom {
+ public:
+  DeflateRoom() = default;
+  DeflateRoom(const DeflateRoom&) = delete;
+  DeflateRoom& operator=(const DeflateRoom&) = delete;
+  ~DeflateRoom() {
+    if (base_ != nullptr) ::munmap(base_, size_);
+  }
+
+  // At least bytes of room, uninitialised.
+  std::uint8_t* Take(std::size_t bytes) {
+    if (bytes > size_) {
+      if (base_ != nullptr) ::munmap(base_, size_);
+      base_ = nullptr;
+      size_ = 0;
+      const std::size_t size = (bytes + kGrain - 1) / kGrain * kGrain;
+      void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+      if (mapped == MAP_FAILED) throw EOutOfMemory("Out of memory");
+      base_ = static_cast<std::uint8_t*>(mapped);
+      size_ = size;
+    }
+    return base_;
+  }
+
+  // The first written bytes were touched: the pages past kKeptRoom go back.
+  void Done(std::size_t written) noexcept {
+    const std::size_t touched = std::min((written + kPage - 1) / kPage * kPage, size_);
+    if (touched > kKeptRoom) ::madvise(base_ + kKeptRoom, touched - kKeptRoom, MADV_DONTNEED);
+  }
+
+ private:
+  static constexpr std::size_t kPage = 4096;
+  static constexpr std::size_t kGrain = std::size_t{1} << 20;
+  // Diagrams' streams stay well under it (a full board at 2000 px makes
+  // about 130 KB).
+  static constexpr std::size_t kKeptRoom = std::size_t{512} << 10;
+  std::uint8_t* base_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 // Appends the zlib stream of scanlines made by compressor (at level 6 its
-// header is 0x78 0x9C, as zlib's at that level). The room for the bound is
-// left uninitialised, so that only the pages the stream reaches are ever
-// touched.
+// header is 0x78 0x9C, as zlib's at that level), in the thread's
+// DeflateRoom. out grows once, to hold the stream and what a PNG closes
+// with after it (the chunk's CRC and IEND), so that a finished file holds
+// no spare capacity and is never copied to shed it.
 void DeflateWith(libdeflate_compressor& compressor, const std::uint8_t* scanlines, std::size_t size, Bytes& out) {
+  constexpr std::size_t kPngTail = 4 + 12;
+  thread_local DeflateRoom room;
   const std::size_t bound = libdeflate_zlib_compress_bound(&compressor, size);
-  std::unique_ptr<std::uint8_t[]> room(new (std::nothrow) std::uint8_t[bound]);
-  if (!room) throw EOutOfMemory("Out of memory");
-  const std::size_t written = libdeflate_zlib_compress(&compressor, scanlines, size, room.get(), bound);
-  if (written == 0) throw Exception("Compression error");
-  out.insert(out.end(), room.get(), room.get() + written);
+  std::uint8_t* at = room.Take(bound);
+  const std::size_t written = libdeflate_zlib_compress(&compressor, scanlines, size, at, bound);
+  if (written == 0) {
+    room.Done(bound);
+    throw Exception("Compression error");
+  }
+  try {
+    out.reserve(out.size() + written + kPngTail);
+  } catch (const std::bad_alloc&) {
+    room.Done(written);
+    throw EOutOfMemory("Out of memory");
+  }
+  out.insert(out.end(), at, at + written);
+  room.Done(written);
 }
 
 void DeflateLibdeflateOnly(const std::uint8_t* scanlines, std::size_t size, Bytes& out) {

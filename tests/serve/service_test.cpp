@@ -406,24 +406,26 @@ TEST_F(ServiceTest, IndexPageListsTheFormatsAndExamples) {
 // Every field of the options, for comparing two of them whole.
 auto Fields(const ServeOptions& o) {
   return std::tie(o.bind, o.port, o.threads, o.cacheMegabytes, o.inflightMegabytes, o.maxConnections,
-                  o.timeoutSeconds, o.headerTimeoutSeconds, o.accessLog, o.metrics, o.help, o.version, o.defaults);
+                  o.timeoutSeconds, o.headerTimeoutSeconds, o.accessLog, o.metrics, o.help, o.version, o.defaults,
+                  o.drawingMegabytes);
 }
 
 TEST(ServeOptions, Defaults) {
-  const ServeOptions expected{"127.0.0.1", 8080, 0, 64, 256, 4096, 10, 10, false, false, false, false, ""};
+  const ServeOptions expected{"127.0.0.1", 8080, 0, 64, 256, 4096, 10, 10, false, false, false, false, "", 144};
   EXPECT_EQ(Fields(ParseServeOptions({})), Fields(expected));
 }
 
 TEST(ServeOptions, EveryOptionInBothForms) {
-  const ServeOptions expected{"::1", 0, 3, 0, 7, 5, 2, 4, true, true, false, false, "theme=brown&size=360"};
+  const ServeOptions expected{"::1", 0, 3, 0, 7, 5, 2, 4, true, true, false, false, "theme=brown&size=360", 9};
   const std::vector<std::string_view> equals = {"--bind=::1",         "--port=0",         "--threads=3",
                                                 "--cache-mb=0",       "--inflight-mb=7",  "--max-connections=5",
                                                 "--timeout=2",        "--header-timeout=4", "--access-log",
-                                                "--metrics",          "--defaults=theme=brown&size=360"};
+                                                "--metrics",          "--defaults=theme=brown&size=360",
+                                                "--drawing-mb=9"};
   const std::vector<std::string_view> spaced = {
       "--bind",    "::1", "--port",          "0", "--threads",        "3", "--cache-mb",   "0",         "--inflight-mb",
       "7",         "--max-connections",      "5", "--timeout",        "2", "--header-timeout", "4", "--access-log",
-      "--metrics", "--defaults", "theme=brown&size=360"};
+      "--metrics", "--defaults", "theme=brown&size=360", "--drawing-mb", "9"};
   EXPECT_EQ(Fields(ParseServeOptions(equals)), Fields(expected));
   EXPECT_EQ(Fields(ParseServeOptions(spaced)), Fields(expected));
   const std::vector<std::string_view> help = {"-h"};
@@ -475,6 +477,7 @@ TEST(ServeOptions, UsageErrors) {
       {{"--cache-mb=lots"}, "--cache-mb wants a whole number from 0 to 8796093022207, not \"lots\""},
       {{"--timeout"}, "--timeout needs a value"},
       {{"--inflight-mb=0"}, "--inflight-mb wants a whole number from 1 to 8796093022207, not \"0\""},
+      {{"--drawing-mb=0"}, "--drawing-mb wants a whole number from 1 to 8796093022207, not \"0\""},
       {{"--header-timeout=0"}, "--header-timeout wants a whole number from 1 to 86400, not \"0\""},
       {{"--defaults=size=3000"}, "--defaults: Invalid value for \"size\": \"3000\" (an integer from 1 to 2000)"},
       {{"--defaults=theme=rose"},

@@ -314,6 +314,40 @@ class Work(unittest.TestCase):
             self.assertEqual(values["fenvista_draw_seconds_count"], 2)
             self.assertEqual(values["fenvista_shared_draws_total"], 31)
 
+    def test_pictures_drawn_at_once_stay_within_drawing_mb(self):
+        def png_size(body):
+            self.assertEqual(body[:8], b"\x89PNG\r\n\x1a\n")
+            return int.from_bytes(body[16:20], "big"), int.from_bytes(body[20:24], "big")
+
+        # (threads, --drawing-mb, sizes): each picture holds 4 bytes a
+        # pixel while drawn. 40 MiB takes two of the eight 1993-2000 px
+        # pictures at a time and never three; 1 MiB is less than any one
+        # picture, which is then drawn alone, so the most held at once is
+        # exactly the largest picture.
+        cores = len(os.sched_getaffinity(0))
+        for threads, bound, sizes in [(min(8, 4 * cores), 40, [2000 - i for i in range(8)]),
+                                      (2, 1, [1000, 1001, 999])]:
+            with self.subTest(bound=bound), \
+                    Server(f"--threads={threads}", f"--drawing-mb={bound}", "--cache-mb=0", "--metrics") as server:
+                sockets = [connect(server, timeout=120 * SLOWDOWN) for _ in sizes]
+                for s, size in zip(sockets, sizes):
+                    s.sendall(get(f"/board.png?fen={START}&size={size}"))
+                for s, size in zip(sockets, sizes):
+                    status, _, body = read_answer(s)
+                    s.close()
+                    self.assertEqual(status, 200)
+                    self.assertEqual(png_size(body), (size, size))
+                values = metrics(server)
+                peak = values["fenvista_drawing_bytes_peak"]
+                if bound == 1:
+                    self.assertEqual(peak, 4 * max(sizes) ** 2)
+                else:
+                    self.assertLessEqual(peak, bound << 20)
+                    # The bound is not a lock: two were drawn together.
+                    self.assertGreaterEqual(peak, 2 * 4 * min(sizes) ** 2)
+                self.assertEqual(values["fenvista_drawing_bytes"], 0)
+                self.assertEqual(values["fenvista_draw_seconds_count"], len(sizes))
+
     def test_a_drawing_under_way_stops_when_every_client_has_gone(self):
         with Server("--threads=2", "--cache-mb=0", "--metrics", "--access-log") as server:
             targets = [f"/board.bmp?fen={START}&size={1981 + i}&coordinates=1" for i in range(20)]
