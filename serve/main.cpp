@@ -67,10 +67,11 @@ int main(int argc, char** argv) {
   // glibc gives each thread that meets a locked arena a new one, up to
   // eight a core, and each keeps what was freed in it: with a drawing and
   // a connection thread a core that is dozens of heaps of freed pictures.
-  // Four arenas are enough for the small allocations the threads make
-  // between pictures (pixel stores of 64 KiB and more come from their own
-  // mappings).
-  mallopt(M_ARENA_MAX, 4);
+  // Four arenas made the drawing threads queue on their locks (an eighth
+  // of the server's time at sizes up to 1000 px); sixteen take that away
+  // for about 20-30 MiB more at the peak. Pixel stores of 64 KiB and more
+  // come from the store pool's own mappings, not from these heaps.
+  mallopt(M_ARENA_MAX, 16);
 
   try {
     Service service(fenvista::DiagramArtwork::LoadBuiltin(), options.cacheMegabytes << 20, options.defaults);
