@@ -118,6 +118,28 @@ void BM_Render720Names(benchmark::State& state) {
 }
 BENCHMARK(BM_Render720Names)->ArgName("names")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
+// The placement field of a board given square by square from a8 to h1,
+// 0 for an empty square.
+std::string PlacementOf(const char (&board)[64]) {
+  std::string text;
+  for (int rank = 0; rank < 8; ++rank) {
+    int empty = 0;
+    for (int file = 0; file < 8; ++file) {
+      const char c = board[rank * 8 + file];
+      if (c == 0) {
+        ++empty;
+        continue;
+      }
+      if (empty > 0) text += static_cast<char>('0' + empty);
+      empty = 0;
+      text += c;
+    }
+    if (empty > 0) text += static_cast<char>('0' + empty);
+    if (rank < 7) text += '/';
+  }
+  return text;
+}
+
 // Placements of 2 to 32 pieces on random squares, the same on every run:
 // a batch of distinct positions, as the request language sees them.
 std::vector<std::string> RandomPlacements(std::size_t count) {
@@ -133,23 +155,7 @@ std::vector<std::string> RandomPlacements(std::size_t count) {
     for (char& c : board) c = 0;
     const std::uint32_t pieces = 2 + next() % 31;
     for (std::uint32_t p = 0; p < pieces; ++p) board[next() % 64] = kLetters[next() % 12];
-    std::string text;
-    for (int rank = 0; rank < 8; ++rank) {
-      int empty = 0;
-      for (int file = 0; file < 8; ++file) {
-        const char c = board[rank * 8 + file];
-        if (c == 0) {
-          ++empty;
-          continue;
-        }
-        if (empty > 0) text += static_cast<char>('0' + empty);
-        empty = 0;
-        text += c;
-      }
-      if (empty > 0) text += static_cast<char>('0' + empty);
-      if (rank < 7) text += '/';
-    }
-    placements.push_back(text);
+    placements.push_back(PlacementOf(board));
   }
   return placements;
 }
@@ -205,23 +211,7 @@ void BM_ServeBand(benchmark::State& state) {
       place('Q', k % 62);
       place('n', k / 62 % 61);
       place('r', k / 3782 % 60);
-      std::string text;
-      for (int rank = 0; rank < 8; ++rank) {
-        int empty = 0;
-        for (int file = 0; file < 8; ++file) {
-          const char c = squares[rank * 8 + file];
-          if (c == 0) {
-            ++empty;
-            continue;
-          }
-          if (empty > 0) text += static_cast<char>('0' + empty);
-          empty = 0;
-          text += c;
-        }
-        if (empty > 0) text += static_cast<char>('0' + empty);
-        if (rank < 7) text += '/';
-      }
-      out.push_back(text);
+      out.push_back(PlacementOf(squares));
     }
     return out;
   }();
