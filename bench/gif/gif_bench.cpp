@@ -92,7 +92,7 @@ void BM_AnimatedGame(benchmark::State& state, const char* settings, bool named) 
       static_cast<double>(bytes.size() - first.size()) / static_cast<double>(frames.size() - 1);
 }
 
-void BM_SingleGif(benchmark::State& state, const char* query) {
+void BM_SingleGif(benchmark::State& state, const std::string& query) {
   const DiagramDescription d = ParseRequest(query);
   DiagramRenderer renderer(Artwork());
   std::vector<std::uint8_t> bytes = EncodeDiagram(renderer, d, "a.gif");
@@ -202,21 +202,21 @@ BENCHMARK_CAPTURE(BM_SinglePng, brown_400, kMiddle)->Unit(benchmark::kMicrosecon
 BENCHMARK(BM_LzwOurs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LzwGiflib)->Unit(benchmark::kMillisecond);
 // Small pictures, each with a colour table of its own, and a game there.
-BENCHMARK_CAPTURE(BM_SingleGif, brown_40, "fen=r1bq1rk1/pp2bppp/2n1pn2/3p4/2PP4/2N1PN2/PP1B1PPP/R2QKB1R&lastMove=c1d2&theme=brown&size=40")
+BENCHMARK_CAPTURE(BM_SingleGif, brown_40, std::string(kMiddle) + "&size=40")
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_SingleGif, brown_60, "fen=r1bq1rk1/pp2bppp/2n1pn2/3p4/2PP4/2N1PN2/PP1B1PPP/R2QKB1R&lastMove=c1d2&theme=brown&size=60")
+BENCHMARK_CAPTURE(BM_SingleGif, brown_60, std::string(kMiddle) + "&size=60")
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_SingleGif, brown_90, "fen=r1bq1rk1/pp2bppp/2n1pn2/3p4/2PP4/2N1PN2/PP1B1PPP/R2QKB1R&lastMove=c1d2&theme=brown&size=90")
+BENCHMARK_CAPTURE(BM_SingleGif, brown_90, std::string(kMiddle) + "&size=90")
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_SingleGif, brown_120_shapes,
-                  "fen=r1bq1rk1/pp2bppp/2n1pn2/3p4/2PP4/2N1PN2/PP1B1PPP/R2QKB1R&lastMove=c1d2&theme=brown&size=120"
+                  std::string(kMiddle) + "&size=120"
                   "&arrows=Gg1f3,Rd8&check=e1")
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_SingleGif, brown_150, "fen=r1bq1rk1/pp2bppp/2n1pn2/3p4/2PP4/2N1PN2/PP1B1PPP/R2QKB1R&lastMove=c1d2&theme=brown&size=150")
+BENCHMARK_CAPTURE(BM_SingleGif, brown_150, std::string(kMiddle) + "&size=150")
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_SingleGif, brown_240, "fen=r1bq1rk1/pp2bppp/2n1pn2/3p4/2PP4/2N1PN2/PP1B1PPP/R2QKB1R&lastMove=c1d2&theme=brown&size=240")
+BENCHMARK_CAPTURE(BM_SingleGif, brown_240, std::string(kMiddle) + "&size=240")
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_SingleGif, brown_319, "fen=r1bq1rk1/pp2bppp/2n1pn2/3p4/2PP4/2N1PN2/PP1B1PPP/R2QKB1R&lastMove=c1d2&theme=brown&size=319")
+BENCHMARK_CAPTURE(BM_SingleGif, brown_319, std::string(kMiddle) + "&size=319")
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_AnimatedGame, brown_120_names, "size=120&theme=brown", true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_AnimatedGame, brown_240_names, "size=240&theme=brown", true)->Unit(benchmark::kMillisecond);
